@@ -1,0 +1,79 @@
+#include "game/install_locations.h"
+
+#include <set>
+
+#include "core/text_table.h"
+#include "platform/files.h"
+#include "platform/locations.h"
+#include "platform/processes.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::wstring_view kSeparators = L"\\/";
+// Another process's module path is read into a buffer of this many units.
+constexpr std::size_t kModulePathUnits = 260;
+
+}  // namespace
+
+std::wstring modulePath() { return platform::ownExecutablePath(); }
+
+std::wstring launcherFolder() {
+  std::wstring path = modulePath();
+  const std::size_t cut = path.find_last_of(kSeparators);
+  if (cut != std::wstring::npos) path.resize(cut);
+  return path;
+}
+
+std::wstring gameFolder() {
+  if (auto appData = platform::localAppDataFolder()) return *appData + std::wstring(TextTable::GameFolderName);
+  return launcherFolder() + std::wstring(TextTable::GameFolderName);
+}
+
+std::wstring gameExecutablePath() {
+  return gameFolder() + L"\\" + std::wstring(TextTable::GameExeName);
+}
+
+bool fileExists(const std::wstring& path) {
+  return platform::fileKind(path) == platform::FileKind::File;
+}
+
+bool createDirectories(const std::wstring& path) {
+  const std::size_t last = path.find_last_of(kSeparators);
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t separator = std::wstring::npos;
+    if (pos + 1 < path.size()) separator = path.find_first_of(kSeparators, pos + 1);
+    const std::wstring prefix = path.substr(0, separator);
+    const auto outcome = platform::createOneDirectory(prefix);
+    if (outcome == platform::CreateDirectoryOutcome::Failed) return false;
+    if (separator == std::wstring::npos || last == std::wstring::npos || separator >= last) {
+      return true;
+    }
+    pos = separator;
+  }
+}
+
+bool isGameRunning() {
+  std::set<std::uint32_t> examined;
+  for (;;) {
+    const auto snapshot = platform::processSnapshot();
+    if (!snapshot) return false;
+    const platform::ProcessEntry* candidate = nullptr;
+    for (const auto& process : *snapshot) {
+      if (!examined.contains(process.id) && process.imageName == TextTable::GameExeName) {
+        candidate = &process;
+        break;
+      }
+    }
+    if (!candidate) return false;
+    examined.insert(candidate->id);
+    const std::wstring modulePathOfCandidate =
+        platform::processImagePath(candidate->id, kModulePathUnits);
+    const std::wstring expected = gameExecutablePath();
+    if (modulePathOfCandidate == platform::systemPath(expected) && fileExists(expected)) return true;
+  }
+}
+
+}  // namespace solvane

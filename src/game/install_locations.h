@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the launcher and the game live, and whether the game client runs.
+// Free functions without state; callable from any thread.
+
+#include <string>
+
+namespace solvane {
+
+// Full path of the running launcher executable; empty if it cannot be read.
+std::wstring modulePath();
+// The launcher's folder: modulePath() cut before its last separator.
+std::wstring launcherFolder();
+// Local application data folder + "\Solvane"; falls back to the launcher's folder.
+std::wstring gameFolder();
+// gameFolder() + "\" + GameExeName.
+std::wstring gameExecutablePath();
+// True for an existing file that is not a directory.
+bool fileExists(const std::wstring& path);
+// Creates every parent folder of `path` (the last component is never created,
+// so a path ending in a separator creates that folder). False at the first
+// folder that cannot be created; "already exists" and "access denied" pass.
+bool createDirectories(const std::wstring& path);
+// True if a process named GameExeName runs from the game folder.
+bool isGameRunning();
+
+}  // namespace solvane

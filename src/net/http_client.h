@@ -1,0 +1,49 @@
+#pragma once
+
+// HTTPS GETs over one libcurl easy handle. Used on the update worker thread only.
+// Every failure is reported as `false`; nothing is logged or retried.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace solvane {
+
+// Once per process, on the UI thread, before the first client exists.
+void initHttpLibrary();
+
+// Default stall rule: a transfer fails after more than this without a new byte.
+inline constexpr std::int64_t kStallTimeoutMs = 60000;
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::int64_t stallTimeoutMs = kStallTimeoutMs);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Releases any handle and creates a fresh one with the common options.
+  // Leaves the client without a handle if creation fails.
+  void reset();
+  void release();
+  bool hasHandle() const { return handle_ != nullptr; }
+
+  // GET `url` + "?v=<seconds>" (cut to 511 characters) into `body`, appending.
+  // True only on CURLE_OK and status 200; `body` holds what arrived either way.
+  bool fetchToMemory(std::string_view url, std::string& body);
+
+  // GET `baseUrl` + percent-escaped `remotePath` (UTF-8) into the file at
+  // `localPath`, creating its parent folders. `transferTarget` receives the
+  // bytes received so far; `accumulator` grows by every increase. Either may be
+  // null. On false the file may be left partly written.
+  bool fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                   const std::wstring& localPath, std::atomic<std::int32_t>* transferTarget,
+                   std::atomic<std::int64_t>* accumulator);
+
+ private:
+  void* handle_ = nullptr;  // CURL*
+  std::int64_t stallTimeoutMs_;
+};
+
+}  // namespace solvane

@@ -1,0 +1,48 @@
+#pragma once
+
+// File-system calls on wide paths. Paths use `\` or `/` as separators; the
+// platform turns them into its own form. Every call reports through its
+// result only and never throws.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane::platform {
+
+// The path as this system writes it (its own separators), for comparing with
+// paths the system reports.
+std::wstring systemPath(std::wstring_view path);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept;
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen semantics ("rb", "wb", "ab", "r", ...). Null on failure, errno kept.
+FilePtr openFile(const std::wstring& path, const char* mode);
+
+enum class FileKind { Missing, File, Directory, Other };
+FileKind fileKind(const std::wstring& path);
+
+enum class CreateDirectoryOutcome { Created, AlreadyExists, AccessDenied, Failed };
+// Creates exactly one directory; its parent must exist.
+CreateDirectoryOutcome createOneDirectory(const std::wstring& path);
+
+bool removeFile(const std::wstring& path);
+// Removes an empty directory; false if it is not empty or cannot be removed.
+bool removeEmptyDirectory(const std::wstring& path);
+// Replaces an existing target file.
+bool renameFile(const std::wstring& from, const std::wstring& to);
+// Size in bytes; empty if the path is not a readable file.
+std::optional<std::uint64_t> fileSize(const std::wstring& path);
+// Bytes free for an unprivileged user on the volume holding `path`.
+std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path);
+// Gives the owner the right to run the file (set after unpacking executables).
+bool makeExecutable(const std::wstring& path);
+
+}  // namespace solvane::platform

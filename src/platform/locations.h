@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace solvane::platform {
+
+// Full path of the running executable, whatever its length; empty if unknown.
+std::wstring ownExecutablePath();
+// The user's local application data folder, without a trailing separator;
+// empty if it cannot be resolved.
+std::optional<std::wstring> localAppDataFolder();
+
+}  // namespace solvane::platform

@@ -1,0 +1,69 @@
+#include "core/tokens.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text_conversion.h"
+
+namespace solvane {
+namespace {
+
+TEST(SplitTokens, YieldsOnlyNonEmptyRunsInOrder) {
+  struct Case {
+    std::string text;
+    std::string delimiters;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", "\t", {}},
+      {"\t\t\t", "\t", {}},
+      {"a", "\t", {"a"}},
+      {"\ta\t\tb\t", "\t", {"a", "b"}},
+      {"path with spaces\t1\t2", "\t", {"path with spaces", "1", "2"}},
+      {"a.b;c", ".;", {"a", "b", "c"}},
+      {"a\r", "\t", {"a\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitTokens(c.text, c.delimiters), c.expected) << c.text;
+}
+
+TEST(ParseIntOrZero, ReadsLikeTheStandardConversion) {
+  struct Case {
+    std::string text;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"42", 42},
+      {"  \t\n42", 42},
+      {"123x", 123},
+      {"-17", -17},
+      {"+5", 5},
+      {"- 5", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", 0},
+      {"-2147483649", 0},
+      {"99999999999999999999999", 0},
+      {"0007", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseIntOrZero(c.text), c.expected) << c.text;
+}
+
+TEST(TextConversion, RoundTripsAndStopsAtTheFirstNul) {
+  const std::string utf8 = "Tr\xc3\xa1i \xe6\x97\xa5\xf0\x9f\x8e\xae";
+  const std::wstring wide = toWide(utf8);
+  EXPECT_EQ(wide, L"Tr\u00e1i \u65e5\U0001F3AE");
+  EXPECT_EQ(toUtf8(wide), utf8);
+  EXPECT_EQ(toWide(std::string("ab\0cd", 5)), L"ab");
+  EXPECT_EQ(toUtf8(std::wstring(L"ab\0cd", 5)), std::string("ab\0cd", 5));
+}
+
+TEST(TextConversion, MalformedBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(toWide("a\xff" "b"), L"a\uFFFDb");
+  EXPECT_EQ(toWide("\xc3"), L"\uFFFD");                    // cut sequence
+  EXPECT_EQ(toWide("\xc0\xaf"), L"\uFFFD");      // overlong '/' never becomes a separator
+  EXPECT_EQ(toWide("\xed\xa0\x80"), L"\uFFFD");  // encoded surrogate
+}
+
+}  // namespace
+}  // namespace solvane
