@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.h"
+
 namespace solvane {
 
 // Once per process, on the UI thread, before the first client exists.
@@ -18,7 +20,9 @@ inline constexpr std::int64_t kStallTimeoutMs = 60000;
 
 class HttpClient {
  public:
-  explicit HttpClient(std::int64_t stallTimeoutMs = kStallTimeoutMs);
+  // `caBundle`: CA file for verifying servers; empty means the system trust store.
+  explicit HttpClient(std::int64_t stallTimeoutMs = kStallTimeoutMs,
+                      std::string caBundle = build::kCaBundle);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -44,6 +48,7 @@ class HttpClient {
  private:
   void* handle_ = nullptr;  // CURL*
   std::int64_t stallTimeoutMs_;
+  std::string caBundle_;
 };
 
 }  // namespace solvane

@@ -36,8 +36,10 @@ CreateDirectoryOutcome createOneDirectory(const std::wstring& path);
 bool removeFile(const std::wstring& path);
 // Removes an empty directory; false if it is not empty or cannot be removed.
 bool removeEmptyDirectory(const std::wstring& path);
-// Replaces an existing target file.
+// Fails if the target exists, as the launcher's plain rename does.
 bool renameFile(const std::wstring& from, const std::wstring& to);
+// Atomically puts `from` in place of `to`, replacing an existing file.
+bool replaceFile(const std::wstring& from, const std::wstring& to);
 // Size in bytes; empty if the path is not a readable file.
 std::optional<std::uint64_t> fileSize(const std::wstring& path);
 // Bytes free for an unprivileged user on the volume holding `path`.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -68,6 +69,11 @@ bool removeEmptyDirectory(const std::wstring& path) {
 }
 
 bool renameFile(const std::wstring& from, const std::wstring& to) {
+  return renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(),
+                   RENAME_NOREPLACE) == 0;
+}
+
+bool replaceFile(const std::wstring& from, const std::wstring& to) {
   return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// Replaces the running launcher with a newer published executable.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/update_task.h"
+#include "net/http_client.h"
+
+namespace solvane {
+
+struct SelfUpdateContext {
+  // The running launcher's file: modulePath() in the product.
+  std::wstring launcherPath;
+  // Sleeps in the product; tests pass a no-op.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // Starts `file` in `folder` with `parameters`: shellExecuteIn in the product.
+  std::function<bool(const std::wstring& folder, const std::wstring& file,
+                     const std::wstring& parameters)>
+      startProcess;
+  // Ends the process with the exit code; in the product it does not return.
+  std::function<void(int exitCode)> endProcess;
+};
+
+// Downloads, checks, swaps in and starts the new launcher, records its version
+// and ends the process. Returns false after any failure, with the old launcher
+// file back in place. Returns true only if `endProcess` returned (tests).
+// Worker thread only.
+bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
+                    const std::string& patchBaseUrl, std::int32_t launcherVersion,
+                    const std::string& launcherChecksum, const SelfUpdateContext& context);
+
+}  // namespace solvane

@@ -1,0 +1,38 @@
+#pragma once
+
+// The update worker: one attempt per update server until one succeeds or a
+// failure stops it. Everything it reports goes through the UpdateTask.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/update_task.h"
+#include "net/http_client.h"
+#include "update/self_update.h"
+
+namespace solvane {
+
+struct WorkerEnvironment {
+  std::vector<std::string> servers;  // base URLs, tried in order
+  std::wstring gameFolder;
+  // Sleeps in the product; tests pass a no-op or a recorder.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // Bytes free for an unprivileged user on the game folder's volume.
+  std::function<std::optional<std::uint64_t>(const std::wstring& folder)> freeBytes;
+  // isGameRunning() in the product.
+  std::function<bool()> gameRunning;
+  SelfUpdateContext selfUpdate;
+};
+
+// The product's environment: the built-in servers, gameFolder(), real pauses,
+// the real free-space query, isGameRunning(), modulePath() and shellExecuteIn.
+WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> endProcess);
+
+// Runs on the worker thread. `http` belongs to this worker for its whole run.
+void runUpdateWorker(UpdateTask& task, HttpClient& http, const WorkerEnvironment& environment);
+
+}  // namespace solvane
