@@ -19,8 +19,7 @@ inline constexpr std::string_view ChecksumsTxtPath = "/checksums.txt";
 inline constexpr std::string_view ChecksumsSigPath = "/checksums.sig";
 // Tried in this order by the update worker.
 inline constexpr std::array<std::string_view, 1> UpdateServers = {build::kUpdateServer};
-inline constexpr std::wstring_view InstanceName =
-    L"Launcher{970A5RF5-6A33-4A92-BD4B-AC65F13373A3}";
+inline constexpr std::wstring_view InstanceName = L"Launcher{970A5RF5-6A33-4A92-BD4B-AC65F13373A3}";
 inline constexpr std::wstring_view GameExeName = L"Solvane.exe";
 inline constexpr std::wstring_view GameFolderName = L"\\Solvane";
 inline constexpr std::wstring_view MenuStartGame = L"StartGame";
@@ -62,7 +61,8 @@ inline constexpr std::wstring_view MsgPatchInfoCertLoadFailed =
 inline constexpr std::wstring_view MsgPatchInfoCertInvalid =
     L"Patch info certificate verification failed!";
 inline constexpr std::wstring_view MsgPatchInfoCorrupted = L"Corrupted patch info file!";
-inline constexpr std::wstring_view MsgSomeFilesUnchecked = L"Some local files could not be checked!";
+inline constexpr std::wstring_view MsgSomeFilesUnchecked =
+    L"Some local files could not be checked!";
 inline constexpr std::wstring_view MsgCheckedUpToDate =
     L"The Game have been checked and are up to date!";
 inline constexpr std::wstring_view MsgDiskSpaceLow = L"System disk space not enough!";

@@ -24,8 +24,7 @@ std::wstring UpdateTask::versionText() const {
   return versionText_;
 }
 
-void UpdateTask::setVersionText(std::int32_t installedGameVersion,
-                                std::int32_t latestGameVersion) {
+void UpdateTask::setVersionText(std::int32_t installedGameVersion, std::int32_t latestGameVersion) {
   std::wstring line = formatVersionLine(installedGameVersion, latestGameVersion);
   std::lock_guard lock(textMutex_);
   versionText_.swap(line);

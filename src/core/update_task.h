@@ -33,9 +33,7 @@ enum class UpdateState : std::int32_t {
 };
 
 // Codes above 9 end an attempt with a failure; the UI then offers StartGame and Repair.
-constexpr bool isFailure(UpdateState state) {
-  return static_cast<std::int32_t>(state) > 9;
-}
+constexpr bool isFailure(UpdateState state) { return static_cast<std::int32_t>(state) > 9; }
 
 class UpdateTask {
  public:

@@ -31,14 +31,14 @@ GameVersion unpackGameVersion(std::int32_t packed) {
 }
 
 std::int32_t packGameVersion(const GameVersion& version) {
-  const std::uint32_t bits = ((version.major & ((1u << kMajorBits) - 1)) << (kMinorBits + kBuildBits)) |
-                             ((version.minor & ((1u << kMinorBits) - 1)) << kBuildBits) |
-                             (version.build & ((1u << kBuildBits) - 1));
+  const std::uint32_t bits =
+      ((version.major & ((1u << kMajorBits) - 1)) << (kMinorBits + kBuildBits)) |
+      ((version.minor & ((1u << kMinorBits) - 1)) << kBuildBits) |
+      (version.build & ((1u << kBuildBits) - 1));
   return static_cast<std::int32_t>(bits);
 }
 
-std::wstring formatVersionLine(std::int32_t installedGameVersion,
-                               std::int32_t latestGameVersion) {
+std::wstring formatVersionLine(std::int32_t installedGameVersion, std::int32_t latestGameVersion) {
   const GameVersion installed = unpackGameVersion(installedGameVersion);
   const GameVersion latest = unpackGameVersion(latestGameVersion);
   wchar_t buffer[64] = {};
@@ -68,8 +68,8 @@ std::optional<std::int32_t> parseGameVersion(std::string_view text) {
   const auto major = parseUnsigned(parts[0]);
   const auto minor = parseUnsigned(parts[1]);
   const auto build = parseUnsigned(parts[2]);
-  if (!major || !minor || !build || *major >= (1u << kMajorBits) ||
-      *minor >= (1u << kMinorBits) || *build >= (1u << kBuildBits)) {
+  if (!major || !minor || !build || *major >= (1u << kMajorBits) || *minor >= (1u << kMinorBits) ||
+      *build >= (1u << kBuildBits)) {
     return std::nullopt;
   }
   return packGameVersion({*major, *minor, *build});

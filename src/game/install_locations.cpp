@@ -27,7 +27,8 @@ std::wstring launcherFolder() {
 }
 
 std::wstring gameFolder() {
-  if (auto appData = platform::localAppDataFolder()) return *appData + std::wstring(TextTable::GameFolderName);
+  if (auto appData = platform::localAppDataFolder())
+    return *appData + std::wstring(TextTable::GameFolderName);
   return launcherFolder() + std::wstring(TextTable::GameFolderName);
 }
 
@@ -72,7 +73,8 @@ bool isGameRunning() {
     const std::wstring modulePathOfCandidate =
         platform::processImagePath(candidate->id, kModulePathUnits);
     const std::wstring expected = gameExecutablePath();
-    if (modulePathOfCandidate == platform::systemPath(expected) && fileExists(expected)) return true;
+    if (modulePathOfCandidate == platform::systemPath(expected) && fileExists(expected))
+      return true;
   }
 }
 

@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,9 +64,7 @@ bool removeFile(const std::wstring& path) {
   return unlink(native.c_str()) == 0;
 }
 
-bool removeEmptyDirectory(const std::wstring& path) {
-  return rmdir(nativePath(path).c_str()) == 0;
-}
+bool removeEmptyDirectory(const std::wstring& path) { return rmdir(nativePath(path).c_str()) == 0; }
 
 bool renameFile(const std::wstring& from, const std::wstring& to) {
   return renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(),

@@ -16,7 +16,8 @@ std::string readLink(const std::string& link) {
   for (;;) {
     const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size());
     if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size()) return {buffer.data(), static_cast<std::size_t>(length)};
+    if (static_cast<std::size_t>(length) < buffer.size())
+      return {buffer.data(), static_cast<std::size_t>(length)};
     buffer.resize(buffer.size() * 2);
   }
 }

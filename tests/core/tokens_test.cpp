@@ -59,8 +59,10 @@ TEST(TextConversion, RoundTripsAndStopsAtTheFirstNul) {
 }
 
 TEST(TextConversion, MalformedBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(toWide("a\xff" "b"), L"a\uFFFDb");
-  EXPECT_EQ(toWide("\xc3"), L"\uFFFD");                    // cut sequence
+  EXPECT_EQ(toWide("a\xff"
+                   "b"),
+            L"a\uFFFDb");
+  EXPECT_EQ(toWide("\xc3"), L"\uFFFD");          // cut sequence
   EXPECT_EQ(toWide("\xc0\xaf"), L"\uFFFD");      // overlong '/' never becomes a separator
   EXPECT_EQ(toWide("\xed\xa0\x80"), L"\uFFFD");  // encoded surrogate
 }

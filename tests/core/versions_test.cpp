@@ -54,8 +54,9 @@ TEST(LauncherVersion, ParsesHundredths) {
 
 TEST(TextTable, PathPiecesJoinWithExactlyOneSeparator) {
   const std::wstring folder = L"C:\\Users\\p\\AppData\\Local";
-  EXPECT_EQ(folder + std::wstring(TextTable::GameFolderName) + std::wstring(TextTable::LauncherIniName),
-            L"C:\\Users\\p\\AppData\\Local\\Solvane\\launcher.ini");
+  EXPECT_EQ(
+      folder + std::wstring(TextTable::GameFolderName) + std::wstring(TextTable::LauncherIniName),
+      L"C:\\Users\\p\\AppData\\Local\\Solvane\\launcher.ini");
   const std::string base(TextTable::UpdateServers.front());
   EXPECT_FALSE(base.ends_with("/"));
   EXPECT_EQ(base + std::string(TextTable::PatchDir) + std::string(TextTable::LatestTxtPath),

@@ -16,6 +16,19 @@ namespace solvane::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Makes the build's paths visible to tests however the test program is started.
+const bool kDefaultsSet = [] {
+  setenv("SOLVANE_TEST_SUPPORT", SOLVANE_DEFAULT_TEST_SUPPORT, 0);
+  setenv("SOLVANE_BUILD_DIR", SOLVANE_DEFAULT_BUILD_DIR, 0);
+  setenv("SOLVANE_DEV_PRIVATE_KEY", SOLVANE_DEFAULT_DEV_PRIVATE_KEY, 0);
+  setenv("SOLVANE_DEV_PUBLIC_KEY", SOLVANE_DEFAULT_DEV_PUBLIC_KEY, 0);
+  return true;
+}();
+
+}  // namespace
+
 TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -1,0 +1,27 @@
+#pragma once
+
+// launcher.ini in the game folder: the installed launcher and game versions
+// and the path of the launcher executable. Reads never fail (missing values
+// give the defaults); writes are silent and leave the file whole on failure.
+
+#include <cstdint>
+#include <string>
+
+namespace solvane {
+
+inline constexpr std::int32_t kDefaultLauncherVersion = 115;
+
+struct InstalledVersions {
+  std::int32_t launcherVersion = kDefaultLauncherVersion;
+  std::int32_t gameVersion = 0;
+};
+
+// Worker thread.
+InstalledVersions readInstalledVersions(const std::wstring& gameFolder);
+void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version);
+void writeGameVersion(const std::wstring& gameFolder, std::int32_t version);
+
+// UI thread, after a successful game start: sets the "launcher=" line.
+void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& launcherPath);
+
+}  // namespace solvane

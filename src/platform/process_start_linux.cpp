@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/native_path_linux.h"
+#include "platform/process_start.h"
+#include "platform/text_conversion.h"
+#include "platform/unique_fd_linux.h"
+
+extern char** environ;
+
+namespace solvane::platform {
+
+namespace {
+
+struct Credentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// Everything the child needs, built before the fork: after it only
+// async-signal-safe calls are allowed.
+struct PreparedStart {
+  std::string program;
+  std::vector<std::string> argumentTexts;
+  std::vector<char*> argv;
+  std::string workingDirectory;
+  bool ownSession = false;
+  std::optional<Credentials> credentials;
+};
+
+// A user or group id in plain decimal; nothing for anything else.
+std::optional<unsigned> parseId(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  unsigned long long value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+    // (id_t)-1 means "unchanged" to the set*id calls, so it is no valid id.
+    if (value >= 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
+struct UserRecord {
+  std::string name;
+  gid_t gid = 0;
+};
+
+std::optional<UserRecord> userRecord(uid_t uid) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || !found) return std::nullopt;
+    return UserRecord{entry.pw_name, entry.pw_gid};
+  }
+}
+
+std::vector<gid_t> groupsOf(const std::string& name, gid_t gid) {
+  std::vector<gid_t> groups(32);
+  for (;;) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(name.c_str(), gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      return groups;
+    }
+    groups.resize(static_cast<std::size_t>(count) > groups.size() ? count : groups.size() * 2);
+  }
+}
+
+// The user on whose behalf root runs the launcher: sudo's SUDO_UID/SUDO_GID or
+// pkexec's PKEXEC_UID. Nothing when the launcher is not root or was not started
+// through either. EINVAL when such a user is named but cannot be resolved:
+// root then starts nothing rather than start it as root.
+int invokingUser(std::optional<Credentials>& credentials) {
+  credentials.reset();
+  if (geteuid() != 0) return 0;
+  const char* sudoUid = std::getenv("SUDO_UID");
+  const char* uidText = sudoUid ? sudoUid : std::getenv("PKEXEC_UID");
+  if (!uidText) return 0;
+  const auto uid = parseId(uidText);
+  if (!uid) return EINVAL;
+  std::optional<unsigned> gid;
+  if (sudoUid && std::getenv("SUDO_GID")) {
+    gid = parseId(std::getenv("SUDO_GID"));
+    if (!gid) return EINVAL;
+  }
+  const auto user = userRecord(*uid);
+  if (!gid && !user) return EINVAL;
+  if (!gid) gid = user->gid;
+  credentials = Credentials{*uid, *gid, user ? groupsOf(user->name, *gid) : std::vector{gid_t{*gid}}};
+  return 0;
+}
+
+[[noreturn]] void reportAndExit(int errorPipe, int error) {
+  // The parent reads the error; a failed write only loses the reason.
+  [[maybe_unused]] const ssize_t written = write(errorPipe, &error, sizeof error);
+  _exit(127);
+}
+
+[[noreturn]] void becomeProgram(const PreparedStart& start, int errorPipe) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  // Only standard input, output and error reach the program; the error pipe
+  // closes by itself when exec succeeds.
+  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (const auto& user = start.credentials) {
+    if (setgroups(user->groups.size(), user->groups.data()) != 0) reportAndExit(errorPipe, errno);
+    if (setgid(user->gid) != 0) reportAndExit(errorPipe, errno);
+    if (setuid(user->uid) != 0) reportAndExit(errorPipe, errno);
+  }
+  if (chdir(start.workingDirectory.c_str()) != 0) reportAndExit(errorPipe, errno);
+  execve(start.program.c_str(), start.argv.data(), environ);
+  reportAndExit(errorPipe, errno);
+}
+
+// The first child only forks the program and ends, so the program is
+// re-parented and never becomes the launcher's zombie.
+[[noreturn]] void runIntermediate(const PreparedStart& start, int errorPipe) {
+  if (start.ownSession && setsid() < 0) reportAndExit(errorPipe, errno);
+  const pid_t program = fork();
+  if (program < 0) reportAndExit(errorPipe, errno);
+  if (program == 0) becomeProgram(start, errorPipe);
+  _exit(0);
+}
+
+int waitForIntermediate(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 0;  // already reaped (SIGCHLD ignored): the pipe tells
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+int readChildError(int errorPipe) {
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(errorPipe, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return 0;  // closed by a successful exec
+  if (got != static_cast<ssize_t>(sizeof error)) return EIO;
+  return error != 0 ? error : EIO;
+}
+
+}  // namespace
+
+int startDetached(const DetachedStart& start) {
+  PreparedStart prepared;
+  prepared.program = nativePath(start.program);
+  prepared.argumentTexts.push_back(prepared.program);
+  // Arguments are text, not paths: their backslashes stay.
+  for (const auto& argument : start.arguments) prepared.argumentTexts.push_back(toUtf8(argument));
+  for (auto& text : prepared.argumentTexts) prepared.argv.push_back(text.data());
+  prepared.argv.push_back(nullptr);
+  prepared.workingDirectory = nativePath(start.workingDirectory);
+  prepared.ownSession = start.ownSession;
+  if (start.asInvokingUser) {
+    if (const int error = invokingUser(prepared.credentials)) return error;
+  }
+
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  const pid_t child = fork();
+  if (child < 0) return errno;
+  if (child == 0) runIntermediate(prepared, writeEnd.get());
+  writeEnd.reset();
+  const int intermediateError = waitForIntermediate(child);
+  const int error = readChildError(readEnd.get());
+  return error != 0 ? error : intermediateError;
+}
+
+}  // namespace solvane::platform

@@ -1,0 +1,125 @@
+#include "config/launcher_state.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text_conversion.h"
+#include "support/test_support.h"
+
+namespace solvane {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+class LauncherStateTest : public ::testing::Test {
+ protected:
+  std::string stateText() const { return readFile(dir_ / "launcher.ini"); }
+  void setStateText(const std::string& text) const { writeFile(dir_ / "launcher.ini", text); }
+  std::wstring folder() const { return dir_.wide(); }
+
+  TempDir dir_;
+};
+
+TEST_F(LauncherStateTest, MissingFileReadsDefaults) {
+  const InstalledVersions versions = readInstalledVersions(folder());
+  EXPECT_EQ(versions.launcherVersion, 115);
+  EXPECT_EQ(versions.gameVersion, 0);
+}
+
+TEST_F(LauncherStateTest, ReadsLeadingDecimalNumbersWithoutRegardToCase) {
+  struct Case {
+    std::string text;
+    std::int32_t launcher;
+    std::int32_t game;
+  };
+  const Case cases[] = {
+      {"[Config]\r\nlauncher_version=116\r\ngame_version=268435458\r\n", 116, 268435458},
+      {"[config]\nLAUNCHER_VERSION = 120\nGame_Version=-5\n", 120, -5},
+      {"[Config]\nlauncher_version=abc\n", 0, 0},
+      {"[Config]\nlauncher_version=12abc\ngame_version=\n", 12, 0},
+      {"[Other]\nlauncher_version=200\n", 115, 0},
+      {"launcher_version=200\n[Config]\n", 115, 0},
+      {"[Config]\ngame_version=7\n[Next]\nlauncher_version=300\n", 115, 7},
+  };
+  for (const auto& c : cases) {
+    setStateText(c.text);
+    const InstalledVersions versions = readInstalledVersions(folder());
+    EXPECT_EQ(versions.launcherVersion, c.launcher) << c.text;
+    EXPECT_EQ(versions.gameVersion, c.game) << c.text;
+  }
+}
+
+TEST_F(LauncherStateTest, VersionWritesCreateReplaceAndKeepOtherLines) {
+  writeGameVersion(folder(), 268435458);
+  EXPECT_EQ(stateText(), "[Config]\r\ngame_version=268435458\r\n");
+  writeLauncherVersion(folder(), 116);
+  writeGameVersion(folder(), -1);
+  EXPECT_EQ(stateText(), "[Config]\r\ngame_version=-1\r\nlauncher_version=116\r\n");
+
+  setStateText("; note\n[Config]\nlauncher_version=1\nextra=keep\n\n[Other]\ngame_version=9\n");
+  writeGameVersion(folder(), 42);
+  writeLauncherVersion(folder(), 117);
+  EXPECT_EQ(stateText(),
+            "; note\r\n[Config]\r\nlauncher_version=117\r\nextra=keep\r\ngame_version=42\r\n\r\n"
+            "[Other]\r\ngame_version=9\r\n");
+  const InstalledVersions versions = readInstalledVersions(folder());
+  EXPECT_EQ(versions.launcherVersion, 117);
+  EXPECT_EQ(versions.gameVersion, 42);
+}
+
+TEST_F(LauncherStateTest, RecordLauncherPathSetsTheOneLauncherLine) {
+  struct Case {
+    std::string before;  // empty: no file
+    std::string after;
+  };
+  const std::string path = "/opt/Tr\xc3\xa1i Game/Solvane.exe";
+  const Case cases[] = {
+      {"", "launcher=" + path + "\r\n"},
+      {"[Config]\r\nlauncher_version=116\r\ngame_version=5\r\n",
+       "[Config]\r\nlauncher_version=116\r\ngame_version=5\r\nlauncher=" + path + "\r\n"},
+      {"[Config]\nlauncher=/old/path.exe\ngame_version=5\n",
+       "[Config]\r\nlauncher=" + path + "\r\ngame_version=5\r\n"},
+      // The entry stays inside [Config] when another section follows.
+      {"[Config]\ngame_version=5\n\n[Other]\nx=1\n",
+       "[Config]\r\ngame_version=5\r\nlauncher=" + path + "\r\n\r\n[Other]\r\nx=1\r\n"},
+      // Any line holding the key text is taken for the entry.
+      {"[Config]\nold_launcher=x\n", "[Config]\r\nlauncher=" + path + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.before.empty()) {
+      std::filesystem::remove(dir_ / "launcher.ini");
+    } else {
+      setStateText(c.before);
+    }
+    recordLauncherPath(folder(), toWide(path));
+    EXPECT_EQ(stateText(), c.after) << c.before;
+  }
+}
+
+TEST_F(LauncherStateTest, LauncherLineWrittenFirstStaysReadableAfterVersionWrites) {
+  recordLauncherPath(folder(), L"/games/Solvane.exe");
+  writeGameVersion(folder(), 3);
+  EXPECT_EQ(stateText(), "launcher=/games/Solvane.exe\r\n[Config]\r\ngame_version=3\r\n");
+  EXPECT_EQ(readInstalledVersions(folder()).gameVersion, 3);
+}
+
+TEST_F(LauncherStateTest, UnwritableFolderLeavesTheFileAsItWas) {
+  setStateText("[Config]\ngame_version=5\n");
+  // Root may write anywhere, so the attempt runs as an unprivileged user.
+  const std::string helper =
+      test::requiredEnv("SOLVANE_BUILD_DIR") + "/tests/config/profile_writer";
+  ASSERT_EQ(
+      test::runCommand("chmod 0755 " + test::shellQuote(dir_.path().string()) + " && chmod 0644 " +
+                       test::shellQuote((dir_ / "launcher.ini").string())),
+      0);
+  const int status =
+      test::runCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                       test::shellQuote(helper) + " " + test::shellQuote(dir_.path().string()));
+  EXPECT_EQ(status, 1);  // the helper reports the write as failed
+  EXPECT_EQ(stateText(), "[Config]\ngame_version=5\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "launcher.ini.new"));
+}
+
+}  // namespace
+}  // namespace solvane
