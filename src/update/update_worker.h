@@ -32,6 +32,12 @@ struct WorkerEnvironment {
 // the real free-space query, isGameRunning(), modulePath() and shellExecuteIn.
 WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> endProcess);
 
+// One attempt against one server. True on success (code 8 or 9; code 4 when a
+// test's endProcess returns after a self-update); false with the failure's code
+// and text in the task. Worker thread.
+bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
+                      const WorkerEnvironment& environment);
+
 // Runs on the worker thread. `http` belongs to this worker for its whole run.
 void runUpdateWorker(UpdateTask& task, HttpClient& http, const WorkerEnvironment& environment);
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// The checksum list of one game version and the local integrity scan that
+// compares the installation with it. Worker thread only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/update_task.h"
+
+namespace solvane {
+
+struct ChecksumEntry {
+  std::string path;  // relative, UTF-8 as written in the list
+  std::int32_t size = 0;
+  std::int32_t downloadSize = 0;
+  std::string crc32;          // upper case
+  std::string archiveSha256;  // first 64 characters of the column
+  bool needsDownload = false;
+};
+
+// False for a path that could write outside the game folder or that no file
+// name can hold: absolute (leading separator or drive letter), a ".."
+// component, or a control character.
+bool isUsableRelativePath(std::string_view path);
+
+// Lines of exactly five TAB-separated columns with a usable path, in order;
+// every other line is skipped. Empty if no line is usable.
+std::vector<ChecksumEntry> parseChecksumLines(std::string_view text);
+
+// parseChecksumLines, and the task's bytesDone = 0, bytesTotal = sum of sizes.
+std::vector<ChecksumEntry> parseChecksumList(UpdateTask& task, std::string_view text);
+
+struct ScanResult {
+  std::int32_t unreadableCount = 0;
+  std::int32_t staleCount = 0;
+  std::int64_t staleBytes = 0;
+};
+
+// Game folder + "\" + the entry's path.
+std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& entry);
+
+// Compares every listed file by length, then CRC-32, and marks the entries to
+// download. Files of the wrong length are not read. Sets code 6 and its text,
+// and keeps the task's file and byte counters. Cannot fail as a whole.
+ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
+                            std::vector<ChecksumEntry>& entries);
+
+}  // namespace solvane

@@ -1,0 +1,35 @@
+#pragma once
+
+// Downloads, checks and installs every file the scan marked. Worker thread only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/update_task.h"
+#include "net/http_client.h"
+#include "update/checksum_list.h"
+
+namespace solvane {
+
+struct DownloadResult {
+  // Files that were not installed, for any reason.
+  std::int32_t failedCount = 0;
+  // Of those, the ones that failed on this machine: the archive could not be
+  // created or read again, or the unpack or the swap into place failed.
+  std::int32_t localFailedCount = 0;
+};
+
+// Suffix of the file an archive is unpacked into before it replaces the target.
+inline constexpr std::wstring_view kUnpackSuffix = L".part";
+
+// Sets code 7 and an empty status text, then fetches every marked entry's
+// archive from versionBaseUrl + "/files/", checks its SHA-256, unpacks it
+// beside the target and swaps it in. A failed file keeps its old content.
+DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
+                                    const std::wstring& gameFolder, std::string_view versionBaseUrl,
+                                    const std::vector<ChecksumEntry>& entries,
+                                    std::int32_t staleCount, std::int64_t staleBytes);
+
+}  // namespace solvane

@@ -1,0 +1,30 @@
+#pragma once
+
+// The patch info document: latest.txt (sealed) and latest.sig under the
+// server's patch folder. Worker thread only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/update_task.h"
+#include "net/http_client.h"
+
+namespace solvane {
+
+struct PatchInfo {
+  std::int32_t gameVersion = 0;
+  std::int32_t launcherVersion = 0;
+  std::string launcherChecksum;
+};
+
+// Reads the top-level keys of an opened patch info text. False if the text
+// breaks a rule of the nested INI reader; the values are then 0, 0, empty.
+bool parsePatchInfo(std::string_view text, PatchInfo& info);
+
+// Sets code 2 and "Checking for updates...", then fetches, opens, verifies and
+// parses the document. False on any failure, with `info` left at 0, 0, empty.
+bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
+                   PatchInfo& info);
+
+}  // namespace solvane

@@ -1,0 +1,200 @@
+#include "update/update_worker.h"
+
+#include <thread>
+
+#include "config/launcher_state.h"
+#include "core/text_table.h"
+#include "core/tokens.h"
+#include "game/game_start.h"
+#include "game/install_locations.h"
+#include "game/installed_files.h"
+#include "net/signed_document.h"
+#include "platform/files.h"
+#include "update/checksum_list.h"
+#include "update/patch_download.h"
+#include "update/patch_info.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPause{1000};
+// Passes of the wait for the game client that show the first, gentler text.
+constexpr int kGentleWaitPasses = 16;
+
+// Failure codes come first, their text right after.
+bool fail(UpdateTask& task, UpdateState code, std::wstring_view text) {
+  task.state = code;
+  task.setStatusText(text);
+  return false;
+}
+
+void pause(const WorkerEnvironment& environment) {
+  if (environment.pause) environment.pause(kPause);
+}
+
+// The final text stays on screen for a moment before the UI acts on the code.
+bool succeed(UpdateTask& task, const WorkerEnvironment& environment, UpdateState code) {
+  pause(environment);
+  task.state = code;
+  return true;
+}
+
+// A failed fetch counts as an empty body.
+std::string fetchOrEmpty(HttpClient& http, const std::string& url) {
+  std::string body;
+  if (!http.fetchToMemory(url, body)) body.clear();
+  return body;
+}
+
+// Fetches, opens and verifies the checksum list; empty after a failure, which
+// it has reported with code 11.
+std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
+                                            const std::string& versionBaseUrl) {
+  task.state = UpdateState::FetchingChecksums;
+  task.setStatusText(TextTable::MsgDownloadingPatchInfo);
+  const std::string text = recoverDocument(
+      fetchOrEmpty(http, versionBaseUrl + std::string(TextTable::ChecksumsTxtPath)));
+  task.state = UpdateState::FetchingChecksums;
+  task.setStatusText(TextTable::MsgDownloadingPatchInfo);
+  const std::string signature =
+      fetchOrEmpty(http, versionBaseUrl + std::string(TextTable::ChecksumsSigPath));
+  if (text.empty()) {
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed);
+    return {};
+  }
+  if (signature.empty()) {
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertLoadFailed);
+    return {};
+  }
+  if (!verifyDocument(text, signature)) {
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertInvalid);
+    return {};
+  }
+  std::vector<ChecksumEntry> entries = parseChecksumList(task, text);
+  if (entries.empty()) fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCorrupted);
+  return entries;
+}
+
+void waitWhileGameRuns(UpdateTask& task, const WorkerEnvironment& environment) {
+  if (!environment.gameRunning) return;
+  for (int passes = 0; environment.gameRunning(); ++passes) {
+    task.setStatusText(passes < kGentleWaitPasses ? TextTable::MsgGameRunning
+                                                  : TextTable::MsgCloseGameManually);
+    task.state = UpdateState::WaitingForGame;
+    pause(environment);
+  }
+}
+
+std::vector<std::string> pathsOf(const std::vector<ChecksumEntry>& entries) {
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const ChecksumEntry& entry : entries) paths.push_back(entry.path);
+  return paths;
+}
+
+bool enoughFreeSpace(const WorkerEnvironment& environment, const std::wstring& folder,
+                     std::int64_t staleBytes) {
+  const std::optional<std::uint64_t> available =
+      environment.freeBytes ? environment.freeBytes(folder) : std::nullopt;
+  return available && *available > static_cast<std::uint64_t>(staleBytes);
+}
+
+}  // namespace
+
+bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
+                      const WorkerEnvironment& environment) {
+  const std::wstring& folder = environment.gameFolder;
+  createDirectories(folder + std::wstring(TextTable::LauncherIniName));
+  const std::string patchBaseUrl = serverBaseUrl + std::string(TextTable::PatchDir);
+  const InstalledVersions installed = readInstalledVersions(folder);
+
+  PatchInfo info;
+  loadPatchInfo(task, http, patchBaseUrl, info);
+
+  if (info.launcherVersion > 0 && info.launcherVersion > installed.launcherVersion) {
+    // Returns only after a failure, or in tests whose endProcess returns.
+    if (updateLauncher(task, http, folder, patchBaseUrl, info.launcherVersion,
+                       info.launcherChecksum, environment.selfUpdate)) {
+      return true;
+    }
+    fail(task, UpdateState::LauncherUpdateFailed, TextTable::MsgLauncherUpdateFailed);
+    pause(environment);
+    return false;
+  }
+
+  if (info.gameVersion <= 0) {
+    fail(task, UpdateState::ConnectFailed, TextTable::MsgConnectFailed);
+    task.setVersionText(installed.gameVersion, 0);
+    return false;
+  }
+
+  if (!task.repair && installed.gameVersion >= info.gameVersion) {
+    task.setStatusText(TextTable::MsgAlreadyLatest);
+    task.setVersionText(installed.gameVersion, installed.gameVersion);
+    return succeed(task, environment, UpdateState::UpToDate);
+  }
+
+  task.setVersionText(installed.gameVersion, info.gameVersion);
+  const std::string versionBaseUrl = patchBaseUrl + "/" + decimal(info.gameVersion);
+  std::vector<ChecksumEntry> entries = loadChecksumList(task, http, versionBaseUrl);
+  if (entries.empty()) return false;
+
+  waitWhileGameRuns(task, environment);
+  recordInstalledFiles(folder, pathsOf(entries));
+
+  const ScanResult scan = scanInstallation(task, folder, entries);
+  if (scan.unreadableCount != 0) {
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgSomeFilesUnchecked);
+  }
+  if (scan.staleCount == 0) {
+    task.setStatusText(TextTable::MsgCheckedUpToDate);
+    writeGameVersion(folder, info.gameVersion);
+    return succeed(task, environment, UpdateState::UpToDate);
+  }
+  if (!enoughFreeSpace(environment, folder, scan.staleBytes)) {
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow);
+  }
+
+  const DownloadResult download = downloadChangedFiles(task, http, folder, versionBaseUrl, entries,
+                                                       scan.staleCount, scan.staleBytes);
+  if (download.localFailedCount != 0) {
+    return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues);
+  }
+  if (download.failedCount != 0) {
+    return fail(task, UpdateState::DownloadFailed, TextTable::MsgDownloadIssues);
+  }
+
+  task.setStatusText(TextTable::MsgGameUpdated);
+  writeGameVersion(folder, info.gameVersion);
+  task.setVersionText(info.gameVersion, info.gameVersion);
+  return succeed(task, environment, UpdateState::GameUpdated);
+}
+
+void runUpdateWorker(UpdateTask& task, HttpClient& http, const WorkerEnvironment& environment) {
+  for (const std::string& server : environment.servers) {
+    // Every server starts on a new connection.
+    http.reset();
+    if (runUpdateAttempt(task, http, server, environment)) return;
+    if (task.state == UpdateState::LocalWriteFailed) return;
+  }
+}
+
+WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> endProcess) {
+  const auto sleep = [](std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
+  WorkerEnvironment environment;
+  environment.servers.assign(TextTable::UpdateServers.begin(), TextTable::UpdateServers.end());
+  environment.gameFolder = gameFolder();
+  environment.pause = sleep;
+  environment.freeBytes = platform::freeBytesForUser;
+  environment.gameRunning = isGameRunning;
+  environment.selfUpdate.launcherPath = modulePath();
+  environment.selfUpdate.pause = sleep;
+  environment.selfUpdate.startProcess = shellExecuteIn;
+  environment.selfUpdate.endProcess = std::move(endProcess);
+  return environment;
+}
+
+}  // namespace solvane
