@@ -107,7 +107,8 @@ int invokingUser(std::optional<Credentials>& credentials) {
   const auto user = userRecord(*uid);
   if (!gid && !user) return EINVAL;
   if (!gid) gid = user->gid;
-  credentials = Credentials{*uid, *gid, user ? groupsOf(user->name, *gid) : std::vector{gid_t{*gid}}};
+  credentials =
+      Credentials{*uid, *gid, user ? groupsOf(user->name, *gid) : std::vector{gid_t{*gid}}};
   return 0;
 }
 

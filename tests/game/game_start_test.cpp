@@ -1,0 +1,180 @@
+#include "game/game_start.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/text_conversion.h"
+#include "support/recording_program.h"
+#include "support/test_support.h"
+
+namespace solvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+// No elevation variables unless a test sets them.
+struct PlainLaunch {
+  ScopedEnv sudoUid{"SUDO_UID", std::nullopt};
+  ScopedEnv sudoGid{"SUDO_GID", std::nullopt};
+  ScopedEnv pkexecUid{"PKEXEC_UID", std::nullopt};
+};
+
+bool leftNoChild() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+passwd nobody() {
+  const passwd* entry = getpwnam("nobody");
+  if (!entry) throw std::runtime_error("no user nobody");
+  return *entry;
+}
+
+TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentAndLeavesNoChild) {
+  PlainLaunch plain;
+  TempDir dir;
+  const fs::path game = dir / fs::path(u8"game folder ü");
+  test::writeRecordingProgram(game / "Solvane.exe");
+  ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+
+  ASSERT_TRUE(startGameAsUser(toWide(game.string()))) << platform::lastError();
+  EXPECT_TRUE(leftNoChild());
+  const auto started = test::waitForRecord(dir / "record");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->arguments, std::vector<std::string>{"-"});
+  EXPECT_EQ(started->workingDirectory, game.string());
+  EXPECT_EQ(started->uid, geteuid());
+  EXPECT_EQ(started->gid, getegid());
+  EXPECT_EQ(started->session, getsid(0));
+  EXPECT_NE(fs::status(game / "Solvane.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+}
+
+TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& exe)> prepare;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, ENOENT},
+      {"directory", [](const fs::path& exe) { fs::create_directories(exe); }, EACCES},
+      {"not a program", [](const fs::path& exe) { test::writeFile(exe, "plain text\n"); }, ENOEXEC},
+  };
+  PlainLaunch plain;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    c.prepare(game / "Solvane.exe");
+    platform::setLastError(0);
+    EXPECT_FALSE(startGameAsUser(game.wide()));
+    EXPECT_EQ(platform::lastError(), c.error);
+    EXPECT_TRUE(leftNoChild());
+  }
+}
+
+TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  const passwd user = nobody();
+  const std::string uid = std::to_string(user.pw_uid);
+  const std::string expectedGroups = test::commandOutput("id -G nobody");
+  struct Case {
+    const char* name;
+    std::optional<std::string> sudoUid, sudoGid, pkexecUid;
+  };
+  const Case cases[] = {
+      {"sudo", uid, std::to_string(user.pw_gid), std::nullopt},
+      {"pkexec", std::nullopt, std::nullopt, uid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv sudoUid("SUDO_UID", c.sudoUid);
+    ScopedEnv sudoGid("SUDO_GID", c.sudoGid);
+    ScopedEnv pkexecUid("PKEXEC_UID", c.pkexecUid);
+    TempDir dir;
+    // The player's own game folder, which the player can write.
+    const fs::path game = dir / "game";
+    test::writeRecordingProgram(game / "Solvane.exe");
+    ASSERT_EQ(test::runCommand("chown -R nobody:nogroup " + test::shellQuote(game.string())), 0);
+    ScopedEnv record(test::kRecordFileVariable, (game / "record").string());
+
+    ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+    const auto started = test::waitForRecord(game / "record");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->uid, user.pw_uid);
+    EXPECT_EQ(started->gid, user.pw_gid);
+    EXPECT_EQ(started->groups + "\n", expectedGroups);
+    EXPECT_EQ(started->arguments, std::vector<std::string>{"-"});
+  }
+}
+
+TEST(GameStart, RootNeverFallsBackToStartingTheGameAsRootForAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  const std::string nobodyUid = std::to_string(nobody().pw_uid);
+  struct Case {
+    const char* name;
+    std::optional<std::string> sudoUid, pkexecUid;
+    int error;
+  };
+  const Case cases[] = {
+      // Only the owner (root) may run the file; the player may not.
+      {"player cannot run the file", nobodyUid, std::nullopt, EACCES},
+      {"malformed sudo user", "12ab", std::nullopt, EINVAL},
+      {"pkexec user without account", std::nullopt, "3999999", EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv sudoUid("SUDO_UID", c.sudoUid);
+    ScopedEnv sudoGid("SUDO_GID", std::nullopt);
+    ScopedEnv pkexecUid("PKEXEC_UID", c.pkexecUid);
+    TempDir game;
+    test::writeRecordingProgram(game / "Solvane.exe");
+    ScopedEnv record(test::kRecordFileVariable, (game / "record").string());
+    platform::setLastError(0);
+    EXPECT_FALSE(startGameAsUser(game.wide()));
+    EXPECT_EQ(platform::lastError(), c.error);
+    EXPECT_FALSE(fs::exists(game / "record"));
+  }
+}
+
+TEST(ShellExecute, StartsTheFileInItsFolderWithBlankSeparatedParametersInItsOwnSession) {
+  // The restarted launcher keeps the launcher's rights, whoever invoked it.
+  ScopedEnv sudoUid("SUDO_UID", std::to_string(nobody().pw_uid));
+  TempDir dir;
+  const fs::path folder = dir / "launcher folder";
+  test::writeRecordingProgram(folder / "Solvane.exe");
+  ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+
+  ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances  two\tthree"))
+      << platform::lastError();
+  EXPECT_TRUE(leftNoChild());
+  const auto started = test::waitForRecord(dir / "record");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->arguments, (std::vector<std::string>{"-ignoreinstances", "two", "three"}));
+  EXPECT_EQ(started->workingDirectory, folder.string());
+  EXPECT_EQ(started->uid, geteuid());
+  EXPECT_NE(started->session, getsid(0));
+}
+
+TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
+  TempDir folder;
+  platform::setLastError(0);
+  EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
+  EXPECT_EQ(platform::lastError(), ENOENT);
+  EXPECT_TRUE(leftNoChild());
+}
+
+}  // namespace
+}  // namespace solvane

@@ -1,0 +1,38 @@
+#pragma once
+
+// A stand-in program (a shell script) that writes down how it was started:
+// its arguments, working directory, user, groups and session. The record goes
+// to the file named by the environment variable SOLVANE_RECORD_FILE, written
+// whole and then renamed into place, so a reader never sees half of it.
+//
+//   writeRecordingProgram(folder / "Solvane.exe");      // no execute bit
+//   ScopedEnv record("SOLVANE_RECORD_FILE", (folder / "record").string());
+//   ... start it ...
+//   const auto started = waitForRecord(folder / "record");
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace solvane::test {
+
+inline constexpr const char* kRecordFileVariable = "SOLVANE_RECORD_FILE";
+
+struct RecordedStart {
+  std::vector<std::string> arguments;  // without the program name
+  std::string workingDirectory;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::string groups;  // `id -G`: numeric ids separated by blanks
+  long session = 0;
+};
+
+// Writes the script with mode 0644, as an unpacked download would be.
+void writeRecordingProgram(const std::filesystem::path& path);
+
+// Waits (up to 20 s) for the record to appear and reads it; nothing if the
+// program never wrote it.
+std::optional<RecordedStart> waitForRecord(const std::filesystem::path& record);
+
+}  // namespace solvane::test
