@@ -1,0 +1,133 @@
+// solvane-publish: makes the publisher's key pair, builds sealed releases into
+// a server folder and checks them.
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/versions.h"
+#include "keys.h"
+#include "publish_error.h"
+#include "release.h"
+#include "release_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using solvane::publisher::PublishError;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  solvane-publish keygen <private.pem> <public.pem>\n"
+    "  solvane-publish release --game <folder> --version <1.0.2|packed> --key <private.pem>\n"
+    "                          --out <server folder>\n"
+    "                          [--launcher <exe> --launcher-version <1.16|116>]\n"
+    "  solvane-publish verify --key <public.pem> --dir <server folder>\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Flags = std::map<std::string, std::string>;
+
+// "--name value" pairs; every name must be known and given once.
+Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known) {
+  Flags flags;
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    const std::string& name = arguments[i];
+    if (!known.contains(name)) throw UsageError("unknown option " + name);
+    if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+    if (!flags.emplace(name, arguments[i + 1]).second) throw UsageError(name + " given twice");
+  }
+  return flags;
+}
+
+const std::string& required(const Flags& flags, const std::string& name) {
+  const auto found = flags.find(name);
+  if (found == flags.end()) throw UsageError("missing " + name);
+  return found->second;
+}
+
+int keygen(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) throw UsageError("keygen takes two file names");
+  solvane::publisher::generateKeyPair(arguments[0], arguments[1]);
+  std::cout << "wrote " << arguments[0] << " (private) and " << arguments[1] << " (public)\n";
+  return 0;
+}
+
+int release(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(
+      arguments, {"--game", "--version", "--key", "--out", "--launcher", "--launcher-version"});
+  solvane::publisher::ReleaseOptions options;
+  options.gameFolder = required(flags, "--game");
+  options.privateKey = required(flags, "--key");
+  options.serverFolder = required(flags, "--out");
+  const std::string& versionText = required(flags, "--version");
+  const auto version = solvane::parseGameVersion(versionText);
+  if (!version) throw PublishError("not a game version: " + versionText);
+  options.gameVersion = *version;
+  if (flags.contains("--launcher") != flags.contains("--launcher-version")) {
+    throw UsageError("--launcher and --launcher-version go together");
+  }
+  if (flags.contains("--launcher")) {
+    const std::string& launcherText = flags.at("--launcher-version");
+    const auto launcherVersion = solvane::parseLauncherVersion(launcherText);
+    if (!launcherVersion) throw PublishError("not a launcher version: " + launcherText);
+    options.launcher = flags.at("--launcher");
+    options.launcherVersion = *launcherVersion;
+  }
+  const auto summary = solvane::publisher::publishRelease(options);
+  std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion
+            << " in " << summary.versionFolder.string() << "\n";
+  return 0;
+}
+
+int verify(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, {"--key", "--dir"});
+  const std::string& keyFile = required(flags, "--key");
+  std::ifstream keyStream(keyFile, std::ios::binary);
+  if (!keyStream) throw PublishError("cannot read " + keyFile);
+  std::ostringstream pem;
+  pem << keyStream.rdbuf();
+  const auto check = solvane::publisher::checkRelease(required(flags, "--dir"), pem.str());
+  for (const std::string& problem : check.problems) std::cerr << problem << "\n";
+  if (!check.problems.empty()) {
+    std::cerr << check.problems.size() << " problem(s) found\n";
+    return kExitFailed;
+  }
+  std::cout << "version " << check.gameVersion << ": " << check.fileCount << " files verified\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.empty()) {
+    std::cerr << kUsage;
+    return kExitUsage;
+  }
+  const std::string command = all.front();
+  const std::vector<std::string> arguments(all.begin() + 1, all.end());
+  try {
+    if (command == "keygen") return keygen(arguments);
+    if (command == "release") return release(arguments);
+    if (command == "verify") return verify(arguments);
+    throw UsageError("unknown command " + command);
+  } catch (const UsageError& error) {
+    std::cerr << "solvane-publish: " << error.what() << "\n" << kUsage;
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::cerr << "solvane-publish: " << error.what() << "\n";
+    return kExitFailed;
+  }
+}

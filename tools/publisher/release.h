@@ -1,0 +1,59 @@
+#pragma once
+
+// Builds a release into a server folder that any static HTTPS server can serve:
+//
+//   patch/latest.txt, patch/latest.sig        the patch info document
+//   patch/Solvane.exe                         the launcher (when published)
+//   patch/<version>/checksums.txt, .sig       the checksum list
+//   patch/<version>/files/<path>.gz           one gzip archive per game file
+//
+// The launcher asks for "<patch>/%2FSolvane.exe" and "<version>/files/" +
+// the escaped path + ".gz", so its folder separators arrive as %2F. Static
+// servers decode %2F like any other escape and fold the doubled slash, so the
+// files lie in plain folders under the decoded names. Any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace solvane::publisher {
+
+struct ReleaseOptions {
+  std::filesystem::path gameFolder;
+  std::int32_t gameVersion = 0;  // packed, above 0
+  std::filesystem::path privateKey;
+  std::filesystem::path serverFolder;
+  std::optional<std::filesystem::path> launcher;
+  std::int32_t launcherVersion = 0;  // hundredths; used with `launcher`
+};
+
+struct ReleaseFile {
+  std::string path;  // relative, UTF-8, '/' between folders
+  std::filesystem::path source;
+};
+
+// Every file below the folder, in byte order of their paths. Throws
+// PublishError naming the first file the checksum list cannot carry: TAB, CR,
+// LF or another control character, a backslash, a name that is not UTF-8, a
+// size of 2 GiB or more, anything that is not a plain file or folder, or a
+// name that the download archive or unpack file of another would overwrite.
+std::vector<ReleaseFile> collectReleaseFiles(const std::filesystem::path& gameFolder);
+
+struct ReleaseSummary {
+  std::filesystem::path versionFolder;
+  std::size_t fileCount = 0;
+};
+
+// Writes the version folder under a temporary name and renames it into place,
+// then the launcher, then the patch info (latest.txt last), so readers never
+// see a release that looks complete but is not. Refuses a version that is
+// already published. Without a new launcher the launcher values of the
+// current patch info are kept. Throws PublishError.
+ReleaseSummary publishRelease(const ReleaseOptions& options);
+
+// The server-side name of the published launcher (the decoded request path).
+std::string launcherFileName();
+
+}  // namespace solvane::publisher

@@ -1,0 +1,25 @@
+#pragma once
+
+// Checks a published server folder the way the launcher will read it. Any thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace solvane::publisher {
+
+struct ReleaseCheck {
+  std::vector<std::string> problems;  // empty when the release is sound
+  std::int32_t gameVersion = 0;
+  std::size_t fileCount = 0;
+};
+
+// Opens and verifies latest.txt and the checksum list of its version with the
+// public key, checks the launcher's digest and size when one is published, and
+// every archive's size and SHA-256, and the size and CRC-32 of its unpacked
+// content. Reads every archive once; memory does not grow with file sizes.
+ReleaseCheck checkRelease(const std::filesystem::path& serverFolder,
+                          const std::string& publicKeyPem);
+
+}  // namespace solvane::publisher
