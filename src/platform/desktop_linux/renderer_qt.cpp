@@ -1,0 +1,132 @@
+#include "renderer_qt.h"
+
+#include <QByteArray>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QString>
+#include <stdexcept>
+
+#include "platform/resources.h"
+
+namespace solvane::desktop {
+
+namespace {
+
+constexpr int kFontResource = 216;
+
+enum PngResource { Background = 201, Logo = 202, BottomShade = 203, Fill = 204, Track = 205 };
+
+// Loads the font resource as an application font; the family it brings, or
+// an empty text.
+QString loadFontFamily() {
+  const auto bytes = platform::findResource(platform::ResourceKind::RcData, kFontResource);
+  if (!bytes) return {};
+  const int id = QFontDatabase::addApplicationFontFromData(
+      QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+  if (id < 0) return {};
+  const QStringList families = QFontDatabase::applicationFontFamilies(id);
+  return families.isEmpty() ? QString() : families.front();
+}
+
+// No hinting, so the text looks the same on every machine and in every test.
+QFont makeFont(const QString& family, bool bold) {
+  QFont font(family);
+  font.setPixelSize(ui::kLineHeight);
+  font.setBold(bold);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoFontMerging));
+  return font;
+}
+
+QRectF toQt(const ui::RectF& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+
+}  // namespace
+
+QImage fitImage(const QImage& image, int targetWidth, int targetHeight) {
+  const ui::Size size =
+      ui::fitImageSize({image.width(), image.height()}, {targetWidth, targetHeight});
+  if (size.width <= 0 || size.height <= 0) return {};
+  return image.scaled(size.width, size.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage loadPngResource(int id) {
+  const auto bytes = platform::findResource(platform::ResourceKind::Png, id);
+  if (!bytes) return {};
+  return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()),
+                          static_cast<int>(bytes->size()), "PNG");
+}
+
+Renderer::Renderer()
+    : backBuffer_(ui::kWindowWidth, ui::kWindowHeight, QImage::Format_ARGB32_Premultiplied) {
+  backBuffer_.fill(Qt::black);
+  trackImage_ = fitImage(loadPngResource(Track), ui::kWindowWidth - 40, 8);
+  fillImage_ = fitImage(loadPngResource(Fill), ui::kWindowWidth - 40, 6);
+  const QString regular = loadFontFamily();
+  if (regular.isEmpty()) throw std::runtime_error("No font!");
+  const QString bold = loadFontFamily();
+  if (bold.isEmpty()) throw std::runtime_error("No bold font!");
+  regularFont_ = makeFont(regular, false);
+  boldFont_ = makeFont(bold, true);
+  background_ = fitImage(loadPngResource(Background), ui::kWindowWidth, ui::kWindowHeight);
+  bottomShade_ = fitImage(loadPngResource(BottomShade), ui::kWindowWidth, ui::kPanelHeight);
+}
+
+const QImage& Renderer::artwork(ui::Artwork which) const {
+  switch (which) {
+    case ui::Artwork::Background:
+      return background_;
+    case ui::Artwork::BottomShade:
+      return bottomShade_;
+    case ui::Artwork::Track:
+      return trackImage_;
+    case ui::Artwork::Fill:
+      return fillImage_;
+  }
+  return background_;
+}
+
+const QImage& Renderer::render(const ui::FrameInputs& inputs) {
+  const QFontMetricsF metrics(regularFont_);
+  const auto measure = [&metrics](std::wstring_view text) {
+    const QString qtext = QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
+    return ui::TextExtent{static_cast<float>(metrics.horizontalAdvance(qtext)),
+                          static_cast<float>(metrics.height())};
+  };
+  const std::vector<ui::DrawStep> steps = ui::planFrame(inputs, measure);
+
+  QPainter painter(&backBuffer_);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setFont(regularFont_);
+  for (const ui::DrawStep& step : steps) {
+    switch (step.kind) {
+      case ui::DrawKind::Image:
+        painter.drawImage(QPointF(step.rect.x, step.rect.y), artwork(step.image));
+        break;
+      case ui::DrawKind::Stretch:
+        if (step.rect.width > 0 && step.rect.height > 0) {
+          painter.drawImage(toQt(step.rect), artwork(step.image));
+        }
+        break;
+      case ui::DrawKind::FillRect:
+        painter.fillRect(toQt(step.rect), QColor::fromRgba(step.argb));
+        break;
+      case ui::DrawKind::Text: {
+        // Drawn up to the first NUL, as a C string would be.
+        const std::wstring_view text(step.text.c_str());
+        painter.setPen(QColor::fromRgba(step.argb));
+        const QRectF box(step.rect.x + ui::kTextPadding, step.rect.y,
+                         step.rect.width - 2 * ui::kTextPadding, step.rect.height);
+        painter.drawText(box,
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                         QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())));
+        break;
+      }
+    }
+  }
+  return backBuffer_;
+}
+
+}  // namespace solvane::desktop

@@ -1,0 +1,45 @@
+#pragma once
+
+// Carries out the portable drawing plan with QPainter into a back buffer of the
+// client size. Images and the font come from the program's resources and are
+// fitted once. Needs a QGuiApplication; UI thread only.
+
+#include <QFont>
+#include <QImage>
+#include <memory>
+
+#include "ui/drawing_plan.h"
+#include "ui/geometry.h"
+
+namespace solvane::desktop {
+
+// The image scaled into the target with its aspect ratio kept (ui::fitImageSize).
+QImage fitImage(const QImage& image, int targetWidth, int targetHeight);
+
+// A PNG resource decoded; a null image if it is missing or cannot be decoded.
+QImage loadPngResource(int id);
+
+class Renderer {
+ public:
+  // Loads the images and the font. Raises std::runtime_error "No font!" or
+  // "No bold font!" when the font resource gives no family.
+  Renderer();
+
+  // Draws one frame into the back buffer and returns it.
+  const QImage& render(const ui::FrameInputs& inputs);
+
+  const QFont& font() const { return regularFont_; }
+
+ private:
+  const QImage& artwork(ui::Artwork which) const;
+
+  QImage backBuffer_;
+  QImage background_;
+  QImage bottomShade_;
+  QImage trackImage_;
+  QImage fillImage_;
+  QFont regularFont_;
+  QFont boldFont_;
+};
+
+}  // namespace solvane::desktop

@@ -1,0 +1,45 @@
+#include "ui/geometry.h"
+
+namespace solvane::ui {
+
+std::int32_t tickIntervalMs(double refreshRateHz) {
+  float rate = static_cast<float>(refreshRateHz);
+  if (!(rate >= 30.0f && rate <= 240.0f)) rate = 60.0f;
+  return static_cast<std::int32_t>(1000.0f / rate);
+}
+
+Point centredWindowPosition(std::int32_t screenWidth, std::int32_t screenHeight) {
+  return {static_cast<std::int32_t>((screenWidth - kWindowWidth) * 0.5),
+          static_cast<std::int32_t>((screenHeight - kWindowHeight) * 0.5)};
+}
+
+Rect panelRect() { return {0, kWindowHeight - kPanelHeight, kWindowWidth, kWindowHeight}; }
+
+Rect barRect() {
+  const Rect panel = panelRect();
+  const std::int32_t bottom = kWindowHeight - kBarBottomMargin;
+  return {panel.left + kBarInset, bottom - kBarHeight, panel.right - kBarInset, bottom};
+}
+
+Rect statusRow() {
+  const Rect bar = barRect();
+  const std::int32_t top = bar.top - kLineHeight - kLineGap;
+  return {bar.left, top, bar.right, top + kLineHeight};
+}
+
+Rect versionRow() {
+  const Rect bar = barRect();
+  const std::int32_t top = bar.top - 2 * (kLineHeight + kLineGap);
+  return {bar.left, top, bar.right, top + kLineHeight};
+}
+
+Size fitImageSize(Size source, Size target) {
+  if (source.width <= 0 || source.height <= 0) return {0, 0};
+  const double aspect = static_cast<double>(source.width) / source.height;
+  if (source.width > source.height) {
+    return {target.width, static_cast<std::int32_t>(target.width / aspect)};
+  }
+  return {static_cast<std::int32_t>(target.height * aspect), target.height};
+}
+
+}  // namespace solvane::ui

@@ -1,0 +1,62 @@
+#pragma once
+
+// The window's fixed layout in client pixels, and the few numbers derived from
+// the screen. Pure arithmetic; any thread.
+
+#include <cstdint>
+
+namespace solvane::ui {
+
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  std::int32_t width() const { return right - left; }
+  std::int32_t height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+inline constexpr std::int32_t kWindowWidth = 1282;
+inline constexpr std::int32_t kWindowHeight = 722;
+inline constexpr std::int32_t kPanelHeight = 213;
+inline constexpr std::int32_t kLineHeight = 18;
+inline constexpr std::int32_t kLineGap = 4;
+inline constexpr std::int32_t kBarInset = 20;
+inline constexpr std::int32_t kBarHeight = 8;
+inline constexpr std::int32_t kBarBottomMargin = 8;
+inline constexpr std::int32_t kBalloonTimeoutMs = 1000;
+
+// 1000 / rate truncated; rates outside 30..240 Hz (a failed query is 0) count as 60.
+std::int32_t tickIntervalMs(double refreshRateHz);
+
+// Top-left corner that centres the window on a screen of the given size;
+// negative when the screen is smaller than the window.
+Point centredWindowPosition(std::int32_t screenWidth, std::int32_t screenHeight);
+
+// The bottom panel: the only area the tick repaints.
+Rect panelRect();
+// The progress bar inside the panel.
+Rect barRect();
+// The row above the bar that holds the status line or the progress text.
+Rect statusRow();
+// The row above the status row.
+Rect versionRow();
+
+// Size of an image of `source` scaled into the target with its aspect ratio kept:
+// a wide image takes the target width, any other the target height.
+Size fitImageSize(Size source, Size target);
+
+}  // namespace solvane::ui

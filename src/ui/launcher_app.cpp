@@ -1,0 +1,92 @@
+#include "ui/launcher_app.h"
+
+namespace solvane::ui {
+
+LauncherApp::LauncherApp(AppServices services, StatusLog log)
+    : services_(std::move(services)), log_(std::move(log)) {
+  initHttpLibrary();
+  if (services_.removeOldLauncherBackups) services_.removeOldLauncherBackups();
+  task_ = std::make_unique<UpdateTask>();
+  http_ = std::make_unique<HttpClient>();
+  running_ = true;
+}
+
+LauncherApp::~LauncherApp() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void LauncherApp::startWorker(bool repair) {
+  model_.speed = SpeedSampler{};
+  task_->repair = repair;
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread([this] { services_.runWorker(*task_, *http_); });
+}
+
+TickOutcome LauncherApp::tick() {
+  TickOutcome outcome = runUiTick(*task_, model_, services_.tick);
+  log_.noteStatus(static_cast<std::int32_t>(task_->state.load()), task_->statusText());
+  if (outcome.gameStarted) {
+    log_.noteGameStarted();
+    running_ = false;
+  }
+  std::erase_if(outcome.balloons, [this](const std::wstring& text) { return !admitBalloon(text); });
+  return outcome;
+}
+
+CloseDecision LauncherApp::requestClose() const {
+  if (hideOnClose_ || task_->statusText().empty()) return CloseDecision::Hide;
+  return CloseDecision::Ask;
+}
+
+bool LauncherApp::answerClose(bool yes) {
+  if (yes) {
+    running_ = false;
+    return true;
+  }
+  hideOnClose_ = true;
+  return false;
+}
+
+bool LauncherApp::startGameNow() {
+  if (!services_.tick.gameExecutableExists() || !services_.tick.startGame()) return false;
+  services_.tick.recordLauncherPath();
+  log_.noteGameStarted();
+  running_ = false;
+  return true;
+}
+
+MenuOutcome LauncherApp::chooseMenu(MenuCommand command) {
+  MenuOutcome outcome;
+  switch (command) {
+    case MenuCommand::StartGame:
+      if (!isFailure(task_->state)) break;
+      outcome.showWindow = true;
+      model_.menu.startGameEnabled = false;
+      outcome.quit = startGameNow();
+      break;
+    case MenuCommand::Repair:
+      if (!isFailure(task_->state)) break;
+      outcome.showWindow = true;
+      model_.menu.startGameEnabled = false;
+      model_.menu.repairEnabled = false;
+      task_->state = UpdateState::Idle;
+      startWorker(true);
+      break;
+    case MenuCommand::Show:
+      outcome.showWindow = true;
+      break;
+    case MenuCommand::Quit:
+      running_ = false;
+      outcome.quit = true;
+      break;
+  }
+  return outcome;
+}
+
+bool LauncherApp::admitBalloon(const std::wstring& text) {
+  if (text == lastBalloon_) return false;
+  lastBalloon_ = text;
+  return true;
+}
+
+}  // namespace solvane::ui

@@ -1,0 +1,86 @@
+#pragma once
+
+// The UI thread's half of the launcher: owns the update task, the HTTP client
+// the worker uses, the worker thread and the display model, and decides what
+// the tick, the close button and the tray menu do. The desktop layer carries
+// the decisions out. Every member is for the UI thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/update_task.h"
+#include "net/http_client.h"
+#include "ui/status_log.h"
+#include "ui/ui_tick.h"
+
+namespace solvane::ui {
+
+// The tray menu's commands, by their menu ids.
+enum class MenuCommand { StartGame = 10, Repair = 11, Show = 12, Quit = 13 };
+
+struct AppServices {
+  TickEnvironment tick;
+  // The worker thread's body; the HTTP client belongs to the app and lives as
+  // long as the process.
+  std::function<void(UpdateTask&, HttpClient&)> runWorker;
+  // Leftovers of an earlier self-update, removed when the task is created.
+  std::function<void()> removeOldLauncherBackups;
+};
+
+enum class CloseDecision { Hide, Ask };
+
+struct MenuOutcome {
+  bool showWindow = false;
+  // The launcher ends: the desktop layer removes the tray icon and leaves its loop.
+  bool quit = false;
+};
+
+class LauncherApp {
+ public:
+  // Initialises the HTTP library and creates the task. Raises what the HTTP
+  // client raises.
+  LauncherApp(AppServices services, StatusLog log);
+  // Joins a running worker (only tests destroy the app).
+  ~LauncherApp();
+  LauncherApp(const LauncherApp&) = delete;
+  LauncherApp& operator=(const LauncherApp&) = delete;
+
+  UpdateTask& task() { return *task_; }
+  const UiModel& model() const { return model_; }
+  bool running() const { return running_; }
+  StatusLog& log() { return log_; }
+
+  // Joins the previous worker (blocking), then starts a new one. Raises
+  // std::system_error when no thread can be created.
+  void startWorker(bool repair);
+
+  // One pass of polling; balloons come back already filtered for repeats.
+  TickOutcome tick();
+
+  CloseDecision requestClose() const;
+  // The player's answer to the close question. Yes ends the launcher (returns
+  // true); No makes every later close only hide the window.
+  bool answerClose(bool yes);
+
+  MenuOutcome chooseMenu(MenuCommand command);
+
+  // True if the tray should show `text`: the same balloon never comes twice in a row.
+  bool admitBalloon(const std::wstring& text);
+
+ private:
+  bool startGameNow();
+
+  AppServices services_;
+  StatusLog log_;
+  std::unique_ptr<UpdateTask> task_;
+  std::unique_ptr<HttpClient> http_;
+  std::thread worker_;
+  UiModel model_;
+  std::wstring lastBalloon_;
+  bool hideOnClose_ = false;
+  bool running_ = false;
+};
+
+}  // namespace solvane::ui

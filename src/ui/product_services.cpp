@@ -1,0 +1,40 @@
+#include "ui/product_services.h"
+
+#include <chrono>
+
+#include "config/launcher_state.h"
+#include "game/game_start.h"
+#include "game/install_locations.h"
+#include "game/installed_files.h"
+#include "platform/files.h"
+#include "update/update_worker.h"
+
+namespace solvane::ui {
+
+namespace {
+
+std::int64_t millisecondsSinceEpoch() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+AppServices productServices(std::function<void(int exitCode)> endProcess) {
+  AppServices services;
+  services.tick.gameExecutableExists = [] { return fileExists(gameExecutablePath()); };
+  services.tick.installedFilesPresent = [] { return installedFilesPresent(gameFolder()); };
+  services.tick.startGame = [] { return startGameAsUser(gameFolder()); };
+  services.tick.recordLauncherPath = [] { recordLauncherPath(gameFolder(), modulePath()); };
+  services.tick.nowMs = millisecondsSinceEpoch;
+  services.runWorker = [endProcess = std::move(endProcess)](UpdateTask& task, HttpClient& http) {
+    runUpdateWorker(task, http, productWorkerEnvironment(endProcess));
+  };
+  services.removeOldLauncherBackups = [] {
+    platform::removeFile(gameFolder() + L"\\old_launcher.bak");
+    platform::removeFile(launcherFolder() + L"\\old_launcher.bak");
+  };
+  return services;
+}
+
+}  // namespace solvane::ui

@@ -1,0 +1,37 @@
+#pragma once
+
+// The download speed sample and the three progress text pieces. Pure; UI thread.
+
+#include <cstdint>
+#include <string>
+
+namespace solvane::ui {
+
+// Samples only after more than this many milliseconds.
+inline constexpr std::int64_t kSpeedSamplePeriodMs = 500;
+
+struct SpeedSampler {
+  std::int64_t lastSampleBytes = 0;
+  double speedMBps = 0.0;
+  std::int64_t lastSampleTime = 0;  // milliseconds since 1970
+
+  // Takes a sample when more than the sample period has passed. The speed only
+  // changes when the transfer count grew, so a new file starting from zero or a
+  // pause keeps the last speed on screen.
+  void sample(std::int64_t nowMs, std::int32_t transferBytes);
+};
+
+struct ProgressTexts {
+  std::wstring progress;  // "Updating [3M/10M] ("
+  std::wstring percent;   // "30%"
+  std::wstring speed;     // ") Download speed 1.00MB/s"
+};
+
+// The percentage of the whole MiB numbers; below 1 MiB in total, of the bytes
+// (0 when nothing is to be fetched).
+std::int32_t progressPercent(std::int64_t bytesDone, std::int64_t bytesTotal);
+
+ProgressTexts formatProgressTexts(std::int64_t bytesDone, std::int64_t bytesTotal,
+                                  double speedMBps);
+
+}  // namespace solvane::ui

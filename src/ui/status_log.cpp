@@ -1,0 +1,37 @@
+#include "ui/status_log.h"
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/text_conversion.h"
+
+namespace solvane::ui {
+
+StatusLog StatusLog::fromEnvironment() {
+  const char* value = std::getenv(kStatusLogVariable);
+  if (value == nullptr || *value == '\0') return StatusLog(std::nullopt);
+  return StatusLog(toWide(value));
+}
+
+void StatusLog::noteStatus(std::int32_t code, const std::wstring& status) {
+  if (lastCode_ == code && lastStatus_ == status) return;
+  lastCode_ = code;
+  lastStatus_ = status;
+  append(std::to_string(code) + '\t' + toUtf8(status));
+}
+
+void StatusLog::noteGameStarted() { append("game\tstarted"); }
+
+void StatusLog::noteEvent(const std::string& what, const std::string& detail) {
+  append(what + '\t' + detail);
+}
+
+void StatusLog::append(const std::string& line) {
+  if (!path_) return;
+  platform::FilePtr file = platform::openFile(*path_, "ab");
+  if (!file) return;
+  const std::string text = line + '\n';
+  std::fwrite(text.data(), 1, text.size(), file.get());
+}
+
+}  // namespace solvane::ui

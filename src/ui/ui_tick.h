@@ -1,0 +1,57 @@
+#pragma once
+
+// The UI tick: turns the shared update task into what the window shows, which
+// menu commands are offered, which balloons appear, and starts the game once the
+// worker reports it up to date. No toolkit involved; UI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/text_table.h"
+#include "core/update_task.h"
+#include "ui/progress_text.h"
+#include "ui/progress_view.h"
+
+namespace solvane::ui {
+
+struct MenuState {
+  bool startGameEnabled = false;
+  bool repairEnabled = false;
+  bool operator==(const MenuState&) const = default;
+};
+
+// Everything the window and the tray show, owned by the UI thread.
+struct UiModel {
+  std::wstring shownStatus{TextTable::MsgInitializing};
+  std::wstring shownVersion;
+  ProgressView view;
+  SpeedSampler speed;
+  MenuState menu;
+};
+
+// The outside world as the tick sees it; the product wires these to the game
+// control functions, tests to fixtures.
+struct TickEnvironment {
+  std::function<bool()> gameExecutableExists;
+  std::function<bool()> installedFilesPresent;
+  // Starts the game client; true if its process was created.
+  std::function<bool()> startGame;
+  std::function<void()> recordLauncherPath;
+  std::function<std::int64_t()> nowMs;
+};
+
+struct TickOutcome {
+  bool repaintPanel = false;
+  // The game started: the launcher's message loop ends.
+  bool gameStarted = false;
+  // Balloon requests in order; the tray drops a repeat of its last balloon.
+  std::vector<std::wstring> balloons;
+};
+
+// One pass of polling. Writes the task only at codes 8 and 9 (turning them into
+// 16 when the game cannot be started), when the worker has finished.
+TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& environment);
+
+}  // namespace solvane::ui
