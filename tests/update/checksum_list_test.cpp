@@ -1,0 +1,151 @@
+// Parsing the checksum list and scanning an installation against it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/text_table.h"
+#include "update/checksum_list.h"
+#include "update_fixture.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSha(64, 'a');
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> paths;  // accepted, in order
+};
+
+TEST(ChecksumList, AcceptsExactlyFiveColumnsWithUsablePaths) {
+  const std::string tail = "\t1\t1\t00000000\t" + kSha;
+  const std::vector<ParseCase> cases = {
+      {"crlf and double tab", "a.pak\t\t10\t7\t1a2b3c4d\t" + kSha + "\r\n", {"a.pak"}},
+      {"empty column leaves four", "a.pak\t10\t\t\t1a2b3c4d\t" + kSha + "\n", {}},
+      {"four and six columns", "a\t1\t1\t" + kSha + "\nb" + tail + "\textra\n", {}},
+      {"header of five words", "path\tsize\tgz\tcrc\tsha\n", {"path"}},
+      {"last line without end", "x" + tail + "\ny y" + tail, {"x", "y y"}},
+      {"leading and trailing tabs", "\tz" + tail + "\t\n", {"z"}},
+      {"absolute and drive paths",
+       "/etc/x" + tail + "\n\\x" + tail + "\nC:x" + tail + "\nc:/x" + tail + "\n",
+       {}},
+      {"parent components",
+       "../x" + tail + "\na/../../x" + tail + "\na\\..\\x" + tail + "\n..\\x" + tail + "\n",
+       {}},
+      {"control characters", "a\x01z" + tail + "\na\x7fz" + tail + "\na\rz" + tail + "\n", {}},
+      {"dots that are not parents",
+       "..a" + tail + "\na..\\b" + tail + "\n./c" + tail + "\n",
+       {"..a", "a..\\b", "./c"}},
+  };
+  for (const ParseCase& c : cases) {
+    UpdateTask task;
+    task.bytesDone = 99;
+    std::vector<std::string> paths;
+    for (const ChecksumEntry& entry : parseChecksumList(task, c.text)) paths.push_back(entry.path);
+    EXPECT_EQ(paths, c.paths) << c.name;
+    EXPECT_EQ(task.bytesDone, 0) << c.name;
+  }
+}
+
+TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
+  UpdateTask task;
+  const auto entries = parseChecksumList(
+      task, "a.pak\t10\t7\t1a2b3c4d\t" + kSha + "XYZ\r\n" + "b\t123x\tjunk\t00ff00ff\t" +
+                std::string(64, 'B') + "\n" + "../c\t1000\t1\t00000000\t" + kSha + "\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].size, 10);
+  EXPECT_EQ(entries[0].downloadSize, 7);
+  EXPECT_EQ(entries[0].crc32, "1A2B3C4D");
+  EXPECT_EQ(entries[0].archiveSha256, kSha);
+  EXPECT_EQ(entries[1].size, 123);
+  EXPECT_EQ(entries[1].downloadSize, 0);
+  EXPECT_EQ(entries[1].crc32, "00FF00FF");
+  EXPECT_EQ(entries[1].archiveSha256, std::string(64, 'B'));
+  EXPECT_FALSE(entries[0].needsDownload);
+  EXPECT_EQ(task.bytesTotal, 133);
+}
+
+// CRC-32 of "123456789" is CBF43926; of "hello" 3610A686.
+struct ScanCase {
+  const char* name;
+  std::string listedPath;
+  std::string crc;
+  std::int32_t size;
+  std::function<void(const fs::path&)> prepare;  // given the file's path
+  bool stale;
+};
+
+TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
+  const auto write = [](std::string content) {
+    return [content](const fs::path& path) { writeFile(path, content); };
+  };
+  const std::vector<ScanCase> cases = {
+      {"intact", "ok.bin", "CBF43926", 9, write("123456789"), false},
+      {"intact in a folder", "d/e f/ok.bin", "3610A686", 5, write("hello"), false},
+      {"list crc in lower case", "lower.bin", "cbf43926", 9, write("123456789"), false},
+      {"empty file", "empty.bin", "00000000", 0, write(""), false},
+      {"same length other bytes", "changed.bin", "CBF43926", 9, write("123456780"), true},
+      {"wrong length", "short.bin", "CBF43926", 9, write("12345678"), true},
+      {"missing", "missing.bin", "CBF43926", 9, [](const fs::path&) {}, true},
+      {"folder at the path", "folder.bin", "CBF43926", 9,
+       [](const fs::path& path) { fs::create_directories(path); }, true},
+      {"crc without leading zero", "seven.bin", "0", 0, write(""), true},
+  };
+  TempDir game;
+  std::string list;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].prepare(game.path() / cases[i].listedPath);
+    list += cases[i].listedPath + "\t" + std::to_string(cases[i].size) + "\t" +
+            std::to_string(100 + i) + "\t" + cases[i].crc + "\t" + kSha + "\n";
+  }
+  UpdateTask parseTask;
+  std::vector<ChecksumEntry> entries = parseChecksumList(parseTask, list);
+  ASSERT_EQ(entries.size(), cases.size());
+  UpdateTask task;
+  const ScanResult result = scanInstallation(task, game.wide(), entries);
+  std::int32_t staleCount = 0;
+  std::int64_t staleBytes = 0;
+  std::int64_t intactBytes = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(entries[i].needsDownload, cases[i].stale) << cases[i].name;
+    (cases[i].stale ? staleBytes : intactBytes) += entries[i].downloadSize;
+    staleCount += cases[i].stale ? 1 : 0;
+  }
+  EXPECT_EQ(result.staleCount, staleCount);
+  EXPECT_EQ(result.staleBytes, staleBytes);
+  EXPECT_EQ(result.unreadableCount, 0);
+  EXPECT_EQ(task.state, UpdateState::CheckingIntegrity);
+  EXPECT_EQ(task.statusText(), TextTable::MsgCheckingGame);
+  EXPECT_EQ(task.filesTotal, static_cast<int>(cases.size()));
+  EXPECT_EQ(task.filesDone, static_cast<int>(cases.size()) - staleCount);
+  EXPECT_EQ(task.bytesDone, intactBytes);
+}
+
+TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
+  TempDir game;
+  writeFile(game / "locked.bin", "123456789");
+  writeFile(game / "open.bin", "123456789");
+  ASSERT_EQ(chmod((game / "locked.bin").c_str(), 0), 0);
+  std::vector<ChecksumEntry> entries(2);
+  entries[0].path = "locked.bin";
+  entries[1].path = "open.bin";
+  for (auto& entry : entries) {
+    entry.size = 8;  // wrong for both: only the readable one becomes stale
+    entry.crc32 = "CBF43926";
+    entry.needsDownload = true;
+  }
+  const int outcome = runAsNobody([&] {
+    UpdateTask task;
+    const ScanResult result = scanInstallation(task, game.wide(), entries);
+    const bool expected = result.unreadableCount == 1 && result.staleCount == 1 &&
+                          !entries[0].needsDownload && entries[1].needsDownload;
+    return expected ? 0 : 1;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+}  // namespace
+}  // namespace solvane::test

@@ -1,0 +1,146 @@
+#include "update_fixture.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/launcher_state.h"
+#include "game/install_locations.h"
+#include "keys.h"
+#include "net/signed_document.h"
+#include "platform/files.h"
+#include "platform/text_lines.h"
+#include "publish_error.h"
+#include "release.h"
+#include "sealing.h"
+#include "support/tls_fixture.h"
+
+namespace solvane::test {
+
+namespace fs = std::filesystem;
+
+void writeGame(const fs::path& folder, const GameFiles& files) {
+  for (const auto& [path, content] : files) writeFile(folder / path, content);
+}
+
+GameFiles readGame(const fs::path& folder) {
+  GameFiles files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().lexically_relative(folder).generic_string();
+    if (path == "launcher.ini" || path == "unins.ini") continue;
+    files[path] = readFile(entry.path());
+  }
+  return files;
+}
+
+GameFiles sampleGame() {
+  std::string large;
+  for (int i = 0; large.size() < 300000; ++i) large += "line " + std::to_string(i * 7919) + "\n";
+  return {
+      {"Solvane.exe", "game client build 102"},
+      {"data/maps/first map.pak", large},
+      {"data/\xc3\x9cnic\xc3\xb6"
+       "de/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.dat",
+       "non-ASCII names"},
+      {"empty.txt", ""},
+  };
+}
+
+void publish(const fs::path& site, const GameFiles& files, std::int32_t version,
+             std::optional<std::string> launcher, std::int32_t launcherVersion) {
+  TempDir source;
+  writeGame(source.path() / "game", files);
+  publisher::ReleaseOptions options;
+  options.gameFolder = source.path() / "game";
+  options.gameVersion = version;
+  options.privateKey = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
+  options.serverFolder = site;
+  if (launcher) {
+    writeFile(source.path() / "Solvane.exe", *launcher);
+    options.launcher = source.path() / "Solvane.exe";
+    options.launcherVersion = launcherVersion;
+  }
+  publisher::publishRelease(options);
+}
+
+void sealWithDevKey(const fs::path& folder, const std::string& stem, const std::string& text) {
+  const auto key = publisher::loadPrivateKey(requiredEnv("SOLVANE_DEV_PRIVATE_KEY"));
+  fs::create_directories(folder);
+  publisher::writeSignedDocument(folder, stem, text, key.get());
+}
+
+std::string openWithDevKey(const fs::path& folder, const std::string& stem) {
+  return recoverDocumentWithKey(readFile(folder / (stem + ".txt")),
+                                readFile(requiredEnv("SOLVANE_DEV_PUBLIC_KEY")));
+}
+
+fs::path versionFolder(const fs::path& site, std::int32_t version) {
+  return site / "patch" / std::to_string(version);
+}
+
+WorkerRun::WorkerRun()
+    : http(kStallTimeoutMs, testCertificates().caFile.string()),
+      xdg_("XDG_DATA_HOME", data_.path().string()),
+      home_("HOME", data_.path().string()) {
+  // The same folder the running-game check derives from XDG_DATA_HOME.
+  gameFolder_ = data_.path() / "Solvane";
+  environment.gameFolder = solvane::gameFolder();
+  EXPECT_EQ(fs::path(platform::systemPath(environment.gameFolder)), gameFolder_);
+  environment.pause = [this](std::chrono::milliseconds duration) {
+    EXPECT_EQ(duration, std::chrono::milliseconds(1000));
+    pauses.push_back({task.state.load(), task.statusText()});
+    if (onPause) onPause();
+  };
+  environment.freeBytes = [this](const std::wstring& folder) {
+    EXPECT_EQ(fs::path(platform::systemPath(folder)), gameFolder_);
+    return freeBytes;
+  };
+  environment.gameRunning = isGameRunning;
+  writeFile(data_.path() / "launcher" / "Solvane.exe", "installed launcher");
+  environment.selfUpdate.launcherPath = (data_.path() / "launcher" / "Solvane.exe").wstring();
+  environment.selfUpdate.pause = [](std::chrono::milliseconds) {};
+  environment.selfUpdate.startProcess = [](const std::wstring&, const std::wstring&,
+                                           const std::wstring&) { return true; };
+  environment.selfUpdate.endProcess = [](int) {};
+}
+
+void WorkerRun::run(const std::vector<std::string>& servers) {
+  environment.servers = servers;
+  runUpdateWorker(task, http, environment);
+}
+
+std::int32_t WorkerRun::installedGameVersion() const {
+  return readInstalledVersions(gameFolder_.wstring()).gameVersion;
+}
+
+void WorkerRun::setInstalledGameVersion(std::int32_t version) {
+  fs::create_directories(gameFolder_);
+  writeGameVersion(gameFolder_.wstring(), version);
+}
+
+std::vector<std::string> WorkerRun::uninsLines() const {
+  return platform::readTextLines((gameFolder_ / "unins.ini").wstring());
+}
+
+int runAsNobody(const std::function<int()>& step) {
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return -1;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
+    _exit(step());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace solvane::test

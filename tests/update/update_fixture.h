@@ -1,0 +1,92 @@
+#pragma once
+
+// Shared pieces of the update-engine tests: game trees, releases built with
+// the publisher's code and sealed with the dev key, and a worker run against
+// nginx on 127.0.0.1 with a recording environment.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/update_task.h"
+#include "net/http_client.h"
+#include "support/nginx_server.h"
+#include "support/test_support.h"
+#include "update/update_worker.h"
+
+namespace solvane::test {
+
+// Relative path (UTF-8, '/') to content.
+using GameFiles = std::map<std::string, std::string>;
+
+void writeGame(const std::filesystem::path& folder, const GameFiles& files);
+// Every file below `folder`, except the launcher's own state files.
+GameFiles readGame(const std::filesystem::path& folder);
+
+// 1.0.2 and 1.0.3, packed.
+inline constexpr std::int32_t kVersion102 = 268435458;
+inline constexpr std::int32_t kVersion103 = 268435459;
+
+// A small game with folders, spaces, non-ASCII names and an empty file.
+GameFiles sampleGame();
+
+// Publishes `files` as `version` into `site` with the publisher's code and the
+// dev key; `launcher` (content) is published as `launcherVersion` when given.
+void publish(const std::filesystem::path& site, const GameFiles& files, std::int32_t version,
+             std::optional<std::string> launcher = std::nullopt, std::int32_t launcherVersion = 0);
+
+// Seals `text` as <folder>/<stem>.txt and signs it as <stem>.sig with the dev key.
+void sealWithDevKey(const std::filesystem::path& folder, const std::string& stem,
+                    const std::string& text);
+// The opened text of <folder>/<stem>.txt under the dev public key.
+std::string openWithDevKey(const std::filesystem::path& folder, const std::string& stem);
+
+std::filesystem::path versionFolder(const std::filesystem::path& site, std::int32_t version);
+
+// What the task showed whenever the worker paused.
+struct PauseRecord {
+  UpdateState state;
+  std::wstring status;
+};
+
+// One game folder under a temporary XDG_DATA_HOME, an UpdateTask, an
+// HttpClient trusting only the test CA, and a worker environment that never
+// sleeps and records every pause.
+class WorkerRun {
+ public:
+  WorkerRun();
+
+  const std::filesystem::path& gameFolder() const { return gameFolder_; }
+  // Runs the worker over `servers` ("https://localhost:PORT" each).
+  void run(const std::vector<std::string>& servers);
+  void run(const NginxServer& server) { run(std::vector<std::string>{server.baseUrl()}); }
+
+  std::int32_t installedGameVersion() const;
+  void setInstalledGameVersion(std::int32_t version);
+  std::vector<std::string> uninsLines() const;
+
+  UpdateTask task;
+  HttpClient http;
+  WorkerEnvironment environment;
+  std::vector<PauseRecord> pauses;
+  // Free bytes the environment reports; nullopt makes the query fail.
+  std::optional<std::uint64_t> freeBytes = std::uint64_t{1} << 40;
+  // Called at every pause after it was recorded.
+  std::function<void()> onPause;
+
+ private:
+  TempDir data_;
+  ScopedEnv xdg_;
+  ScopedEnv home_;
+  std::filesystem::path gameFolder_;
+};
+
+// Runs `step` in a child process as the unprivileged user nobody and returns
+// its result (0 to 255), or -1 if the child did not end normally.
+int runAsNobody(const std::function<int()>& step);
+
+}  // namespace solvane::test
