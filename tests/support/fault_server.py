@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""A scriptable HTTPS server on 127.0.0.1 for tests of failure handling.
+
+Usage: fault_server.py CONFIG.json
+
+CONFIG holds the file names "cert_hex", "key_hex", "port_file_hex" and
+"log_file_hex", and "routes": a list of {"path_hex", "status", "headers_hex":
+[[name, value], ...], "body_hex", "mode", "interval_ms", "keep"}. Texts are
+hex so that any byte survives. A route matches the request path as sent
+(still percent-escaped), without its query. Modes: "respond" (status,
+headers, body), "silent" (read the request, send nothing), "drip" (the body
+one byte per interval), "cut" (announce the whole body, send "keep" bytes,
+close). Unknown paths get 404. Every request target is appended to the log
+file before its answer starts. The chosen port is written to the port file
+once the server listens.
+"""
+
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+
+def text(hex_text):
+    return bytes.fromhex(hex_text).decode("latin-1")
+
+
+def file_name(hex_text):
+    return os.fsdecode(bytes.fromhex(hex_text))
+
+
+def load(path):
+    with open(path, encoding="ascii") as handle:
+        config = json.load(handle)
+    routes = {}
+    for route in config["routes"]:
+        routes[text(route["path_hex"])] = {
+            "status": route["status"],
+            "headers": [(text(n), text(v)) for n, v in route["headers_hex"]],
+            "body": bytes.fromhex(route["body_hex"]),
+            "mode": route["mode"],
+            "interval": route["interval_ms"] / 1000.0,
+            "keep": route["keep"],
+        }
+    return config, routes
+
+
+NOT_FOUND = {"status": 404, "headers": [], "body": b"", "mode": "respond"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        with self.server.log_lock, open(self.server.log_file, "ab") as log:
+            log.write(self.path.encode("latin-1") + b"\n")
+
+    def head(self, route):
+        self.send_response(route["status"])
+        for name, value in route["headers"]:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(route["body"])))
+        self.end_headers()
+        self.wfile.flush()
+
+    def drip(self, route):
+        body = route["body"]
+        for index in range(len(body)):
+            if index > 0:
+                time.sleep(route["interval"])
+            self.wfile.write(body[index:index + 1])
+            self.wfile.flush()
+
+    def do_GET(self):
+        self.record()
+        route = self.server.routes.get(self.path.split("?", 1)[0], NOT_FOUND)
+        mode = route["mode"]
+        try:
+            if mode == "silent":
+                threading.Event().wait()
+            self.head(route)
+            if mode == "drip":
+                self.drip(route)
+            elif mode == "cut":
+                self.wfile.write(route["body"][:route["keep"]])
+                self.wfile.flush()
+                self.close_connection = True
+            else:
+                self.wfile.write(route["body"])
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs here, on the connection's own thread, so a
+        # client that never completes it cannot hold up the others.
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+            super().finish_request(tls, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    config, routes = load(sys.argv[1])
+    server = Server(("127.0.0.1", 0), Handler)
+    server.routes = routes
+    server.log_file = file_name(config["log_file_hex"])
+    server.log_lock = threading.Lock()
+    server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server.context.load_cert_chain(file_name(config["cert_hex"]), file_name(config["key_hex"]))
+    open(server.log_file, "wb").close()
+    port_file = file_name(config["port_file_hex"])
+    with open(port_file + ".tmp", "w", encoding="ascii") as handle:
+        handle.write(str(server.server_address[1]))
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
