@@ -7,7 +7,7 @@ LauncherApp::LauncherApp(AppServices services, StatusLog log)
   initHttpLibrary();
   if (services_.removeOldLauncherBackups) services_.removeOldLauncherBackups();
   task_ = std::make_unique<UpdateTask>();
-  http_ = std::make_unique<HttpClient>();
+  http_ = std::make_unique<HttpClient>(kStallTimeoutMs, services_.caBundle);
   running_ = true;
 }
 

@@ -27,6 +27,8 @@ struct AppServices {
   std::function<void(UpdateTask&, HttpClient&)> runWorker;
   // Leftovers of an earlier self-update, removed when the task is created.
   std::function<void()> removeOldLauncherBackups;
+  // CA file the worker's HTTP client trusts; empty: the system trust store.
+  std::string caBundle;
 };
 
 enum class CloseDecision { Hide, Ask };

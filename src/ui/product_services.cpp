@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "build_settings.h"
 #include "config/launcher_state.h"
+#include "core/text_table.h"
 #include "game/game_start.h"
 #include "game/install_locations.h"
 #include "game/installed_files.h"
@@ -20,15 +22,27 @@ std::int64_t millisecondsSinceEpoch() {
 
 }  // namespace
 
-AppServices productServices(std::function<void(int exitCode)> endProcess) {
+LaunchSettings builtInSettings() {
+  LaunchSettings settings;
+  settings.servers.assign(TextTable::UpdateServers.begin(), TextTable::UpdateServers.end());
+  settings.caBundle = build::kCaBundle;
+  return settings;
+}
+
+AppServices productServices(const LaunchSettings& settings,
+                            std::function<void(int exitCode)> endProcess) {
   AppServices services;
+  services.caBundle = settings.caBundle;
   services.tick.gameExecutableExists = [] { return fileExists(gameExecutablePath()); };
   services.tick.installedFilesPresent = [] { return installedFilesPresent(gameFolder()); };
   services.tick.startGame = [] { return startGameAsUser(gameFolder()); };
   services.tick.recordLauncherPath = [] { recordLauncherPath(gameFolder(), modulePath()); };
   services.tick.nowMs = millisecondsSinceEpoch;
-  services.runWorker = [endProcess = std::move(endProcess)](UpdateTask& task, HttpClient& http) {
-    runUpdateWorker(task, http, productWorkerEnvironment(endProcess));
+  services.runWorker = [servers = settings.servers, endProcess = std::move(endProcess)](
+                           UpdateTask& task, HttpClient& http) {
+    WorkerEnvironment environment = productWorkerEnvironment(endProcess);
+    environment.servers = servers;
+    runUpdateWorker(task, http, environment);
   };
   services.removeOldLauncherBackups = [] {
     platform::removeFile(gameFolder() + L"\\old_launcher.bak");

@@ -264,12 +264,12 @@ void Shell::tick() {
   endProcessNow(code);
 }
 
-void buildShell(Shell& shell) {
+void buildShell(Shell& shell, const ui::LaunchSettings& settings) {
   shell.title = loadTitle();
   const QScreen* screen = QGuiApplication::primaryScreen();
   shell.tickInterval = ui::tickIntervalMs(screen != nullptr ? screen->refreshRate() : 0.0);
 
-  shell.app = new ui::LauncherApp(ui::productServices(endProcessFromWorker),
+  shell.app = new ui::LauncherApp(ui::productServices(settings, endProcessFromWorker),
                                   ui::StatusLog::fromEnvironment());
   shell.renderer = std::make_unique<Renderer>();
 
@@ -329,7 +329,8 @@ void watchInstanceServer(InstanceServer& server, Shell& shell) {
 
 }  // namespace
 
-int runDesktopLauncher(int argc, char** argv, bool singleInstance) {
+int runDesktopLauncher(int argc, char** argv, bool singleInstance,
+                       const ui::LaunchSettings& settings) {
   // Without a display the launcher runs on the offscreen platform instead of aborting.
   setenv("QT_QPA_PLATFORM", "xcb;offscreen", 0);
 
@@ -358,7 +359,7 @@ int runDesktopLauncher(int argc, char** argv, bool singleInstance) {
   auto* shell = new Shell();
   shell->testActions = TestActions::fromEnvironment();
   try {
-    buildShell(*shell);
+    buildShell(*shell, settings);
     if (server) watchInstanceServer(*server, *shell);
     shell->app->startWorker(false);
     shell->tick();
