@@ -7,10 +7,12 @@
 //   patch/<version>/checksums.txt, .sig       the checksum list
 //   patch/<version>/files/<path>.gz           one gzip archive per game file
 //
-// The launcher asks for "<patch>/%2FSolvane.exe" and "<version>/files/" +
-// the escaped path + ".gz", so its folder separators arrive as %2F. Static
-// servers decode %2F like any other escape and fold the doubled slash, so the
-// files lie in plain folders under the decoded names. Any thread.
+// The launcher asks for "/patch%2FSolvane.exe" and for "<version>/files/" +
+// the escaped path + ".gz", so its slashes arrive as %2F. nginx decodes %2F
+// like any other escape before it maps the request to a file, so the files
+// lie in plain folders under their decoded names. A server that refuses
+// encoded slashes by default (Apache: AllowEncodedSlashes) must be set to
+// decode them. Any thread.
 
 #include <cstdint>
 #include <filesystem>

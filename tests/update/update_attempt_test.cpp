@@ -1,0 +1,362 @@
+// The update attempt's decisions: patch info, self-update hand-over, shortcut,
+// checksum list checks, the wait for a running client, the scan outcome and
+// the free-space check. Each case runs the worker against nginx on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/text_table.h"
+#include "core/versions.h"
+#include "keys.h"
+#include "sealing.h"
+#include "support/server_process.h"
+#include "update/checksum_list.h"
+#include "update_fixture.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using SiteChange = std::function<void(const fs::path& site)>;
+
+bool requested(const std::vector<std::string>& log, const std::string& piece) {
+  return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+    return line.find(piece) != std::string::npos;
+  });
+}
+
+fs::path patchFolder(const fs::path& site) { return site / "patch"; }
+
+void removeFromSite(const fs::path& file) { ASSERT_TRUE(fs::remove(file)) << file; }
+
+SiteChange sealPatchInfo(const std::string& text) {
+  return [text](const fs::path& site) { sealWithDevKey(patchFolder(site), "latest", text); };
+}
+
+SiteChange sealChecksums(const std::string& text) {
+  return [text](const fs::path& site) {
+    sealWithDevKey(versionFolder(site, kVersion102), "checksums", text);
+  };
+}
+
+// Replaces <folder>/<stem>.sig with a valid signature over another text.
+void signOtherText(const fs::path& folder, const std::string& stem) {
+  TempDir other;
+  sealWithDevKey(other.path(), stem, "game_version=1\n");
+  writeFile(folder / (stem + ".sig"), readFile(other / (stem + ".sig")));
+}
+
+struct ConnectCase {
+  const char* name;
+  SiteChange change;
+};
+
+TEST(UpdateAttempt, EveryUnusablePatchInfoEndsInCode10WithInstalledVersionShown) {
+  const std::string otherKeyDir = "other";
+  const std::vector<ConnectCase> cases = {
+      {"latest.txt missing",
+       [](const fs::path& s) { removeFromSite(patchFolder(s) / "latest.txt"); }},
+      {"latest.sig missing",
+       [](const fs::path& s) { removeFromSite(patchFolder(s) / "latest.sig"); }},
+      {"signature over another text",
+       [](const fs::path& s) { signOtherText(patchFolder(s), "latest"); }},
+      {"body not sealed",
+       [](const fs::path& s) {
+         writeFile(patchFolder(s) / "latest.txt", "game_version=268435458\n");
+       }},
+      {"sealed with another key",
+       [](const fs::path& s) {
+         TempDir keys;
+         publisher::generateKeyPair(keys / "private.pem", keys / "public.pem");
+         const auto key = publisher::loadPrivateKey(keys / "private.pem");
+         publisher::writeSignedDocument(patchFolder(s), "latest", "game_version=268435458\n",
+                                        key.get());
+       }},
+      {"game_version=0", sealPatchInfo("game_version=0\n")},
+      {"game_version=-5", sealPatchInfo("game_version=-5\nlauncher_version=100\n")},
+      {"game_version=abc", sealPatchInfo("game_version=abc\n")},
+      {"game_version missing", sealPatchInfo("launcher_version=100\n")},
+      {"game_version inside a section", sealPatchInfo("[main]\ngame_version=268435458\n")},
+      {"line without equals", sealPatchInfo("game_version=268435458\nbroken line\n")},
+      {"repeated key", sealPatchInfo("game_version=268435458\ngame_version=268435458\n")},
+  };
+  for (const ConnectCase& c : cases) {
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102);
+    c.change(site.path());
+    NginxServer server(site.path());
+    WorkerRun run;
+    run.setInstalledGameVersion(kVersion103);
+    run.run(server);
+    EXPECT_EQ(run.task.state, UpdateState::ConnectFailed) << c.name;
+    EXPECT_EQ(run.task.statusText(), TextTable::MsgConnectFailed) << c.name;
+    EXPECT_EQ(run.task.versionText(), L"Version: v1.0.3/v0.0.0") << c.name;
+    EXPECT_FALSE(requested(server.requestLog(1), "checksums")) << c.name;
+    EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini")) << c.name;
+    EXPECT_EQ(run.installedGameVersion(), kVersion103) << c.name;
+  }
+}
+
+TEST(UpdateAttempt, UnreachableServerEndsInCode10) {
+  WorkerRun run;
+  run.run(std::vector<std::string>{"https://localhost:" + std::to_string(freeLocalPort())});
+  EXPECT_EQ(run.task.state, UpdateState::ConnectFailed);
+  EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v0.0.0");
+}
+
+TEST(UpdateAttempt, BodyThatDoesNotOpenIsNotFollowedBySignatureFetch) {
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102);
+  writeFile(patchFolder(site.path()) / "latest.txt", "bm90IHNlYWxlZA==");
+  NginxServer server(site.path());
+  WorkerRun run;
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::ConnectFailed);
+  const auto log = server.requestLog(1);
+  EXPECT_TRUE(requested(log, "/patch/latest.txt?v="));
+  EXPECT_FALSE(requested(log, "latest.sig"));
+}
+
+struct ListCase {
+  const char* name;
+  SiteChange change;
+  std::wstring_view status;
+};
+
+TEST(UpdateAttempt, ChecksumListFailuresAreReportedInTheirOrder) {
+  const auto listFile = [](const fs::path& s, const char* name) {
+    return versionFolder(s, kVersion102) / name;
+  };
+  const std::string sha(64, 'a');
+  const std::vector<ListCase> cases = {
+      {"list and signature missing",
+       [&](const fs::path& s) {
+         removeFromSite(listFile(s, "checksums.txt"));
+         removeFromSite(listFile(s, "checksums.sig"));
+       },
+       TextTable::MsgPatchInfoLoadFailed},
+      {"list does not open, signature present",
+       [&](const fs::path& s) { writeFile(listFile(s, "checksums.txt"), "AAAA"); },
+       TextTable::MsgPatchInfoLoadFailed},
+      {"signature missing",
+       [&](const fs::path& s) { removeFromSite(listFile(s, "checksums.sig")); },
+       TextTable::MsgPatchInfoCertLoadFailed},
+      {"signature over another text",
+       [&](const fs::path& s) { signOtherText(versionFolder(s, kVersion102), "checksums"); },
+       TextTable::MsgPatchInfoCertInvalid},
+      {"only four-column lines", sealChecksums("a.pak\t1\t1\t" + sha + "\nb\t1\t1\t" + sha + "\n"),
+       TextTable::MsgPatchInfoCorrupted},
+      {"only unusable paths",
+       sealChecksums("../a.pak\t1\t1\t00000000\t" + sha + "\n/b\t1\t1\t00000000\t" + sha + "\n"),
+       TextTable::MsgPatchInfoCorrupted},
+  };
+  for (const ListCase& c : cases) {
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102);
+    c.change(site.path());
+    NginxServer server(site.path());
+    WorkerRun run;
+    run.run(server);
+    EXPECT_EQ(run.task.state, UpdateState::PatchInfoInvalid) << c.name;
+    EXPECT_EQ(run.task.statusText(), c.status) << c.name;
+    EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v1.0.2") << c.name;
+    // The signature is fetched even when the list is already unusable.
+    const auto log = server.requestLog(4);
+    EXPECT_TRUE(requested(log, "/patch/268435458/checksums.txt?v=")) << c.name;
+    EXPECT_TRUE(requested(log, "/patch/268435458/checksums.sig?v=")) << c.name;
+    EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini")) << c.name;
+    EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
+  }
+}
+
+struct ShortcutCase {
+  const char* name;
+  std::int32_t installed;
+  bool repair;
+  bool gameInstalled;  // the published files already lie in the game folder
+  std::wstring_view status;
+  const wchar_t* versionLine;
+  std::int32_t recordedVersion;
+  bool listFetched;
+};
+
+TEST(UpdateAttempt, ShortcutAndFullCheckWithoutDownloads) {
+  const std::vector<ShortcutCase> cases = {
+      {"same version", kVersion102, false, false, TextTable::MsgAlreadyLatest,
+       L"Version: v1.0.2/v1.0.2", kVersion102, false},
+      {"newer installed: no downgrade", kVersion103, false, false, TextTable::MsgAlreadyLatest,
+       L"Version: v1.0.3/v1.0.3", kVersion103, false},
+      {"newer installed with repair", kVersion103, true, true, TextTable::MsgCheckedUpToDate,
+       L"Version: v1.0.3/v1.0.2", kVersion102, true},
+      {"same version with repair", kVersion102, true, true, TextTable::MsgCheckedUpToDate,
+       L"Version: v1.0.2/v1.0.2", kVersion102, true},
+      {"older installed, files intact", 0, false, true, TextTable::MsgCheckedUpToDate,
+       L"Version: v0.0.0/v1.0.2", kVersion102, true},
+  };
+  for (const ShortcutCase& c : cases) {
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102);
+    NginxServer server(site.path());
+    WorkerRun run;
+    if (c.installed != 0) run.setInstalledGameVersion(c.installed);
+    if (c.gameInstalled) writeGame(run.gameFolder(), sampleGame());
+    run.task.repair = c.repair;
+    run.run(server);
+    EXPECT_EQ(run.task.state, UpdateState::UpToDate) << c.name;
+    EXPECT_EQ(run.task.statusText(), c.status) << c.name;
+    EXPECT_EQ(run.task.versionText(), c.versionLine) << c.name;
+    EXPECT_EQ(run.installedGameVersion(), c.recordedVersion) << c.name;
+    // The final text is shown for one pause before the code is set.
+    ASSERT_EQ(run.pauses.size(), 1u) << c.name;
+    EXPECT_EQ(run.pauses[0].status, c.status) << c.name;
+    EXPECT_NE(run.pauses[0].state, UpdateState::UpToDate) << c.name;
+    const auto log = server.requestLog(c.listFetched ? 4 : 2);
+    EXPECT_EQ(requested(log, "checksums.txt"), c.listFetched) << c.name;
+    EXPECT_FALSE(requested(log, "/files/")) << c.name;
+  }
+}
+
+struct LauncherCase {
+  const char* name;
+  std::int32_t published;
+  bool corruptOnServer;
+  UpdateState expected;
+};
+
+TEST(UpdateAttempt, NewerLauncherIsInstalledFirstAndItsFailureEndsTheAttempt) {
+  // No launcher.ini: the installed launcher counts as 115.
+  const std::vector<LauncherCase> cases = {
+      {"newer launcher installed", 116, false, UpdateState::LauncherUpdated},
+      {"newer launcher fails its digest", 116, true, UpdateState::LauncherUpdateFailed},
+      {"same launcher version", 115, true, UpdateState::GameUpdated},
+      {"older launcher version", 100, true, UpdateState::GameUpdated},
+  };
+  for (const LauncherCase& c : cases) {
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102, "new launcher", c.published);
+    if (c.corruptOnServer) writeFile(patchFolder(site.path()) / "Solvane.exe", "tampered");
+    NginxServer server(site.path());
+    WorkerRun run;
+    run.run(server);
+    EXPECT_EQ(run.task.state, c.expected) << c.name;
+    const auto log = server.requestLog(3);
+    // The escaped slash decodes to patch/Solvane.exe on the server.
+    EXPECT_EQ(requested(log, "/patch%2FSolvane.exe"), c.published > 115) << c.name;
+    const bool gameLookedAt = c.expected == UpdateState::GameUpdated;
+    EXPECT_EQ(requested(log, "checksums.txt"), gameLookedAt) << c.name;
+    EXPECT_EQ(fs::exists(run.gameFolder() / "unins.ini"), gameLookedAt) << c.name;
+    if (c.expected == UpdateState::LauncherUpdateFailed) {
+      EXPECT_EQ(run.task.statusText(), TextTable::MsgLauncherUpdateFailed);
+      ASSERT_FALSE(run.pauses.empty());
+      EXPECT_EQ(run.pauses.back().state, UpdateState::LauncherUpdateFailed);
+      EXPECT_EQ(run.pauses.back().status, TextTable::MsgLauncherUpdateFailed);
+    }
+  }
+}
+
+TEST(UpdateAttempt, WaitsForTheRunningClientThenChangesItsPlea) {
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102);
+  NginxServer server(site.path());
+  WorkerRun run;
+  const fs::path client = run.gameFolder() / "Solvane.exe";
+  fs::create_directories(run.gameFolder());
+  fs::copy_file("/bin/sleep", client);
+  ServerProcess game({client.string(), "600"}, run.gameFolder() / ".." / "client.log");
+  std::vector<UpdateState> statesAtCheck;
+  const auto running = run.environment.gameRunning;
+  run.environment.gameRunning = [&] {
+    statesAtCheck.push_back(run.task.state);
+    return running();
+  };
+  constexpr std::size_t kPassesUntilClosed = 18;
+  run.onPause = [&] {
+    if (run.pauses.size() == kPassesUntilClosed) game.stop();
+  };
+  run.run(server);
+
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(readGame(run.gameFolder()), sampleGame());
+  ASSERT_GE(run.pauses.size(), kPassesUntilClosed);
+  for (std::size_t pass = 0; pass < kPassesUntilClosed; ++pass) {
+    EXPECT_EQ(run.pauses[pass].state, UpdateState::WaitingForGame) << pass;
+    EXPECT_EQ(run.pauses[pass].status,
+              pass < 16 ? TextTable::MsgGameRunning : TextTable::MsgCloseGameManually)
+        << pass;
+  }
+  // The wait begins once the list is verified, and ends when the client is gone.
+  ASSERT_EQ(statesAtCheck.size(), kPassesUntilClosed + 1);
+  EXPECT_EQ(statesAtCheck.front(), UpdateState::FetchingChecksums);
+}
+
+TEST(UpdateAttempt, UnreadableLocalFileEndsInCode12AfterTheScan) {
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102);
+  NginxServer server(site.path());
+  WorkerRun run;
+  writeGame(run.gameFolder(), sampleGame());
+  writeFile(run.gameFolder() / "empty.txt", "stale and unreadable");
+  ASSERT_EQ(chmod((run.gameFolder() / "empty.txt").c_str(), 0), 0);
+  const int outcome = runAsNobody([&] {
+    run.run(server);
+    if (run.task.statusText() != TextTable::MsgSomeFilesUnchecked) return 200;
+    return static_cast<int>(run.task.state.load());
+  });
+  EXPECT_EQ(outcome, static_cast<int>(UpdateState::LocalCheckFailed));
+  EXPECT_FALSE(requested(server.requestLog(4), "/files/"));
+}
+
+struct SpaceCase {
+  const char* name;
+  std::optional<std::int64_t> beyondStaleBytes;  // nullopt: the query fails
+  UpdateState expected;
+};
+
+TEST(UpdateAttempt, FreeSpaceMustExceedTheDownloadSize) {
+  const std::vector<SpaceCase> cases = {
+      {"equal", 0, UpdateState::LocalCheckFailed},
+      {"one byte more", 1, UpdateState::GameUpdated},
+      {"query fails", std::nullopt, UpdateState::LocalCheckFailed},
+  };
+  for (const SpaceCase& c : cases) {
+    TempDir site;
+    const GameFiles game = sampleGame();
+    publish(site.path(), game, kVersion102);
+    std::int64_t downloadBytes = 0;
+    for (const auto& entry :
+         parseChecksumLines(openWithDevKey(versionFolder(site.path(), kVersion102), "checksums"))) {
+      downloadBytes += entry.downloadSize;
+    }
+    NginxServer server(site.path());
+    WorkerRun run;
+    if (c.beyondStaleBytes) {
+      run.freeBytes = static_cast<std::uint64_t>(downloadBytes + *c.beyondStaleBytes);
+    } else {
+      run.freeBytes.reset();
+    }
+    std::optional<UpdateState> stateAtQuery;
+    const auto query = run.environment.freeBytes;
+    run.environment.freeBytes = [&](const std::wstring& folder) {
+      stateAtQuery = run.task.state;
+      return query(folder);
+    };
+    run.run(server);
+    EXPECT_EQ(run.task.state, c.expected) << c.name;
+    EXPECT_EQ(stateAtQuery, UpdateState::CheckingIntegrity) << c.name;
+    // The list is recorded before the scan, whatever follows.
+    EXPECT_EQ(run.uninsLines().size(), game.size()) << c.name;
+    if (c.expected == UpdateState::LocalCheckFailed) {
+      EXPECT_EQ(run.task.statusText(), TextTable::MsgDiskSpaceLow) << c.name;
+      EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
+      EXPECT_TRUE(readGame(run.gameFolder()).empty()) << c.name;
+    } else {
+      EXPECT_EQ(run.task.bytesTotal, downloadBytes) << c.name;
+      EXPECT_EQ(run.task.filesTotal, static_cast<int>(game.size())) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace solvane::test
