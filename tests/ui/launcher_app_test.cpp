@@ -1,0 +1,157 @@
+#include "ui/launcher_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <semaphore>
+
+#include "core/text_table.h"
+#include "support/test_support.h"
+
+namespace solvane::ui {
+namespace {
+
+// The app wired to a scripted game folder and a worker that ends at once with
+// the state it is given.
+struct Fixture {
+  bool gameExists = true;
+  bool startSucceeds = true;
+  int starts = 0;
+  int recorded = 0;
+  int backupRemovals = 0;
+  std::atomic<int> workerRuns{0};
+  std::atomic<bool> lastRepairFlag{false};
+  UpdateState workerEndsWith = UpdateState::DownloadFailed;
+  // One release per finished worker run.
+  std::counting_semaphore<16> finished{0};
+
+  AppServices services() {
+    AppServices s;
+    s.tick = {[this] { return gameExists; }, [] { return true; },
+              [this] {
+                ++starts;
+                return startSucceeds;
+              },
+              [this] { ++recorded; }, [] { return std::int64_t{0}; }};
+    s.runWorker = [this](UpdateTask& task, HttpClient&) {
+      lastRepairFlag = task.repair.load();
+      task.state = workerEndsWith;
+      task.setStatusText(TextTable::MsgDownloadIssues);
+      ++workerRuns;
+      finished.release();
+    };
+    s.removeOldLauncherBackups = [this] { ++backupRemovals; };
+    return s;
+  }
+};
+
+TEST(LauncherApp, CloseHidesDuringADownloadAndAsksOtherwiseUntilTheFirstNo) {
+  Fixture f;
+  LauncherApp app(f.services(), StatusLog(std::nullopt));
+  EXPECT_EQ(f.backupRemovals, 1);
+  EXPECT_EQ(app.requestClose(), CloseDecision::Ask);
+  app.task().setStatusText(L"");
+  EXPECT_EQ(app.requestClose(), CloseDecision::Hide);
+  app.task().setStatusText(TextTable::MsgCheckingGame);
+  EXPECT_EQ(app.requestClose(), CloseDecision::Ask);
+  EXPECT_FALSE(app.answerClose(false));
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(app.requestClose(), CloseDecision::Hide);
+  EXPECT_TRUE(app.answerClose(true));
+  EXPECT_FALSE(app.running());
+}
+
+TEST(LauncherApp, StartGameAndRepairAreIgnoredUntilTheStateIsAFailure) {
+  Fixture f;
+  LauncherApp app(f.services(), StatusLog(std::nullopt));
+  for (UpdateState state :
+       {UpdateState::Idle, UpdateState::Downloading, UpdateState::GameUpdated}) {
+    app.task().state = state;
+    for (MenuCommand command : {MenuCommand::StartGame, MenuCommand::Repair}) {
+      const MenuOutcome outcome = app.chooseMenu(command);
+      EXPECT_FALSE(outcome.showWindow);
+      EXPECT_FALSE(outcome.quit);
+    }
+  }
+  EXPECT_EQ(f.starts, 0);
+  EXPECT_EQ(f.workerRuns, 0);
+  EXPECT_EQ(app.task().state.load(), UpdateState::GameUpdated);
+}
+
+TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
+  Fixture f;
+  test::TempDir folder;
+  const auto logFile = folder / "status.log";
+  LauncherApp app(f.services(), StatusLog(logFile.wstring()));
+  app.startWorker(false);
+  app.startWorker(false);  // joins the first run before the second
+  f.finished.acquire();
+  f.finished.acquire();
+  EXPECT_EQ(f.workerRuns, 2);
+  EXPECT_FALSE(f.lastRepairFlag);
+
+  TickOutcome first = app.tick();
+  EXPECT_EQ(first.balloons, std::vector<std::wstring>{std::wstring(TextTable::MsgRepairHint)});
+  EXPECT_TRUE(app.model().menu.repairEnabled);
+  EXPECT_TRUE(app.model().menu.startGameEnabled);
+
+  const MenuOutcome repair = app.chooseMenu(MenuCommand::Repair);
+  EXPECT_TRUE(repair.showWindow);
+  EXPECT_FALSE(repair.quit);
+  EXPECT_FALSE(app.model().menu.repairEnabled);
+  EXPECT_FALSE(app.model().menu.startGameEnabled);
+  f.finished.acquire();
+  EXPECT_EQ(f.workerRuns, 3);
+  EXPECT_TRUE(f.lastRepairFlag);
+
+  // The repair failed again: Repair is offered again, the same hint is not.
+  EXPECT_TRUE(app.tick().balloons.empty());
+  EXPECT_TRUE(app.model().menu.repairEnabled);
+  EXPECT_EQ(test::readFile(logFile), "13\tSome files had download issues.\n");
+}
+
+TEST(LauncherApp, StartGameFromTheMenu) {
+  struct Case {
+    bool gameExists, startSucceeds;
+    bool quit;
+    int starts;
+  };
+  const Case cases[] = {{true, true, true, 1}, {true, false, false, 1}, {false, true, false, 0}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.gameExists = c.gameExists;
+    f.startSucceeds = c.startSucceeds;
+    LauncherApp app(f.services(), StatusLog(std::nullopt));
+    app.task().state = UpdateState::ConnectFailed;
+    app.task().setStatusText(TextTable::MsgConnectFailed);
+    app.tick();
+    const MenuOutcome outcome = app.chooseMenu(MenuCommand::StartGame);
+    EXPECT_TRUE(outcome.showWindow);
+    EXPECT_EQ(outcome.quit, c.quit);
+    EXPECT_EQ(app.running(), !c.quit);
+    EXPECT_EQ(f.starts, c.starts);
+    EXPECT_EQ(f.recorded, c.quit ? 1 : 0);
+    EXPECT_FALSE(app.model().menu.startGameEnabled);
+  }
+}
+
+TEST(LauncherApp, AutomaticStartEndsTheLoopAndIsLogged) {
+  Fixture f;
+  test::TempDir folder;
+  const auto logFile = folder / "status.log";
+  LauncherApp app(f.services(), StatusLog(logFile.wstring()));
+  app.task().setStatusText(TextTable::MsgGameUpdated);
+  app.tick();
+  app.task().state = UpdateState::GameUpdated;
+  const TickOutcome outcome = app.tick();
+  EXPECT_TRUE(outcome.gameStarted);
+  EXPECT_FALSE(app.running());
+  EXPECT_EQ(outcome.balloons, std::vector<std::wstring>{std::wstring(TextTable::MsgGameUpdated)});
+  EXPECT_EQ(test::readFile(logFile),
+            "0\tThe Game have been successfully updated!\n"
+            "9\tThe Game have been successfully updated!\n"
+            "game\tstarted\n");
+}
+
+}  // namespace
+}  // namespace solvane::ui

@@ -1,0 +1,159 @@
+// The Qt renderer on the offscreen platform, drawing from the embedded resources.
+
+#include "renderer_qt.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/resources.h"
+
+namespace solvane::desktop {
+namespace {
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "ui_tests";
+  static char* argv[] = {name, nullptr};
+  if (QGuiApplication::instance() == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    new QGuiApplication(argc, argv);  // lives as long as the test program
+  }
+}
+
+Renderer& renderer() {
+  ensureApplication();
+  static Renderer instance;
+  return instance;
+}
+
+QImage frame(const ui::ProgressView& view, std::wstring_view status, std::wstring_view version,
+             UpdateState state) {
+  return renderer().render({view, status, version, state}).copy();
+}
+
+int countInRow(const QImage& image, int y, const std::function<bool(QRgb)>& wanted) {
+  int count = 0;
+  for (int x = 0; x < image.width(); ++x) count += wanted(image.pixel(x, y)) ? 1 : 0;
+  return count;
+}
+
+int countInRect(const QImage& image, const ui::Rect& rect,
+                const std::function<bool(QRgb)>& wanted) {
+  int count = 0;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) count += wanted(image.pixel(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+
+bool isFill(QRgb p) { return qBlue(p) > 200 && qGreen(p) > 140 && qRed(p) > 90; }
+bool isGold(QRgb p) { return qRed(p) > 200 && qGreen(p) > 150 && qBlue(p) < 90; }
+bool isWhite(QRgb p) { return qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220; }
+
+TEST(Resources, EveryResourceIsEmbeddedInItsKind) {
+  using platform::ResourceKind;
+  for (int id : {201, 202, 203, 204, 205}) {
+    const auto png = platform::findResource(ResourceKind::Png, id);
+    ASSERT_TRUE(png) << id;
+    EXPECT_EQ(png->substr(0, 4), "\x89PNG") << id;
+  }
+  ASSERT_TRUE(platform::findResource(ResourceKind::Icon, 301));
+  EXPECT_EQ(platform::findResource(ResourceKind::String, 101), "Solvane");
+  const auto font = platform::findResource(ResourceKind::RcData, 216);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->substr(0, 4), std::string_view("\0\1\0\0", 4));
+  EXPECT_FALSE(platform::findResource(ResourceKind::Png, 216));
+  EXPECT_FALSE(platform::findResource(ResourceKind::String, 102));
+}
+
+TEST(Resources, ArtworkHasTheStatedSizesAndKinds) {
+  ensureApplication();
+  struct Case {
+    int id, width, height;
+    bool alpha;
+  };
+  for (const Case& c :
+       {Case{201, 2560, 1440, false}, Case{202, 410, 162, true}, Case{203, 1280, 213, true},
+        Case{204, 1240, 4, true}, Case{205, 1240, 6, false}}) {
+    const QImage image = loadPngResource(c.id);
+    EXPECT_EQ(image.size(), QSize(c.width, c.height)) << c.id;
+    EXPECT_EQ(image.hasAlphaChannel() && qAlpha(image.pixel(0, 0)) < 255, c.alpha) << c.id;
+  }
+  const QImage shade = loadPngResource(203);
+  EXPECT_EQ(qAlpha(shade.pixel(0, 0)), 1);
+  EXPECT_EQ(qAlpha(shade.pixel(0, 212)), 229);
+  EXPECT_EQ(fitImage(loadPngResource(201), 1282, 722).size(), QSize(1282, 721));
+}
+
+TEST(Renderer, BarFillWidthFollowsValueAndMaximum) {
+  struct Case {
+    std::int64_t value, maximum;
+    int fillPixels;
+  };
+  const Case cases[] = {{100, 100, 1235}, {250, 100, 1235}, {0, 100, 0}, {0, 0, 0}, {50, 100, 621}};
+  for (const Case& c : cases) {
+    ui::ProgressView view;
+    view.visible = true;
+    view.value = c.value;
+    view.maximum = c.maximum;
+    const QImage image = frame(view, L"", L"", UpdateState::Downloading);
+    EXPECT_EQ(countInRow(image, 710, isFill), c.fillPixels) << c.value << "/" << c.maximum;
+    if (c.fillPixels > 0) {
+      EXPECT_TRUE(isFill(image.pixel(20, 710)));
+      EXPECT_FALSE(isFill(image.pixel(19, 710)));
+    }
+  }
+  // Hidden: no bar at all, the panel shows the artwork only.
+  ui::ProgressView hidden;
+  hidden.value = 100;
+  EXPECT_EQ(countInRow(frame(hidden, L"", L"", UpdateState::Downloading), 710, isFill), 0);
+}
+
+TEST(Renderer, StatusRowIsGoldWhileTheLauncherUpdatesAndWhiteOtherwise) {
+  const ui::ProgressView view;
+  const ui::Rect row{20, 676, 700, 710};
+  const QImage updating =
+      frame(view, L"Updating your launcher to v1.16", L"", UpdateState::UpdatingLauncher);
+  EXPECT_GT(countInRect(updating, row, isGold), 30);
+  EXPECT_EQ(countInRect(updating, row, isWhite), 0);
+  const QImage checking =
+      frame(view, L"Updating your launcher to v1.16", L"", UpdateState::CheckingForUpdates);
+  EXPECT_EQ(countInRect(checking, row, isGold), 0);
+  EXPECT_GT(countInRect(checking, row, isWhite), 30);
+}
+
+TEST(Renderer, VersionRowIsDrawnOnlyWhenThereIsAVersionLine) {
+  const ui::ProgressView view;
+  const QImage empty = frame(view, L"", L"", UpdateState::Idle);
+  const QImage version = frame(view, L"", L"Version: v1.0.0/v1.0.1", UpdateState::Idle);
+  const QImage statusOnly = frame(view, L"Checking for updates...", L"", UpdateState::Idle);
+  const QRect versionArea(20, 656, 600, 24);
+  EXPECT_EQ(empty.copy(versionArea), statusOnly.copy(versionArea));
+  EXPECT_NE(empty.copy(versionArea), version.copy(versionArea));
+  // Light grey text: bright but not pure white.
+  EXPECT_GT(
+      countInRect(version, {20, 656, 620, 680},
+                  [](QRgb p) { return qRed(p) > 170 && qRed(p) < 230 && qRed(p) == qGreen(p); }),
+      10);
+}
+
+TEST(Renderer, ProgressPiecesShowThePercentageInLightBlue) {
+  ui::ProgressView view;
+  view.visible = true;
+  view.progressText = L"Updating [3M/10M] (";
+  view.percentText = L"30%";
+  view.speedText = L") Download speed 1.00MB/s";
+  view.value = 30;
+  const QImage image = frame(view, L"", L"", UpdateState::Downloading);
+  const auto lightBlue = [](QRgb p) {
+    return qBlue(p) > 220 && qRed(p) < 150 && qGreen(p) > 140 && qGreen(p) < 200;
+  };
+  EXPECT_GT(countInRect(image, {20, 680, 600, 704}, lightBlue), 10);
+  EXPECT_GT(countInRect(image, {20, 680, 600, 704}, isWhite), 50);
+}
+
+}  // namespace
+}  // namespace solvane::desktop
