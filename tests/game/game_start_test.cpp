@@ -48,11 +48,15 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentAndLeavesNoChild)
   const fs::path game = dir / fs::path(u8"game folder ü");
   test::writeRecordingProgram(game / "Solvane.exe");
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+  ScopedEnv hold(test::kRecordHoldVariable, "1");
 
   ASSERT_TRUE(startGameAsUser(toWide(game.string()))) << platform::lastError();
+  // The game still runs, held, yet is no child of the launcher.
   EXPECT_TRUE(leftNoChild());
+  test::writeFile(dir / "record.go", "");
   const auto started = test::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
+  EXPECT_TRUE(started->released) << "the start waited for the game";
   EXPECT_EQ(started->arguments, std::vector<std::string>{"-"});
   EXPECT_EQ(started->workingDirectory, game.string());
   EXPECT_EQ(started->uid, geteuid());

@@ -14,7 +14,17 @@ namespace {
 
 constexpr std::string_view kScript = R"sh(#!/bin/sh
 record="$SOLVANE_RECORD_FILE"
+released=no
+if [ -n "$SOLVANE_RECORD_HOLD" ]; then
+  tries=0
+  while [ $tries -lt 1500 ]; do
+    if [ -e "$record.go" ]; then released=yes; break; fi
+    sleep 0.02
+    tries=$((tries + 1))
+  done
+fi
 {
+  printf 'released=%s\n' "$released"
   for argument in "$@"; do printf 'arg=%s\n' "$argument"; done
   printf 'cwd=%s\n' "$(pwd)"
   printf 'uid=%s\n' "$(id -u)"
@@ -37,6 +47,7 @@ RecordedStart parseRecord(const std::string& text) {
     if (key == "gid") start.gid = static_cast<unsigned>(std::stoul(value));
     if (key == "groups") start.groups = value;
     if (key == "sid") start.session = std::stol(value);
+    if (key == "released") start.released = value == "yes";
   }
   return start;
 }

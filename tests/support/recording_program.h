@@ -4,6 +4,8 @@
 // its arguments, working directory, user, groups and session. The record goes
 // to the file named by the environment variable SOLVANE_RECORD_FILE, written
 // whole and then renamed into place, so a reader never sees half of it.
+// With SOLVANE_RECORD_HOLD set it first waits (up to 30 s) for the file
+// "<record>.go", so a test can tell that its starter did not wait for it.
 //
 //   writeRecordingProgram(folder / "Solvane.exe");      // no execute bit
 //   ScopedEnv record("SOLVANE_RECORD_FILE", (folder / "record").string());
@@ -18,6 +20,7 @@
 namespace solvane::test {
 
 inline constexpr const char* kRecordFileVariable = "SOLVANE_RECORD_FILE";
+inline constexpr const char* kRecordHoldVariable = "SOLVANE_RECORD_HOLD";
 
 struct RecordedStart {
   std::vector<std::string> arguments;  // without the program name
@@ -26,6 +29,7 @@ struct RecordedStart {
   unsigned gid = 0;
   std::string groups;  // `id -G`: numeric ids separated by blanks
   long session = 0;
+  bool released = false;  // "<record>.go" appeared while the program held
 };
 
 // Writes the script with mode 0644, as an unpacked download would be.
