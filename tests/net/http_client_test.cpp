@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
@@ -111,20 +110,21 @@ TEST_F(HttpClientTest, DocumentRequestsCarryTheTimeAndAreCutTo511Characters) {
   const auto client = trustingClient();
   std::string body;
   const std::uint64_t before = secondsNow();
-  client->fetchToMemory(server.baseUrl() + "/patch/latest.txt", body);
-  const std::uint64_t after = secondsNow();
-
   const std::string longUrl =
       server.baseUrl() + "/" + std::string(500 - server.baseUrl().size() - 1, 'p');
   ASSERT_EQ(longUrl.size(), 500u);
+  client->fetchToMemory(server.baseUrl() + "/patch/latest.txt", body);
   client->fetchToMemory(longUrl, body);
+  const std::uint64_t after = secondsNow();
 
   const auto log = server.requestLog();
   ASSERT_EQ(log.size(), 2u);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(log[0], match, std::regex(R"(/patch/latest\.txt\?v=(\d+))")))
-      << log[0];
-  const std::uint64_t stamp = std::stoull(match[1]);
+  const std::string prefix = "/patch/latest.txt?v=";
+  ASSERT_EQ(log[0].substr(0, prefix.size()), prefix);
+  const std::string number = log[0].substr(prefix.size());
+  ASSERT_FALSE(number.empty());
+  ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << log[0];
+  const std::uint64_t stamp = std::stoull(number);
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
 
