@@ -1,0 +1,67 @@
+// unins.ini: the list grows by new paths only, and tells whether every listed
+// file is still there.
+
+#include "game/installed_files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNonAscii = "d\xc3\xa4t\xc3\xa4/\xe6\x96\x87\xe4\xbb\xb6.pak";
+
+TEST(InstalledFiles, RecordsEachPathOnceInFirstSeenOrder) {
+  TempDir game;
+  recordInstalledFiles(game.wide(), {"b.pak", "data\\a.pak", "b.pak", kNonAscii});
+  recordInstalledFiles(game.wide(), {"data\\a.pak", "b.pak", kNonAscii});
+  recordInstalledFiles(game.wide(), {"b.pak", "new file.dat", "new file.dat"});
+  EXPECT_EQ(readFile(game / "unins.ini"),
+            "b.pak\r\ndata\\a.pak\r\n" + kNonAscii + "\r\nnew file.dat\r\n");
+}
+
+TEST(InstalledFiles, KeepsWhatAnEarlierListHeld) {
+  TempDir game;
+  writeFile(game / "unins.ini", "old.pak\r\nmaps/x.pak\n");
+  recordInstalledFiles(game.wide(), {"maps/x.pak", "y.pak"});
+  EXPECT_EQ(readFile(game / "unins.ini"), "old.pak\r\nmaps/x.pak\ny.pak\r\n");
+}
+
+TEST(InstalledFiles, WritesNothingWhenTheListCannotBeOpened) {
+  TempDir game;
+  fs::create_directories(game / "unins.ini");
+  recordInstalledFiles(game.wide(), {"a.pak"});
+  EXPECT_TRUE(fs::is_empty(game / "unins.ini"));
+}
+
+struct PresenceCase {
+  const char* name;
+  std::optional<std::string> list;  // nullopt: no list
+  bool present;
+};
+
+TEST(InstalledFiles, PresentOnlyWhenEveryListedFileExists) {
+  const std::vector<PresenceCase> cases = {
+      {"no list", std::nullopt, true},
+      {"empty list", "", true},
+      {"all there, both separators", "a.pak\r\nsub\\b.pak\r\nsub/b.pak\r\n" + kNonAscii + "\r\n",
+       true},
+      {"one deleted", "a.pak\r\ngone.pak\r\n", false},
+      {"empty line names the folder", "a.pak\r\n\r\nsub/b.pak\r\n", false},
+      {"a folder is not a file", "sub\r\n", false},
+  };
+  for (const PresenceCase& c : cases) {
+    TempDir game;
+    writeFile(game / "a.pak", "a");
+    writeFile(game / "sub" / "b.pak", "b");
+    writeFile(game / kNonAscii, "c");
+    if (c.list) writeFile(game / "unins.ini", *c.list);
+    EXPECT_EQ(installedFilesPresent(game.wide()), c.present) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace solvane::test
