@@ -40,7 +40,9 @@ class HttpClient {
   // GET `baseUrl` + percent-escaped `remotePath` (UTF-8) into the file at
   // `localPath`, creating its parent folders. `transferTarget` receives the
   // bytes received so far; `accumulator` grows by every increase. Either may be
-  // null. On false the file may be left partly written.
+  // null. True only on CURLE_OK, status 200 and a file that closed cleanly; on
+  // false the file may be left partly written. No request is made when the
+  // file cannot be created.
   bool fetchToFile(std::string_view baseUrl, std::string_view remotePath,
                    const std::wstring& localPath, std::atomic<std::int32_t>* transferTarget,
                    std::atomic<std::int64_t>* accumulator);
