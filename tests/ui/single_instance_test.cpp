@@ -93,9 +93,9 @@ except OSError:
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
     ServingThread serving(*server);
-    const std::string reply = test::commandOutput(
-        c.prefix + "/usr/bin/python3 -c " + test::shellQuote(client) + " " + test::shellQuote(name) + " " +
-        test::shellQuote(c.request));
+    const std::string reply =
+        test::commandOutput(c.prefix + "/usr/bin/python3 -c " + test::shellQuote(client) + " " +
+                            test::shellQuote(name) + " " + test::shellQuote(c.request));
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(serving.stopNow(), c.shows);
   }

@@ -25,6 +25,7 @@
 
 #include "core/text_table.h"
 #include "desktop.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/text_conversion.h"
 #include "renderer_qt.h"
@@ -45,13 +46,14 @@ constexpr int kHandOverWaitMs = 5000;
 // UI thread does not get to it within this time, the worker ends it itself.
 constexpr auto kEndProcessGrace = std::chrono::seconds(10);
 
-// Test-only actions, named in SOLVANE_TEST_ACTIONS (comma separated). They do
-// what a player could do through the tray and the window, so they open no new
-// way in: "repair-on-failure" chooses Repair the first time it is offered,
-// "close-on-download" presses the close button when the progress bar appears.
+// Test hooks for driving the launcher without a screen. They only do what a
+// player can do through the tray and the window, so they open no new way in:
+// SOLVANE_TEST_ACTIONS=close-on-download presses the close button when the
+// progress bar first appears; SOLVANE_TEST_REPAIR_TRIGGER=<file> chooses
+// Repair once, at the first tick that offers it while the file exists.
 struct TestActions {
-  bool repairOnFailure = false;
   bool closeOnDownload = false;
+  std::wstring repairTrigger;
   bool repairDone = false;
   bool closeDone = false;
 
@@ -59,9 +61,18 @@ struct TestActions {
     TestActions actions;
     const char* value = std::getenv("SOLVANE_TEST_ACTIONS");
     const std::string list = value != nullptr ? value : "";
-    actions.repairOnFailure = list.find("repair-on-failure") != std::string::npos;
     actions.closeOnDownload = list.find("close-on-download") != std::string::npos;
+    if (const char* trigger = std::getenv("SOLVANE_TEST_REPAIR_TRIGGER")) {
+      actions.repairTrigger = toWide(trigger);
+    }
     return actions;
+  }
+
+  bool repairWanted(const ui::UiModel& model) {
+    if (repairDone || repairTrigger.empty() || !model.menu.repairEnabled) return false;
+    if (platform::fileKind(repairTrigger) == platform::FileKind::Missing) return false;
+    repairDone = true;
+    return true;
   }
 };
 
@@ -134,12 +145,16 @@ struct Shell {
   QString title;
   int tickInterval = 16;
   TestActions testActions;
+  // Set once the loop is asked to end; the toolkit then closes the windows
+  // itself, which must not ask the close question.
+  bool quitting = false;
 
   void tick();
   void choose(ui::MenuCommand command);
   void showNormal();
   void hideWindow();
   void quit();
+  void endLoop();
   void syncMenu();
   void balloon(const std::wstring& text);
 };
@@ -169,6 +184,10 @@ class LauncherWindow : public QWidget {
   }
 
   void closeEvent(QCloseEvent* event) override {
+    if (shell_.quitting) {
+      event->accept();
+      return;
+    }
     event->ignore();
     if (shell_.app->requestClose() == ui::CloseDecision::Hide) {
       shell_.hideWindow();
@@ -202,9 +221,14 @@ void Shell::hideWindow() {
   app->log().noteEvent("window", "hidden");
 }
 
+void Shell::endLoop() {
+  quitting = true;
+  QCoreApplication::quit();
+}
+
 void Shell::quit() {
   tray->hide();
-  QCoreApplication::quit();
+  endLoop();
 }
 
 void Shell::syncMenu() {
@@ -235,13 +259,10 @@ void Shell::tick() {
   }
   if (!app->running()) {
     // The game started: the tray icon goes at shut-down.
-    QCoreApplication::quit();
+    endLoop();
     return;
   }
-  if (testActions.repairOnFailure && !testActions.repairDone && app->model().menu.repairEnabled) {
-    testActions.repairDone = true;
-    choose(ui::MenuCommand::Repair);
-  }
+  if (testActions.repairWanted(app->model())) choose(ui::MenuCommand::Repair);
   if (testActions.closeOnDownload && !testActions.closeDone && app->model().view.visible) {
     testActions.closeDone = true;
     window->close();

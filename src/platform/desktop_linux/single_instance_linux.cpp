@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text_conversion.h"
@@ -66,7 +69,17 @@ void sendAll(int fd, std::string_view text) {
 }  // namespace
 
 std::string instanceSocketName(std::wstring_view instanceName) {
-  return toUtf8(instanceName) + "." + std::to_string(geteuid());
+  // One launcher per user and login session, as a session-local lock would
+  // allow: the session is the user's runtime folder. FNV-1a keeps the name
+  // short and the same in every build of the launcher.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* c = runtime != nullptr ? runtime : ""; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  char session[17];
+  std::snprintf(session, sizeof session, "%016llx", static_cast<unsigned long long>(hash));
+  return toUtf8(instanceName) + "." + std::to_string(geteuid()) + "." + session;
 }
 
 std::optional<InstanceServer> InstanceServer::claim(const std::string& socketName) {

@@ -14,7 +14,8 @@
 
 namespace solvane::desktop {
 
-// The per-user socket name for an instance name.
+// The socket name for an instance name, per user and login session
+// (XDG_RUNTIME_DIR).
 std::string instanceSocketName(std::wstring_view instanceName);
 
 class InstanceServer {

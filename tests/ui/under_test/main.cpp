@@ -1,0 +1,16 @@
+// The launcher as the tests run it: the same program, except that the update
+// server and the CA it trusts come from SOLVANE_TEST_SERVER and SOLVANE_TEST_CA,
+// so a test can point it at its own nginx on a free loopback port. The shipped
+// launcher reads neither.
+
+#include <cstdlib>
+
+#include "desktop.h"
+#include "ui/product_services.h"
+
+int main(int argc, char** argv) {
+  solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
+  if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
+  if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = ca;
+  return solvane::desktop::runLauncher(argc, argv, settings);
+}
