@@ -21,7 +21,7 @@ TEST(EndToEnd, InstallsFromNothingThenRepairsDamageInOneRun) {
   EXPECT_EQ(fresh.task.state, UpdateState::GameUpdated);
   EXPECT_EQ(fresh.task.statusText(), TextTable::MsgGameUpdated);
   EXPECT_EQ(fresh.task.versionText(), L"Version: v1.0.2/v1.0.2");
-  EXPECT_EQ(readGame(fresh.gameFolder()), published);
+  EXPECT_EQ(gameDifference(readGame(fresh.gameFolder()), published), "");
   EXPECT_EQ(fresh.installedGameVersion(), kVersion102);
   EXPECT_EQ(fresh.task.filesDone, static_cast<int>(published.size()));
   EXPECT_NE(fs::status(fresh.gameFolder() / "Solvane.exe").permissions() & fs::perms::owner_exec,
@@ -40,7 +40,7 @@ TEST(EndToEnd, InstallsFromNothingThenRepairsDamageInOneRun) {
   EXPECT_EQ(fresh.task.state, UpdateState::GameUpdated);
   GameFiles expected = published;
   expected["data/notes.txt"] = "the player's own file";
-  EXPECT_EQ(readGame(folder), expected);
+  EXPECT_EQ(gameDifference(readGame(folder), expected), "");
   EXPECT_EQ(fresh.task.filesTotal, 3);
   EXPECT_EQ(fresh.task.filesDone, 3);
 }

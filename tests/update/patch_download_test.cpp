@@ -171,11 +171,11 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
         // Whatever stood there before the run is still there, untouched.
         EXPECT_EQ(found == after.end(), !before.contains(path)) << c.name << ": " << path;
         if (before.contains(path)) {
-          EXPECT_EQ(found->second, before.at(path)) << c.name;
+          EXPECT_TRUE(found->second == before.at(path)) << c.name << ": " << path;
         }
       } else {
         ASSERT_NE(found, after.end()) << c.name << ": " << path;
-        EXPECT_EQ(found->second, content) << c.name << ": " << path;
+        EXPECT_TRUE(found->second == content) << c.name << ": " << path;
       }
     }
     EXPECT_FALSE(anyUnpackLeftover(run.gameFolder())) << c.name;
@@ -214,7 +214,7 @@ TEST(PatchDownload, ListPathsThatLeaveTheGameFolderAreIgnored) {
   run.run(server);
 
   EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
-  EXPECT_EQ(readGame(run.gameFolder()), published);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), published), "");
   for (const char* name : {"escape-1.txt", "escape-2.txt", "escape-3.txt"}) {
     EXPECT_FALSE(fs::exists(outside / name)) << name;
   }
@@ -231,7 +231,7 @@ TEST(PatchDownload, LeftoversOfAnInterruptedPassAreOverwritten) {
   writeFile(run.gameFolder() / (kMap + ".gz"), "half a download");
   run.run(server);
   EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
-  EXPECT_EQ(readGame(run.gameFolder()), sampleGame());
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
 }
 
 TEST(PatchDownload, NextPassRepairsWhatTheLastOneLeft) {
@@ -248,7 +248,7 @@ TEST(PatchDownload, NextPassRepairsWhatTheLastOneLeft) {
   writeFile(archive, saved);
   run.run(server);
   EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
-  EXPECT_EQ(readGame(run.gameFolder()), sampleGame());
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
   EXPECT_EQ(run.task.filesTotal, 1);
   EXPECT_EQ(run.installedGameVersion(), kVersion102);
 }
@@ -287,7 +287,7 @@ TEST(Failover, NextServerAfterEveryFailureButLocalWriteIssues) {
     EXPECT_EQ(secondServer.requestLog(c.secondContacted ? 1 : 0).empty(), !c.secondContacted)
         << c.name;
     if (c.expected == UpdateState::GameUpdated) {
-      EXPECT_EQ(readGame(run.gameFolder()), sampleGame()) << c.name;
+      EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "") << c.name;
     }
   }
 }

@@ -278,7 +278,7 @@ TEST(UpdateAttempt, WaitsForTheRunningClientThenChangesItsPlea) {
   run.run(server);
 
   EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
-  EXPECT_EQ(readGame(run.gameFolder()), sampleGame());
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
   ASSERT_GE(run.pauses.size(), kPassesUntilClosed);
   for (std::size_t pass = 0; pass < kPassesUntilClosed; ++pass) {
     EXPECT_EQ(run.pauses[pass].state, UpdateState::WaitingForGame) << pass;

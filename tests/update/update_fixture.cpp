@@ -38,6 +38,22 @@ GameFiles readGame(const fs::path& folder) {
   return files;
 }
 
+std::string gameDifference(const GameFiles& actual, const GameFiles& expected) {
+  std::string difference;
+  for (const auto& [path, content] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) {
+      difference += "missing " + path + "; ";
+    } else if (found->second != content) {
+      difference += "different " + path + "; ";
+    }
+  }
+  for (const auto& entry : actual) {
+    if (!expected.contains(entry.first)) difference += "extra " + entry.first + "; ";
+  }
+  return difference;
+}
+
 GameFiles sampleGame() {
   std::string large;
   for (int i = 0; large.size() < 300000; ++i) large += "line " + std::to_string(i * 7919) + "\n";

@@ -26,6 +26,8 @@ using GameFiles = std::map<std::string, std::string>;
 void writeGame(const std::filesystem::path& folder, const GameFiles& files);
 // Every file below `folder`, except the launcher's own state files.
 GameFiles readGame(const std::filesystem::path& folder);
+// Empty when equal; otherwise the paths that are missing, extra or different.
+std::string gameDifference(const GameFiles& actual, const GameFiles& expected);
 
 // 1.0.2 and 1.0.3, packed.
 inline constexpr std::int32_t kVersion102 = 268435458;
