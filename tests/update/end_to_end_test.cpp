@@ -24,6 +24,12 @@ TEST(EndToEnd, InstallsFromNothingThenRepairsDamageInOneRun) {
   EXPECT_EQ(gameDifference(readGame(fresh.gameFolder()), published), "");
   EXPECT_EQ(fresh.installedGameVersion(), kVersion102);
   EXPECT_EQ(fresh.task.filesDone, static_cast<int>(published.size()));
+  // Every archive byte arrived through the progress counters.
+  EXPECT_EQ(fresh.task.bytesDone, fresh.task.bytesTotal);
+  // The final text stays up for one pause before the code changes.
+  ASSERT_EQ(fresh.pauses.size(), 1u);
+  EXPECT_EQ(fresh.pauses[0].state, UpdateState::Downloading);
+  EXPECT_EQ(fresh.pauses[0].status, TextTable::MsgGameUpdated);
   EXPECT_NE(fs::status(fresh.gameFolder() / "Solvane.exe").permissions() & fs::perms::owner_exec,
             fs::perms::none);
 

@@ -13,6 +13,7 @@
 #include "platform/text_conversion.h"
 #include "support/server_process.h"
 #include "update/checksum_list.h"
+#include "update/patch_download.h"
 #include "update_fixture.h"
 
 namespace solvane::test {
@@ -251,6 +252,36 @@ TEST(PatchDownload, NextPassRepairsWhatTheLastOneLeft) {
   EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
   EXPECT_EQ(run.task.filesTotal, 1);
   EXPECT_EQ(run.installedGameVersion(), kVersion102);
+}
+
+TEST(PatchDownload, SetsUpTheProgressDisplayAndCountsAnUnreachableServerAsADownloadIssue) {
+  TempDir game;
+  std::vector<ChecksumEntry> entries(3);
+  entries[0].path = "kept.pak";
+  entries[1].path = "wanted.pak";
+  entries[1].needsDownload = true;
+  entries[2].path = "sub/also kept.pak";
+  HttpClient offline;  // no handle: every fetch fails without touching the network
+  UpdateTask task;
+  task.setStatusText(L"before");
+  task.filesDone = 5;
+  task.bytesDone = 5;
+  const auto none = downloadChangedFiles(task, offline, game.wide(), "https://localhost:1/patch/1",
+                                         {entries[0], entries[2]}, 0, 0);
+  EXPECT_EQ(task.state, UpdateState::Downloading);
+  EXPECT_EQ(task.statusText(), L"");
+  EXPECT_EQ(task.filesDone + task.filesTotal, 0);
+  EXPECT_EQ(task.bytesDone + task.bytesTotal, 0);
+  EXPECT_EQ(none.failedCount + none.localFailedCount, 0);
+
+  const auto one = downloadChangedFiles(task, offline, game.wide(), "https://localhost:1/patch/1",
+                                        entries, 1, 42);
+  EXPECT_EQ(one.failedCount, 1);
+  EXPECT_EQ(one.localFailedCount, 0);
+  EXPECT_EQ(task.filesTotal, 1);
+  EXPECT_EQ(task.bytesTotal, 42);
+  EXPECT_EQ(task.filesDone, 0);
+  EXPECT_FALSE(fs::exists(game / "wanted.pak"));
 }
 
 struct FailoverCase {
