@@ -76,6 +76,8 @@ TEST(Uninstall, HostileLinesRemoveNothing) {
       {"data/../../outside/up2.txt", outside / "up2.txt"},
       {(outside / "absolute.txt").string(), outside / "absolute.txt"},
       {"\\" + (outside / "backslash.txt").relative_path().string(), outside / "backslash.txt"},
+      {"/rooted.pak", game / "rooted.pak"},
+      {"\\rooted2.pak", game / "rooted2.pak"},
       {"C:/drive.pak", game / "C:/drive.pak"},
       {"ctl\x01.pak", game / "ctl\x01.pak"},
       {"c1\xC2\x85.pak", game / "c1\xC2\x85.pak"},
