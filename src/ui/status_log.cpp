@@ -9,7 +9,7 @@ namespace solvane::ui {
 
 StatusLog StatusLog::fromEnvironment() {
   const char* value = std::getenv(kStatusLogVariable);
-  if (value == nullptr || *value == '\0') return StatusLog(std::nullopt);
+  if (value == nullptr || *value == '\0') return StatusLog();
   return StatusLog(toWide(value));
 }
 
@@ -27,8 +27,8 @@ void StatusLog::noteEvent(const std::string& what, const std::string& detail) {
 }
 
 void StatusLog::append(const std::string& line) {
-  if (!path_) return;
-  platform::FilePtr file = platform::openFile(*path_, "ab");
+  if (path_.empty()) return;
+  platform::FilePtr file = platform::openFile(path_, "ab");
   if (!file) return;
   const std::string text = line + '\n';
   std::fwrite(text.data(), 1, text.size(), file.get());

@@ -16,7 +16,8 @@ class StatusLog {
  public:
   // Reads the log file's name from the environment; without it nothing is written.
   static StatusLog fromEnvironment();
-  explicit StatusLog(std::optional<std::wstring> path) : path_(std::move(path)) {}
+  // An empty path writes nothing.
+  explicit StatusLog(std::wstring path = {}) : path_(std::move(path)) {}
 
   // Appends a line when the code or the text differs from the last one noted.
   void noteStatus(std::int32_t code, const std::wstring& status);
@@ -28,7 +29,7 @@ class StatusLog {
  private:
   void append(const std::string& line);
 
-  std::optional<std::wstring> path_;
+  std::wstring path_;
   std::optional<std::int32_t> lastCode_;
   std::wstring lastStatus_;
 };

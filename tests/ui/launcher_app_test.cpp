@@ -47,7 +47,7 @@ struct Fixture {
 
 TEST(LauncherApp, CloseHidesDuringADownloadAndAsksOtherwiseUntilTheFirstNo) {
   Fixture f;
-  LauncherApp app(f.services(), StatusLog(std::nullopt));
+  LauncherApp app(f.services(), StatusLog());
   EXPECT_EQ(f.backupRemovals, 1);
   EXPECT_EQ(app.requestClose(), CloseDecision::Ask);
   app.task().setStatusText(L"");
@@ -63,7 +63,7 @@ TEST(LauncherApp, CloseHidesDuringADownloadAndAsksOtherwiseUntilTheFirstNo) {
 
 TEST(LauncherApp, StartGameAndRepairAreIgnoredUntilTheStateIsAFailure) {
   Fixture f;
-  LauncherApp app(f.services(), StatusLog(std::nullopt));
+  LauncherApp app(f.services(), StatusLog());
   for (UpdateState state :
        {UpdateState::Idle, UpdateState::Downloading, UpdateState::GameUpdated}) {
     app.task().state = state;
@@ -121,7 +121,7 @@ TEST(LauncherApp, StartGameFromTheMenu) {
     Fixture f;
     f.gameExists = c.gameExists;
     f.startSucceeds = c.startSucceeds;
-    LauncherApp app(f.services(), StatusLog(std::nullopt));
+    LauncherApp app(f.services(), StatusLog());
     app.task().state = UpdateState::ConnectFailed;
     app.task().setStatusText(TextTable::MsgConnectFailed);
     app.tick();

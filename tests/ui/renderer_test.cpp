@@ -157,3 +157,7 @@ TEST(Renderer, ProgressPiecesShowThePercentageInLightBlue) {
 
 }  // namespace
 }  // namespace solvane::desktop
+
+// fontconfig keeps its caches until the process ends and never frees them;
+// that is the library's own business, not a leak of the launcher.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
