@@ -9,6 +9,7 @@
 #include "config/ini_reader.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
+#include "file_io.h"
 #include "keys.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
@@ -77,12 +78,6 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-std::string hex8(std::uint32_t value) {
-  std::array<char, 9> text{};
-  std::snprintf(text.data(), text.size(), "%08X", value);
-  return text.data();
-}
-
 void checkCarriable(const std::string& path, const fs::path& source) {
   const std::string shown = source.string();
   if (!isUtf8(path)) throw PublishError(shown + ": the name is not UTF-8");
@@ -139,7 +134,7 @@ PackedFile packFile(const fs::path& source, const fs::path& archive) {
   if (packed.archiveSize >= kSizeLimit) {
     throw PublishError(source.string() + ": its archive is 2 GiB or larger");
   }
-  packed.crc32 = hex8(static_cast<std::uint32_t>(crc));
+  packed.crc32 = crc32Text(static_cast<std::uint32_t>(crc));
   packed.archiveSha256 = sha256FileHex(toWide(archive.string()));
   return packed;
 }
@@ -177,13 +172,6 @@ class StagingFolder {
   fs::path path_;
   bool committed_ = false;
 };
-
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // The launcher values of the patch info already published with this key.
 std::optional<LauncherRecord> currentLauncher(const fs::path& patchFolder, EVP_PKEY* key) {
@@ -254,6 +242,12 @@ void checkOptions(const ReleaseOptions& options) {
 }  // namespace
 
 std::string launcherFileName() { return toUtf8(TextTable::GameExeName); }
+
+std::string crc32Text(std::uint32_t crc) {
+  std::array<char, 9> text{};
+  std::snprintf(text.data(), text.size(), "%08X", crc);
+  return text.data();
+}
 
 std::vector<ReleaseFile> collectReleaseFiles(const fs::path& gameFolder) {
   std::vector<ReleaseFile> files;

@@ -58,4 +58,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options);
 // The server-side name of the published launcher (the decoded request path).
 std::string launcherFileName();
 
+// A CRC-32 as the checksum list writes it: 8 upper-case hex digits.
+std::string crc32Text(std::uint32_t crc);
+
 }  // namespace solvane::publisher

@@ -1,12 +1,11 @@
 #include "release_check.h"
 
-#include <array>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "config/ini_reader.h"
 #include "core/tokens.h"
+#include "file_io.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
 #include "openssl_handles.h"
@@ -21,13 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 65536;
-
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string sha256Of(const fs::path& path) { return sha256FileHex(toWide(path.string())); }
 
@@ -68,9 +60,7 @@ Unpacked unpackAndMeasure(const fs::path& archive) {
   }
   // A cut-short archive shows only here.
   if (gzclose(in.release()) != Z_OK) return result;
-  std::array<char, 9> text{};
-  std::snprintf(text.data(), text.size(), "%08X", static_cast<std::uint32_t>(crc));
-  result.crc32 = text.data();
+  result.crc32 = crc32Text(static_cast<std::uint32_t>(crc));
   result.ok = true;
   return result;
 }

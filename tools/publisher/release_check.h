@@ -3,6 +3,7 @@
 // Checks a published server folder the way the launcher will read it. Any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>

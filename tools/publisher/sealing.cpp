@@ -3,9 +3,9 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
+#include "file_io.h"
 #include "publish_error.h"
 
 namespace solvane::publisher {
@@ -76,27 +76,6 @@ std::string signDocument(std::string_view document, EVP_PKEY* privateKey) {
   }
   signature.resize(length);
   return signature;
-}
-
-void replaceFileContent(const fs::path& path, std::string_view content) {
-  fs::path temporary = path;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw PublishError("cannot write " + temporary.string());
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  if (error) {
-    fs::remove(temporary, error);
-    throw PublishError("cannot put " + path.string() + " in place");
-  }
 }
 
 void writeSignedDocument(const fs::path& folder, std::string_view stem, std::string_view document,

@@ -24,7 +24,4 @@ std::string signDocument(std::string_view document, EVP_PKEY* privateKey);
 void writeSignedDocument(const std::filesystem::path& folder, std::string_view stem,
                          std::string_view document, EVP_PKEY* privateKey);
 
-// Writes `content` beside `path` and renames it into place. Throws PublishError.
-void replaceFileContent(const std::filesystem::path& path, std::string_view content);
-
 }  // namespace solvane::publisher
