@@ -1,7 +1,9 @@
 #pragma once
 
-// The update worker: one attempt per update server until one succeeds or a
-// failure stops it. Everything it reports goes through the UpdateTask.
+// The update worker: one attempt per update server until one succeeds. After a
+// failure the next server is tried, except after a local write failure (code
+// 14), which no other server can mend. Everything it reports goes through the
+// UpdateTask.
 
 #include <chrono>
 #include <cstdint>

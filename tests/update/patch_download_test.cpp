@@ -184,6 +184,7 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
     EXPECT_EQ(run.task.filesDone, static_cast<int>(published.size() - c.notInstalled.size()))
         << c.name;
     EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
+    EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v1.0.2") << c.name;
     EXPECT_TRUE(run.pauses.empty()) << c.name;
   }
 }

@@ -349,6 +349,7 @@ TEST(UpdateAttempt, FreeSpaceMustExceedTheDownloadSize) {
     EXPECT_EQ(run.uninsLines().size(), game.size()) << c.name;
     if (c.expected == UpdateState::LocalCheckFailed) {
       EXPECT_EQ(run.task.statusText(), TextTable::MsgDiskSpaceLow) << c.name;
+      EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v1.0.2") << c.name;
       EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
       EXPECT_TRUE(readGame(run.gameFolder()).empty()) << c.name;
     } else {
