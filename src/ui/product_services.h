@@ -15,6 +15,9 @@ namespace solvane::ui {
 struct LaunchSettings {
   std::vector<std::string> servers;  // base URLs, tried in order
   std::string caBundle;              // empty: the system trust store
+  // Lets the environment drive the window as a player would (tests only; the
+  // shipped launcher leaves it off).
+  bool testHooks = false;
 };
 
 // The settings compiled into this build.

@@ -129,6 +129,18 @@ bool waitForLine(const fs::path& log, const std::string& line,
   return false;
 }
 
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 const std::string kUpdated = "9\tThe Game have been successfully updated!";
 const std::string kAlreadyLatest = "8\tLatest version already installed!";
 const std::string kStarted = "game\tstarted";
@@ -248,13 +260,15 @@ TEST_F(LauncherWorld, FailureWaitsWithRepairAndRepairThenSucceeds) {
 }
 
 TEST_F(LauncherWorld, CloseHidesDuringADownloadAndASecondStartHandsOver) {
-  // A large file served slowly keeps the download phase on screen.
-  writeFile(root_ / "game-src" / "data" / "big.pak", std::string(3 << 20, '\0') + "end");
+  // A large file that gzip cannot shrink, served slowly, keeps the download
+  // phase on screen for seconds.
+  writeFile(root_ / "game-src" / "data" / "big.pak", incompressible(3 << 20));
   publish("1.0.0");
   serve({.extraDirectives = "limit_rate 1m;"});
   const fs::path home = root_ / "home";
   auto first = start(home, {}, {{"SOLVANE_TEST_ACTIONS", "close-on-download"}});
-  ASSERT_TRUE(waitForLine(home / "status.log", "window\thidden")) << readFile(home / "output.txt");
+  ASSERT_TRUE(waitForLine(home / "status.log", "window\thidden"))
+      << readFile(home / "status.log") << readFile(home / "output.txt");
   const auto log = lines(home / "status.log");
   EXPECT_TRUE(contains(log, "7\t"));
   EXPECT_FALSE(contains(log, "error\tAre you sure close The Launcher?"));

@@ -46,8 +46,9 @@ constexpr int kHandOverWaitMs = 5000;
 // UI thread does not get to it within this time, the worker ends it itself.
 constexpr auto kEndProcessGrace = std::chrono::seconds(10);
 
-// Test hooks for driving the launcher without a screen. They only do what a
-// player can do through the tray and the window, so they open no new way in:
+// Test hooks for driving the launcher without a screen, read only when the
+// launch settings allow them (never in the shipped launcher). They only do what
+// a player can do through the tray and the window:
 // SOLVANE_TEST_ACTIONS=close-on-download presses the close button when the
 // progress bar first appears; SOLVANE_TEST_REPAIR_TRIGGER=<file> chooses
 // Repair once, at the first tick that offers it while the file exists.
@@ -378,7 +379,7 @@ int runDesktopLauncher(int argc, char** argv, bool singleInstance,
   }
 
   auto* shell = new Shell();
-  shell->testActions = TestActions::fromEnvironment();
+  if (settings.testHooks) shell->testActions = TestActions::fromEnvironment();
   try {
     buildShell(*shell, settings);
     if (server) watchInstanceServer(*server, *shell);

@@ -1,7 +1,7 @@
 // The launcher as the tests run it: the same program, except that the update
 // server and the CA it trusts come from SOLVANE_TEST_SERVER and SOLVANE_TEST_CA,
-// so a test can point it at its own nginx on a free loopback port. The shipped
-// launcher reads neither.
+// so a test can point it at its own nginx on a free loopback port, and the
+// test hooks of the desktop layer are on. The shipped launcher has neither.
 
 #include <cstdlib>
 
@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
   if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = ca;
+  settings.testHooks = true;
   return solvane::desktop::runLauncher(argc, argv, settings);
 }
