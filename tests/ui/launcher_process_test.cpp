@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/text_table.h"
+#include "single_instance_linux.h"
 #include "support/nginx_server.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
@@ -292,6 +294,25 @@ TEST_F(LauncherWorld, CloseHidesDuringADownloadAndASecondStartHandsOver) {
 
   EXPECT_EQ(first->waitForExit().code, 0);
   EXPECT_TRUE(contains(lines(home / "status.log"), kStarted));
+}
+
+TEST_F(LauncherWorld, AHolderThatDoesNotAnswerEndsTheSecondStartWithAnError) {
+  std::string socketName;
+  {
+    ScopedEnv session("XDG_RUNTIME_DIR", root_.path().string());
+    socketName = desktop::instanceSocketName(TextTable::InstanceName);
+  }
+  auto holder = desktop::InstanceServer::claim(socketName);
+  ASSERT_TRUE(holder);
+  const fs::path home = root_ / "home";
+  auto launcher = start(home);
+  const Exit exit = launcher->waitForExit();
+  ASSERT_TRUE(exit.ended);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(lines(home / "status.log"),
+            std::vector<std::string>{
+                "error\tPlease close any previous instances of this program and try again."});
+  EXPECT_FALSE(fs::exists(gameFolder(home)));
 }
 
 TEST_F(LauncherWorld, UninstallStartsNoToolkitAndRemovesTheInstallation) {
