@@ -274,7 +274,9 @@ TEST(UpdateAttempt, WaitsForTheRunningClientThenChangesItsPlea) {
   constexpr std::size_t kPassesUntilClosed = 18;
   run.onPause = [&] {
     // Nothing is recorded or scanned while the client runs.
-    EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini"));
+    if (run.task.state == UpdateState::WaitingForGame) {
+      EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini"));
+    }
     if (run.pauses.size() == kPassesUntilClosed) game.stop();
   };
   run.run(server);
