@@ -296,6 +296,31 @@ TEST_F(LauncherWorld, CloseHidesDuringADownloadAndASecondStartHandsOver) {
   EXPECT_TRUE(contains(lines(home / "status.log"), kStarted));
 }
 
+TEST_F(LauncherWorld, TheShippedLauncherTakesNoServerOrHookFromTheEnvironment) {
+  publish("1.0.0");
+  serve();
+  const fs::path home = root_ / "home";
+  const fs::path trigger = root_ / "repair-now";
+  writeFile(trigger, "");
+  // Its built-in server is not the test's nginx (and the test CA is not its
+  // trust): it reports the connection failure and waits, Repair not chosen.
+  auto launcher = start(home, {}, {{"SOLVANE_TEST_REPAIR_TRIGGER", trigger.string()}},
+                        SOLVANE_SHIPPED_LAUNCHER);
+  ASSERT_TRUE(waitForLine(
+      home / "status.log",
+      "balloon\tPlease click on tray menu, try to repair it or ignore error and launch game!"))
+      << readFile(home / "output.txt");
+  EXPECT_FALSE(launcher->waitForExit(300ms).ended);
+  const auto log = lines(home / "status.log");
+  EXPECT_TRUE(contains(log, "10\tCould not connect to update server!"));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("10\t"); }),
+            1)
+      << "no Repair was run";
+  EXPECT_FALSE(fs::exists(gameFolder(home) / "Solvane.exe"));
+  EXPECT_TRUE(server_->requestLog().empty());
+}
+
 TEST_F(LauncherWorld, AHolderThatDoesNotAnswerEndsTheSecondStartWithAnError) {
   std::string socketName;
   {
