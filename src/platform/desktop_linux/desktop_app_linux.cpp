@@ -81,7 +81,8 @@ QString toQString(std::wstring_view text) {
   return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Without a screen nobody can answer a box; the text goes to the error stream.
+// Without a screen nobody can answer a box or see a tray icon; texts go to
+// the error stream and the status log instead.
 bool canShowBoxes() {
   const QString platform = QGuiApplication::platformName();
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
@@ -239,6 +240,7 @@ void Shell::syncMenu() {
 
 void Shell::balloon(const std::wstring& text) {
   app->log().noteEvent("balloon", toUtf8(text));
+  if (!tray->isVisible()) return;
   tray->showMessage(title.left(63), toQString(text).left(255), QSystemTrayIcon::Information,
                     ui::kBalloonTimeoutMs);
 }
@@ -328,7 +330,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings) {
           shell.showNormal();
         }
       });
-  shell.tray->show();
+  if (canShowBoxes()) shell.tray->show();
 
   shell.timer = new QTimer();
   shell.timer->setSingleShot(true);
