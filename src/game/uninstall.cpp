@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/text_table.h"
+#include "game/relative_path.h"
 #include "platform/contained_files.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
@@ -14,33 +15,6 @@ namespace solvane {
 namespace {
 
 constexpr std::wstring_view kSeparators = L"\\/";
-
-bool isControlCharacter(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool hasParentComponent(std::wstring_view name) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find_first_of(kSeparators, start);
-    if (name.substr(start, end == std::wstring_view::npos ? end : end - start) == L"..") {
-      return true;
-    }
-    if (end == std::wstring_view::npos) return false;
-    start = end + 1;
-  }
-}
-
-// unins.ini lies in the player's writable folder while the launcher may run
-// with more rights, so a line is only trusted to name something inside the
-// game folder.
-bool staysInGameFolder(const std::string& line, std::wstring_view name) {
-  if (name.empty() || line.find('\0') != std::string::npos) return false;
-  if (kSeparators.find(name.front()) != std::wstring_view::npos) return false;
-  if (name.size() >= 2 && name[1] == L':') return false;  // drive letter
-  for (wchar_t c : name) {
-    if (isControlCharacter(c)) return false;
-  }
-  return !hasParentComponent(name);
-}
 
 void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) {
   platform::removeFileBelow(gameFolder, name);
@@ -61,8 +35,9 @@ void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) 
 void runUninstall(const std::wstring& gameFolder) {
   const std::wstring listPath = gameFolder + std::wstring(TextTable::UninsIniName);
   for (const std::string& line : platform::readTextLines(listPath)) {
-    const std::wstring name = toWide(line);
-    if (staysInGameFolder(line, name)) removeListedPath(gameFolder, name);
+    // unins.ini lies in the player's writable folder while the launcher may run
+    // with more rights: a line is only trusted to name something inside the game folder.
+    if (isContainedRelativePath(line)) removeListedPath(gameFolder, toWide(line));
   }
   platform::removeFile(gameFolder + std::wstring(TextTable::LauncherIniName));
   platform::removeFile(listPath);

@@ -5,6 +5,7 @@
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "game/install_locations.h"
+#include "game/relative_path.h"
 #include "net/digests.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::size_t kColumns = 5;
 constexpr std::size_t kSha256HexLength = 64;
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
 
 std::string upperAscii(std::string text) {
   for (char& c : text) {
@@ -38,18 +32,6 @@ void markStale(ChecksumEntry& entry, ScanResult& result) {
 
 }  // namespace
 
-bool isUsableRelativePath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') return false;
-  for (char c : path) {
-    if (isControl(c)) return false;
-  }
-  for (const std::string& component : splitTokens(path, "/\\")) {
-    if (component == "..") return false;
-  }
-  return true;
-}
-
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   std::vector<ChecksumEntry> entries;
   std::size_t start = 0;
@@ -58,7 +40,7 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
     start = end + 1;
-    if (columns.size() != kColumns || !isUsableRelativePath(columns[0])) continue;
+    if (columns.size() != kColumns || !isContainedRelativePath(columns[0])) continue;
     ChecksumEntry entry;
     entry.path = columns[0];
     entry.size = parseIntOrZero(columns[1]);

@@ -21,11 +21,6 @@ struct ChecksumEntry {
   bool needsDownload = false;
 };
 
-// False for a path that could write outside the game folder or that no file
-// name can hold: absolute (leading separator or drive letter), a ".."
-// component, or a control character.
-bool isUsableRelativePath(std::string_view path);
-
 // Lines of exactly five TAB-separated columns with a usable path, in order;
 // every other line is skipped. Empty if no line is usable.
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text);

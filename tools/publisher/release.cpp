@@ -10,6 +10,7 @@
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "file_io.h"
+#include "game/relative_path.h"
 #include "keys.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
@@ -88,7 +89,7 @@ void checkCarriable(const std::string& path, const fs::path& source) {
     throw PublishError(shown +
                        ": the name holds a backslash, which the launcher reads as a folder");
   }
-  if (!isUsableRelativePath(path)) {
+  if (!isContainedRelativePath(path)) {
     throw PublishError(shown + ": the name holds a control character");
   }
 }
