@@ -110,6 +110,8 @@ void HttpClient::reset() {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // A redirect may not leave TLS: a plain-HTTP target would be an unverified peer.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   if (!caBundle_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle_.c_str());
   handle_ = curl;
 }

@@ -6,6 +6,7 @@
 
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
@@ -103,6 +104,28 @@ TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
       EXPECT_EQ(readFile(local), c.body) << c.route.path;
     }
   }
+}
+
+TEST_F(HttpClientTest, DoesNotFollowARedirectThatLeavesTls) {
+  writeFile(dir_ / "plain" / "doc", "unverified");
+  const int port = test::freeLocalPort();
+  test::ServerProcess plain({"python3", "-m", "http.server", "--bind", "127.0.0.1",
+                             std::to_string(port), "--directory", (dir_ / "plain").string()},
+                            dir_ / "plain.log");
+  ASSERT_TRUE(test::waitForLocalPort(port, plain, std::chrono::seconds(10)));
+  const std::string plainUrl = "http://127.0.0.1:" + std::to_string(port) + "/doc";
+  FaultServer server({FaultRoute::redirect("/leave", 302, plainUrl)});
+  const auto client = trustingClient();
+  std::string body;
+  EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/leave", body));
+  EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "leave", (dir_ / "download").wstring(),
+                                   nullptr, nullptr));
+  // The plain server itself answers, so only the redirect rule refused it.
+  HttpClient direct(kStallTimeoutMs, "");
+  direct.reset();
+  std::string plainBody;
+  EXPECT_TRUE(direct.fetchToMemory(plainUrl, plainBody));
+  EXPECT_EQ(plainBody, "unverified");
 }
 
 TEST_F(HttpClientTest, DocumentRequestsCarryTheTimeAndAreCutTo511Characters) {
