@@ -5,24 +5,18 @@
 #include <climits>
 #include <memory>
 
+#include "net/openssl_handles.h"
 #include "net/signed_document.h"
 
 namespace solvane {
 
-namespace {
-
-struct BioFreeAll {
-  void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
-};
-using BioChain = std::unique_ptr<BIO, BioFreeAll>;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string decodeBase64(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  BioChain filter(BIO_new(BIO_f_base64()));
+  BioPtr filter(BIO_new(BIO_f_base64()));
   BIO* source = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  BioChain sink(BIO_new(BIO_s_mem()));
+  BioPtr sink(BIO_new(BIO_s_mem()));
   if (!filter || !source || !sink) {
     BIO_free(source);
     return {};

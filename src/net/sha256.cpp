@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "net/digests.h"
+#include "net/openssl_handles.h"
 #include "platform/files.h"
 
 namespace solvane {
 
 namespace {
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -31,7 +28,7 @@ std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
 std::string sha256FileHex(const std::wstring& path) {
   const platform::FilePtr file = platform::openFile(path, "rb");
   if (!file) return {};
-  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  const DigestContextPtr context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
   std::vector<char> piece(65536);
   // A read error ends the digest early; the text then matches no expected value.

@@ -1,5 +1,7 @@
 #include "net/signed_document.h"
 
+#include "net/openssl_handles.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -22,29 +24,12 @@ void appendPiece(std::string& text, std::initializer_list<char> bytes) {
 
 #include "public_key_pieces.inc"
 
-struct BioFree {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct KeyContextFree {
-  void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextFree>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
 // The RSA public key in `pem` (SubjectPublicKeyInfo); null for anything else.
-Key readRsaPublicKey(std::string_view pem) {
+PkeyPtr readRsaPublicKey(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  const std::unique_ptr<BIO, BioFree> source(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const BioPtr source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!source) return nullptr;
-  Key key(PEM_read_bio_PUBKEY(source.get(), nullptr, nullptr, nullptr));
+  PkeyPtr key(PEM_read_bio_PUBKEY(source.get(), nullptr, nullptr, nullptr));
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) return nullptr;
   return key;
 }
@@ -54,7 +39,7 @@ Key readRsaPublicKey(std::string_view pem) {
 std::string openBlocks(std::string_view sealed, EVP_PKEY* key) {
   const int k = EVP_PKEY_get_size(key);
   if (k <= 0) return {};
-  const KeyContext context(EVP_PKEY_CTX_new(key, nullptr));
+  const PkeyContextPtr context(EVP_PKEY_CTX_new(key, nullptr));
   if (!context || EVP_PKEY_verify_recover_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) {
     return {};
@@ -77,7 +62,7 @@ std::string openBlocks(std::string_view sealed, EVP_PKEY* key) {
 }
 
 bool verifySignature(std::string_view document, std::string_view signature, EVP_PKEY* key) {
-  const DigestContext context(EVP_MD_CTX_new());
+  const DigestContextPtr context(EVP_MD_CTX_new());
   return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) > 0 &&
          EVP_DigestVerifyUpdate(context.get(), document.data(), document.size()) > 0 &&
          EVP_DigestVerifyFinal(context.get(),
@@ -98,7 +83,7 @@ std::string recoverDocumentWithKey(std::string_view sealedBody, std::string_view
   if (sealedBody.empty()) return {};
   const std::string sealed = decodeBase64(sealedBody);
   if (sealed.empty()) return {};
-  const Key key = readRsaPublicKey(publicKeyPem);
+  const PkeyPtr key = readRsaPublicKey(publicKeyPem);
   std::string document = key ? openBlocks(sealed, key.get()) : std::string();
   // A block that does not open leaves its reason on this thread's error
   // queue; the TLS layer under libcurl shares that queue.
@@ -108,7 +93,7 @@ std::string recoverDocumentWithKey(std::string_view sealedBody, std::string_view
 
 bool verifyDocumentWithKey(std::string_view document, std::string_view signature,
                            std::string_view publicKeyPem) {
-  const Key key = readRsaPublicKey(publicKeyPem);
+  const PkeyPtr key = readRsaPublicKey(publicKeyPem);
   const bool valid = key && verifySignature(document, signature, key.get());
   ERR_clear_error();
   return valid;
