@@ -20,22 +20,8 @@ say() { printf '\n== %s\n' "$*"; }
 # --- Packages (the same list as test.sh, without the test framework) --------
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
           qt6-base-dev fonts-wine nginx-light openssl ca-certificates procps)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if ((EUID != 0)); then
-    echo "Missing packages: ${missing[*]}" >&2
-    echo "Install them (sudo apt-get install ${missing[*]}) or run this script as root." >&2
-    exit 1
-  fi
-  say "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$root/scripts/ensure_packages.sh"
+ensure_packages "${packages[@]}"
 
 mkdir -p "$demo/keys" "$demo/tls" "$demo/game-release/data" "$demo/site" "$demo/home" \
          "$demo/nginx"

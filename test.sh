@@ -7,17 +7,8 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
           libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine
           nginx-light openssl python3 ca-certificates util-linux procps)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/ensure_packages.sh
+ensure_packages "${packages[@]}"
 
 jobs=$(nproc)
 status=0
