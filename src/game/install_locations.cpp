@@ -19,12 +19,11 @@ constexpr std::size_t kModulePathUnits = 260;
 
 std::wstring modulePath() { return platform::ownExecutablePath(); }
 
-std::wstring launcherFolder() {
-  std::wstring path = modulePath();
-  const std::size_t cut = path.find_last_of(kSeparators);
-  if (cut != std::wstring::npos) path.resize(cut);
-  return path;
+std::wstring folderOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(kSeparators));
 }
+
+std::wstring launcherFolder() { return folderOf(modulePath()); }
 
 std::wstring gameFolder() {
   if (auto appData = platform::localAppDataFolder())

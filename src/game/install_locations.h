@@ -9,7 +9,9 @@ namespace solvane {
 
 // Full path of the running launcher executable; empty if it cannot be read.
 std::wstring modulePath();
-// The launcher's folder: modulePath() cut before its last separator.
+// The path cut before its last `\` or `/`; the whole path if it has neither.
+std::wstring folderOf(const std::wstring& path);
+// The launcher's folder: folderOf(modulePath()).
 std::wstring launcherFolder();
 // Local application data folder + "\Solvane"; falls back to the launcher's folder.
 std::wstring gameFolder();

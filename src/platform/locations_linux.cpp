@@ -1,26 +1,12 @@
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "platform/locations.h"
+#include "platform/native_path_linux.h"
 #include "platform/text_conversion.h"
 
 namespace solvane::platform {
 
 namespace {
-
-// readlink into a buffer that grows until the whole target fits.
-std::string readLink(const std::string& link) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size())
-      return {buffer.data(), static_cast<std::size_t>(length)};
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 std::optional<std::string> absoluteEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -32,7 +18,7 @@ std::optional<std::string> absoluteEnv(const char* name) {
 
 }  // namespace
 
-std::wstring ownExecutablePath() { return toWide(readLink("/proc/self/exe")); }
+std::wstring ownExecutablePath() { return toWide(readWholeLink("/proc/self/exe")); }
 
 std::optional<std::wstring> localAppDataFolder() {
   if (auto xdg = absoluteEnv("XDG_DATA_HOME")) return toWide(*xdg);

@@ -1,10 +1,10 @@
 #include <dirent.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "platform/native_path_linux.h"
 #include "platform/processes.h"
 #include "platform/text_conversion.h"
 
@@ -12,23 +12,10 @@ namespace solvane::platform {
 
 namespace {
 
-std::string readLinkWhole(const std::string& link) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // The executable's file name; the kernel's short name when the link is not
 // readable (another user's process).
 std::string imageNameOf(const std::string& pidText) {
-  std::string target = readLinkWhole("/proc/" + pidText + "/exe");
+  std::string target = readWholeLink("/proc/" + pidText + "/exe");
   if (!target.empty()) {
     constexpr std::string_view kDeleted = " (deleted)";
     if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
@@ -64,7 +51,7 @@ std::optional<std::vector<ProcessEntry>> processSnapshot() {
 }
 
 std::wstring processImagePath(std::uint32_t id, std::size_t maxUnits) {
-  std::wstring path = toWide(readLinkWhole("/proc/" + std::to_string(id) + "/exe"));
+  std::wstring path = toWide(readWholeLink("/proc/" + std::to_string(id) + "/exe"));
   // A fixed buffer of maxUnits keeps maxUnits - 1 characters and the terminator.
   if (maxUnits == 0) return {};
   if (path.size() > maxUnits - 1) path.resize(maxUnits - 1);

@@ -5,6 +5,7 @@
 
 #include "config/launcher_state.h"
 #include "core/text_table.h"
+#include "game/install_locations.h"
 #include "net/digests.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
@@ -14,8 +15,6 @@ namespace solvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::wstring_view kSeparators = L"\\/";
 
 struct LauncherFiles {
   std::wstring launcher;
@@ -29,8 +28,7 @@ struct LauncherFiles {
 LauncherFiles launcherFilesOf(const std::wstring& launcherPath) {
   LauncherFiles files;
   files.launcher = launcherPath;
-  const std::size_t cut = launcherPath.find_last_of(kSeparators);
-  files.folder = cut == std::wstring::npos ? launcherPath : launcherPath.substr(0, cut);
+  files.folder = folderOf(launcherPath);
   files.download = files.folder + L"\\latest_launcher.download";
   files.backup = files.folder + L"\\old_launcher.bak";
   files.restart = files.folder + L"\\" + std::wstring(TextTable::GameExeName);
