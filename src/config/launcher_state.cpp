@@ -1,11 +1,18 @@
+// launcher.ini is kept the way the system's profile functions keep a file:
+// "[Section]" headers and "key=value" lines, names compared without regard to
+// letter case, every other line left alone. The launcher line has rules of
+// its own (any line holding "launcher=" is it). The file lies in the player's
+// folder: it is read and replaced without following a link.
+
 #include "config/launcher_state.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/text_table.h"
 #include "core/tokens.h"
-#include "platform/profile.h"
+#include "platform/contained_files.h"
 #include "platform/text_conversion.h"
 #include "platform/text_lines.h"
 
@@ -13,63 +20,142 @@ namespace solvane {
 
 namespace {
 
-constexpr std::wstring_view kSection = L"Config";
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view kSection = "Config";
 constexpr std::string_view kLauncherEntry = "launcher=";
+constexpr std::string_view kBlanks = " \t";
 
-std::wstring stateFile(const std::wstring& gameFolder) {
-  return gameFolder + std::wstring(TextTable::LauncherIniName);
+Lines readState(const std::wstring& gameFolder) {
+  const platform::ReadableFile state =
+      platform::openForReadingBelow(gameFolder, TextTable::LauncherIniName);
+  return state.file ? platform::readTextLines(state.file.get()) : Lines{};
 }
 
-void writeVersion(const std::wstring& gameFolder, const wchar_t* key, std::int32_t version) {
-  platform::writeProfileString(stateFile(gameFolder), std::wstring(kSection), key,
-                               toWide(decimal(version)));
+void writeState(const std::wstring& gameFolder, const Lines& lines) {
+  platform::replaceFileContentBelow(gameFolder, TextTable::LauncherIniName,
+                                    platform::textOfLines(lines));
 }
 
-bool isSectionHeader(const std::string& line) {
-  const std::size_t first = line.find_first_not_of(" \t");
-  return first != std::string::npos && line[first] == '[';
+std::string_view trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// Where a new launcher line goes: after the last non-blank line of [Config],
-// so the entry stays inside that section; at the end when there is none.
-std::size_t placeForNewEntry(const std::vector<std::string>& lines) {
-  std::optional<std::size_t> end;
-  bool inConfig = false;
+bool sameName(std::string_view text, std::string_view name) {
+  if (text.size() != name.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(text[i]) != lower(name[i])) return false;
+  }
+  return true;
+}
+
+// The section name of a header line; nothing for other lines.
+std::optional<std::string_view> headerName(std::string_view line) {
+  line = trim(line);
+  if (line.size() < 2 || line.front() != '[') return std::nullopt;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return trim(line.substr(1, close - 1));
+}
+
+std::optional<std::string_view> keyOf(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return trim(line.substr(0, equals));
+}
+
+struct Section {
+  std::optional<std::size_t> header;  // the first [Config] header
+  std::size_t end = 0;                // one past its last non-blank line
+};
+
+Section configSection(const Lines& lines) {
+  Section section;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (isSectionHeader(lines[i])) {
-      if (inConfig) break;
-      const std::size_t open = lines[i].find('[');
-      const std::size_t close = lines[i].find(']', open);
-      inConfig = close != std::string::npos &&
-                 toWide(lines[i].substr(open + 1, close - open - 1)) == kSection;
-      if (inConfig) end = i + 1;
+    if (const auto name = headerName(lines[i])) {
+      if (section.header) break;
+      if (sameName(*name, kSection)) {
+        section.header = i;
+        section.end = i + 1;
+      }
       continue;
     }
-    if (inConfig && lines[i].find_first_not_of(" \t") != std::string::npos) end = i + 1;
+    if (section.header && !trim(lines[i]).empty()) section.end = i + 1;
   }
-  return end.value_or(lines.size());
+  return section;
+}
+
+std::optional<std::size_t> keyLine(const Lines& lines, const Section& section,
+                                   std::string_view key) {
+  if (!section.header) return std::nullopt;
+  for (std::size_t i = *section.header + 1; i < section.end; ++i) {
+    const auto name = keyOf(lines[i]);
+    if (name && sameName(*name, key)) return i;
+  }
+  return std::nullopt;
+}
+
+// The value's leading decimal number, read like the system's profile integer
+// read (it wraps like a 32-bit number); 0 when the value has none.
+std::int32_t leadingNumber(std::string_view value) {
+  value = trim(value);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  std::uint32_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return static_cast<std::int32_t>(negative ? 0u - number : number);
+}
+
+std::int32_t readInt(const Lines& lines, const Section& section, std::string_view key,
+                     std::int32_t defaultValue) {
+  const auto line = keyLine(lines, section, key);
+  if (!line) return defaultValue;
+  return leadingNumber(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
+}
+
+void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int32_t version) {
+  Lines lines = readState(gameFolder);
+  const Section section = configSection(lines);
+  std::string entry = std::string(key) + "=" + decimal(version);
+  if (const auto line = keyLine(lines, section, key)) {
+    lines[*line] = std::move(entry);
+  } else if (section.header) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(section.end), std::move(entry));
+  } else {
+    lines.push_back("[" + std::string(kSection) + "]");
+    lines.push_back(std::move(entry));
+  }
+  writeState(gameFolder, lines);
 }
 
 }  // namespace
 
 InstalledVersions readInstalledVersions(const std::wstring& gameFolder) {
-  const std::wstring file = stateFile(gameFolder);
-  const std::wstring section(kSection);
-  return {platform::readProfileInt(file, section, L"launcher_version", kDefaultLauncherVersion),
-          platform::readProfileInt(file, section, L"game_version", 0)};
+  const Lines lines = readState(gameFolder);
+  const Section section = configSection(lines);
+  return {readInt(lines, section, "launcher_version", kDefaultLauncherVersion),
+          readInt(lines, section, "game_version", 0)};
 }
 
 void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version) {
-  writeVersion(gameFolder, L"launcher_version", version);
+  writeVersion(gameFolder, "launcher_version", version);
 }
 
 void writeGameVersion(const std::wstring& gameFolder, std::int32_t version) {
-  writeVersion(gameFolder, L"game_version", version);
+  writeVersion(gameFolder, "game_version", version);
 }
 
 void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& launcherPath) {
-  const std::wstring path = stateFile(gameFolder);
-  std::vector<std::string> lines = platform::readTextLines(path);
+  Lines lines = readState(gameFolder);
   const std::string entry = std::string(kLauncherEntry) + toUtf8(launcherPath);
   bool replaced = false;
   for (std::string& line : lines) {
@@ -82,9 +168,12 @@ void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& laun
     }
   }
   if (!replaced) {
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(placeForNewEntry(lines)), entry);
+    // After the last line of [Config], so the entry stays inside that section.
+    const Section section = configSection(lines);
+    const std::size_t place = section.header ? section.end : lines.size();
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), entry);
   }
-  platform::replaceWithTextLines(path, lines);
+  writeState(gameFolder, lines);
 }
 
 }  // namespace solvane

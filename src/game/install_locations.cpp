@@ -71,9 +71,11 @@ bool isGameRunning() {
     examined.insert(candidate->id);
     const std::wstring modulePathOfCandidate =
         platform::processImagePath(candidate->id, kModulePathUnits);
+    // The system reports the program's path with every link resolved; the game
+    // folder's own path may lead through one.
     const std::wstring expected = gameExecutablePath();
-    if (modulePathOfCandidate == platform::systemPath(expected) && fileExists(expected))
-      return true;
+    const std::wstring resolved = platform::resolvedPath(expected);
+    if (!resolved.empty() && modulePathOfCandidate == resolved && fileExists(expected)) return true;
   }
 }
 

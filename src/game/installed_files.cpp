@@ -4,8 +4,7 @@
 #include <set>
 
 #include "core/text_table.h"
-#include "game/install_locations.h"
-#include "platform/files.h"
+#include "platform/contained_files.h"
 #include "platform/text_conversion.h"
 #include "platform/text_lines.h"
 
@@ -13,28 +12,41 @@ namespace solvane {
 
 namespace {
 
-std::wstring listPath(const std::wstring& gameFolder) {
-  return gameFolder + std::wstring(TextTable::UninsIniName);
+// True when the last line has no line end (a crash while appending).
+bool endsInsideALine(std::FILE* file) {
+  if (std::fseek(file, -1, SEEK_END) != 0) return false;  // an empty file
+  return std::fgetc(file) != '\n';
 }
 
 }  // namespace
 
 void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths) {
-  const std::wstring list = listPath(gameFolder);
-  const std::vector<std::string> listed = platform::readTextLines(list);
+  const platform::FilePtr list =
+      platform::openForAppendingBelow(gameFolder, TextTable::UninsIniName);
+  if (!list) return;
+  std::rewind(list.get());
+  const std::vector<std::string> listed = platform::readTextLines(list.get());
   std::set<std::string> known(listed.begin(), listed.end());
-  const platform::FilePtr out = platform::openFile(list, "ab");
-  if (!out) return;
+  std::string added;
   for (const std::string& path : paths) {
-    if (!known.insert(path).second) continue;
-    std::fwrite(path.data(), 1, path.size(), out.get());
-    std::fputs("\r\n", out.get());
+    if (known.insert(path).second) added += path + "\r\n";
   }
+  if (added.empty()) return;
+  // A new path glued onto a cut-off last line would name neither file.
+  if (endsInsideALine(list.get())) added.insert(0, "\r\n");
+  std::fseek(list.get(), 0, SEEK_END);
+  std::fwrite(added.data(), 1, added.size(), list.get());
 }
 
 bool installedFilesPresent(const std::wstring& gameFolder) {
-  for (const std::string& line : platform::readTextLines(listPath(gameFolder))) {
-    if (!fileExists(gameFolder + L"\\" + toWide(line))) return false;
+  const platform::ReadableFile list =
+      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
+  if (!list.file) return true;
+  for (const std::string& line : platform::readTextLines(list.file.get())) {
+    // A link counts as missing: it is a stale entry the next update replaces.
+    if (platform::entryKindBelow(gameFolder, toWide(line)) != platform::EntryKind::File) {
+      return false;
+    }
   }
   return true;
 }

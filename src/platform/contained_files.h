@@ -1,18 +1,91 @@
 #pragma once
 
-// Removal of paths that come from outside input, confined below a trusted
-// folder. The relative path uses `\` or `/`; a ".." component refuses the
-// call, and no symbolic link on the way is followed, so nothing outside the
-// folder is ever touched. Each call reports through its result only.
+// Everything the launcher does below a folder it trusts (the game folder).
+// The folder may belong to a user with fewer rights than the launcher, and
+// the relative paths come from outside input (the checksum list, unins.ini),
+// so each call walks down from the root one folder at a time and never
+// follows a symbolic link (nor, on Windows, a reparse point) below the root.
+//
+// Relative paths use `\` or `/`; empty and "." components are dropped and a
+// ".." component refuses the call. A link where a folder or a file belongs is
+// a stale entry: a writer removes the link itself, never its target, and puts
+// the real folder or file in its place.
+//
+// When the launcher runs with full rights (root) for a root folder that
+// belongs to another user, every folder and file it creates below the root is
+// given to that folder's owner and group, so the user can run what was
+// installed for them.
+//
+// Each call reports through its result only; after a failure the system's
+// error code is left for lastSystemError(). Any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace solvane::platform {
 
-// Removes the file (or symbolic link itself) at root/relative; never a directory.
+// Suffix of the temporary file replaceFileContentBelow writes beside its target.
+inline constexpr std::wstring_view kReplacementSuffix = L".new";
+
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+// What stands at root/relative, the entry itself (a link is a Link). Missing
+// also when a folder on the way is missing or not a real folder. The empty
+// path names the root.
+EntryKind entryKindBelow(const std::wstring& root, std::wstring_view relative);
+
+struct ReadableFile {
+  EntryKind kind = EntryKind::Missing;  // what stood at the path when it was opened
+  FilePtr file;                         // open ("rb") only for a readable regular file
+};
+// Opens the regular file at root/relative for reading. `file` stays null for
+// anything else, and for a file that cannot be opened (then `kind` is File).
+ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view relative);
+
+enum class NewFileMode {
+  Regular,     // read and write for whom the process's file-creation mask allows
+  Executable,  // the same, plus the right to run it wherever it may be read
+};
+// Creates the missing folders on the way and a new, empty file at
+// root/relative, open for reading and writing ("w+b"). Whatever file or link
+// stood at the path is removed first, so the file is always the launcher's
+// own. Null when a file stands where a folder belongs, a folder stands at the
+// path, or the system refuses.
+FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative,
+                        NewFileMode mode = NewFileMode::Regular);
+
+// Opens the file at root/relative for reading and appending ("a+b"), creating
+// it when missing. Null for a link, a folder or a folder on the way that is
+// missing; the folders are not created.
+FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative);
+
+// Writes `content` into a temporary file beside root/relative, makes it
+// durable, and renames it over the target, so a crash leaves either the old
+// or the new content. The new file keeps the mode of the regular file it
+// replaces; a link at the path is replaced, not followed. False on failure,
+// with the target as it was and no temporary file left.
+bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
+                             std::string_view content);
+
+// Puts root/from in place of root/to in one step, replacing a file or a link
+// at `to` (never a folder). False on failure, both left as they were.
+bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring_view to);
+
+// Removes the file (or the symbolic link itself) at root/relative; never a folder.
 bool removeFileBelow(const std::wstring& root, std::wstring_view relative);
-// Removes the empty directory at root/relative; never root itself.
+// Removes the empty folder at root/relative; never the root itself.
 bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relative);
+
+// Lets whoever may read the regular file at root/relative also run it. False
+// for a link, for anything but a regular file, and for a file with further
+// hard links (its other names may lie outside the root).
+bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative);
+
+// Makes every file written so far on the file system holding `root` durable,
+// so that what the launcher records next never names data still in memory.
+bool flushFileSystemOf(const std::wstring& root);
 
 }  // namespace solvane::platform

@@ -17,6 +17,10 @@ namespace solvane::platform {
 // The path as this system writes it (its own separators), for comparing with
 // paths the system reports.
 std::wstring systemPath(std::wstring_view path);
+// The path of the existing file or folder with every link, "." and ".."
+// resolved, as the system reports the path of a running program's file;
+// empty if it cannot be resolved.
+std::wstring resolvedPath(const std::wstring& path);
 
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept;

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/native_path_linux.h"
+#include "platform/text_conversion.h"
 
 namespace solvane::platform {
 
@@ -16,6 +19,12 @@ std::wstring systemPath(std::wstring_view path) {
   std::wstring system(path);
   std::replace(system.begin(), system.end(), L'\\', L'/');
   return system;
+}
+
+std::wstring resolvedPath(const std::wstring& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      realpath(nativePath(path).c_str(), nullptr), &std::free);
+  return resolved ? toWide(resolved.get()) : std::wstring();
 }
 
 void FileCloser::operator()(std::FILE* file) const noexcept {

@@ -2,17 +2,19 @@
 
 // Whole small text files as lines, the way a text-mode read and write treat them.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace solvane::platform {
 
-// Lines without their line feed and the carriage return before it; a last line
-// without a line feed counts. A file that cannot be opened has no lines.
+// The rest of an open file as lines, without their line feed and the carriage
+// return before it; a last line without a line feed counts.
+std::vector<std::string> readTextLines(std::FILE* file);
+// The same for the file at `path`; a file that cannot be opened has no lines.
 std::vector<std::string> readTextLines(const std::wstring& path);
 
-// Writes every line followed by CR LF into a file beside `path` and renames it
-// over `path`, so a failed write leaves the old file whole. False on failure.
-bool replaceWithTextLines(const std::wstring& path, const std::vector<std::string>& lines);
+// Every line followed by CR LF.
+std::string textOfLines(const std::vector<std::string>& lines);
 
 }  // namespace solvane::platform

@@ -129,6 +129,14 @@ TEST_F(RunningGame, ClientFromTheGameFolderIsFoundBehindOthersOfTheSameName) {
   EXPECT_TRUE(isGameRunning());
 }
 
+TEST_F(RunningGame, ClientIsFoundWhenTheGameFolderIsReachedThroughALink) {
+  // The system reports a program's path with the link resolved.
+  fs::create_directory_symlink(dir_ / "data", dir_ / "linked data");
+  const ScopedEnv linked("XDG_DATA_HOME", (dir_ / "linked data").string());
+  start(gameDir_ / "Solvane.exe");
+  EXPECT_TRUE(isGameRunning());
+}
+
 TEST_F(RunningGame, PathsDifferingOnlyInLetterCaseDoNotMatch) {
   start(dir_ / "data" / "solvane" / "Solvane.exe");
   EXPECT_FALSE(isGameRunning());

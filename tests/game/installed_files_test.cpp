@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/uninstall.h"
 #include "support/test_support.h"
 
 namespace solvane::test {
@@ -37,6 +38,40 @@ TEST(InstalledFiles, WritesNothingWhenTheListCannotBeOpened) {
   EXPECT_TRUE(fs::is_empty(game / "unins.ini"));
 }
 
+TEST(InstalledFiles, NewPathsStartOnALineOfTheirOwnSoUninstallFindsThem) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"last line cut off", "data/a.pak\r\ndata/b.pak",
+       "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
+      {"line feeds only", "data/a.pak\ndata/b.pak\n", "data/a.pak\ndata/b.pak\ndata/c.pak\r\n"},
+      {"empty list", "", "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir game;
+    for (const char* file : {"data/a.pak", "data/b.pak", "data/c.pak"}) writeFile(game / file, "x");
+    writeFile(game / "unins.ini", c.before);
+    recordInstalledFiles(game.wide(), {"data/a.pak", "data/b.pak", "data/c.pak"});
+    EXPECT_EQ(readFile(game / "unins.ini"), c.after) << c.name;
+    runUninstall(game.wide());
+    EXPECT_FALSE(fs::exists(game / "data")) << c.name;
+  }
+}
+
+// unins.ini lies in the player's folder: a link there is not written through.
+TEST(InstalledFiles, ALinkedListIsNotWrittenThrough) {
+  TempDir dir;
+  writeFile(dir / "outside.txt", "outside\r\n");
+  fs::create_directories(dir / "game");
+  fs::create_symlink(dir / "outside.txt", dir / "game" / "unins.ini");
+  recordInstalledFiles((dir / "game").wstring(), {"a.pak"});
+  EXPECT_EQ(readFile(dir / "outside.txt"), "outside\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "game" / "unins.ini"));
+}
+
 struct PresenceCase {
   const char* name;
   std::optional<std::string> list;  // nullopt: no list
@@ -52,12 +87,14 @@ TEST(InstalledFiles, PresentOnlyWhenEveryListedFileExists) {
       {"one deleted", "a.pak\r\ngone.pak\r\n", false},
       {"empty line names the folder", "a.pak\r\n\r\nsub/b.pak\r\n", false},
       {"a folder is not a file", "sub\r\n", false},
+      {"a link is no installed file", "a.pak\r\nlinked.pak\r\n", false},
   };
   for (const PresenceCase& c : cases) {
     TempDir game;
     writeFile(game / "a.pak", "a");
     writeFile(game / "sub" / "b.pak", "b");
     writeFile(game / kNonAscii, "c");
+    fs::create_symlink(game / "a.pak", game / "linked.pak");
     if (c.list) writeFile(game / "unins.ini", *c.list);
     EXPECT_EQ(installedFilesPresent(game.wide()), c.present) << c.name;
   }

@@ -31,7 +31,7 @@ TEST(Uninstall, RemovesListedFilesTheirLeftoversAndEmptiedFoldersOnly) {
   for (const std::string& file : std::vector<std::string>{
            "data/maps/a.pak", "data/maps/a.pak.gz", "data/maps/a.pak.part", "data/b.pak",
            "data/b.pak.gz", nonAscii, "single.pak.gz", "keep/listed.pak", "keep/unlisted.txt",
-           "player.cfg", "launcher.ini"}) {
+           "player.cfg", "launcher.ini", "launcher.ini.new"}) {
     writeFile(game / file, "x");
   }
   writeFile(game / "unins.ini", crlfLines({"data/maps/a.pak", "data\\b.pak", "data/b.pak", nonAscii,
@@ -39,8 +39,8 @@ TEST(Uninstall, RemovesListedFilesTheirLeftoversAndEmptiedFoldersOnly) {
 
   runUninstallIn(game);
 
-  for (const char* gone :
-       {"data", "données", "single.pak.gz", "keep/listed.pak", "launcher.ini", "unins.ini"}) {
+  for (const char* gone : {"data", "données", "single.pak.gz", "keep/listed.pak", "launcher.ini",
+                           "launcher.ini.new", "unins.ini"}) {
     EXPECT_FALSE(fs::exists(game / gone)) << gone;
   }
   for (const char* kept : {"keep/unlisted.txt", "player.cfg"}) {
