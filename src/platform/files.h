@@ -48,7 +48,8 @@ bool replaceFile(const std::wstring& from, const std::wstring& to);
 std::optional<std::uint64_t> fileSize(const std::wstring& path);
 // Bytes free for an unprivileged user on the volume holding `path`.
 std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path);
-// Gives the owner the right to run the file (set after unpacking executables).
+// Lets whoever may read the file run it (set after unpacking executables).
+// Never follows a link: a link at `path` gives false and keeps every mode.
 bool makeExecutable(const std::wstring& path);
 
 }  // namespace solvane::platform

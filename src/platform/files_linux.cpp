@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/native_path_linux.h"
+#include "platform/unique_fd_linux.h"
 #include "platform/text_conversion.h"
 
 namespace solvane::platform {
@@ -97,10 +98,14 @@ std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path) {
 }
 
 bool makeExecutable(const std::wstring& path) {
-  const std::string native = nativePath(path);
+  // Changed through a descriptor of the file itself: a link planted in its
+  // place is refused instead of lending its target the mode.
+  const UniqueFd file(open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (stat(native.c_str(), &info) != 0) return false;
-  return chmod(native.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
+  if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Whoever may read the file may run it.
+  const mode_t mode = info.st_mode & 07777;
+  return fchmod(file.get(), mode | S_IXUSR | ((mode & (S_IRGRP | S_IROTH)) >> 2)) == 0;
 }
 
 }  // namespace solvane::platform

@@ -1,29 +1,23 @@
 #pragma once
 
-// Starting programs that outlive the launcher.
+// Starting programs that outlive the launcher. The launcher keeps no child
+// process, zombie or descriptor of them. Each call returns 0 once the program
+// runs, else the system error of the failing step. Any thread.
 
 #include <string>
-#include <vector>
 
 namespace solvane::platform {
 
-struct DetachedStart {
-  std::wstring program;                 // path of the executable
-  std::vector<std::wstring> arguments;  // after the program name
-  std::wstring workingDirectory;
-  // Runs the program in a session of its own, apart from the launcher's terminal.
-  bool ownSession = false;
-  // When the launcher runs as root on behalf of another user (started through
-  // sudo or pkexec), the program runs as that user, with that user's groups.
-  bool asInvokingUser = false;
-};
+// Starts folder + "\" + executable with the single argument "-" and the folder
+// as working directory, at the rights of the player: when the launcher runs
+// with more rights than the player who started it, the game gets the player's.
+// The executable is made runnable first (archives carry no file modes).
+int startGameClient(const std::wstring& folder, const std::wstring& executable);
 
-// Starts the program with the launcher's environment and without waiting for
-// it. The launcher keeps no child process, zombie or descriptor of it, and the
-// program inherits no descriptor beyond standard input, output and error.
-// Returns 0 once the program runs, else the error of the failing step as an
-// errno value (the program's exec error included); EINVAL when the invoking
-// user cannot be determined, in which case nothing is started. Any thread.
-int startDetached(const DetachedStart& start);
+// Starts folder + "\" + program with `parameters` (blank-separated, as a
+// command line would pass them) and the folder as working directory, detached
+// from the launcher, with the launcher's own rights.
+int startProgramIn(const std::wstring& folder, const std::wstring& program,
+                   const std::wstring& parameters);
 
 }  // namespace solvane::platform

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/native_path_linux.h"
 #include "platform/process_start.h"
 #include "platform/text_conversion.h"
@@ -23,6 +24,18 @@ extern char** environ;
 namespace solvane::platform {
 
 namespace {
+
+struct DetachedStart {
+  std::wstring program;                 // path of the executable
+  std::vector<std::wstring> arguments;  // after the program name
+  std::wstring workingDirectory;
+  // Runs the program in a session of its own, apart from the launcher's terminal.
+  bool ownSession = false;
+  // When the launcher runs as root on behalf of another user (started through
+  // sudo or pkexec), the program runs as that user, with that user's groups;
+  // EINVAL when that user cannot be determined, and nothing is started.
+  bool asInvokingUser = false;
+};
 
 struct Credentials {
   uid_t uid = 0;
@@ -165,8 +178,6 @@ int readChildError(int errorPipe) {
   return error != 0 ? error : EIO;
 }
 
-}  // namespace
-
 int startDetached(const DetachedStart& start) {
   PreparedStart prepared;
   prepared.program = nativePath(start.program);
@@ -192,6 +203,43 @@ int startDetached(const DetachedStart& start) {
   const int intermediateError = waitForIntermediate(child);
   const int error = readChildError(readEnd.get());
   return error != 0 ? error : intermediateError;
+}
+
+std::vector<std::wstring> splitParameters(const std::wstring& parameters) {
+  std::vector<std::wstring> arguments;
+  std::size_t start = 0;
+  while (start < parameters.size()) {
+    const std::size_t begin = parameters.find_first_not_of(L" \t", start);
+    if (begin == std::wstring::npos) break;
+    std::size_t end = parameters.find_first_of(L" \t", begin);
+    if (end == std::wstring::npos) end = parameters.size();
+    arguments.push_back(parameters.substr(begin, end - begin));
+    start = end;
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int startGameClient(const std::wstring& folder, const std::wstring& executable) {
+  const std::wstring program = folder + L"\\" + executable;
+  makeExecutable(program);
+  return startDetached({.program = program,
+                        .arguments = {L"-"},
+                        .workingDirectory = folder,
+                        .ownSession = false,
+                        .asInvokingUser = true});
+}
+
+int startProgramIn(const std::wstring& folder, const std::wstring& program,
+                   const std::wstring& parameters) {
+  const std::wstring path = folder + L"\\" + program;
+  makeExecutable(path);
+  return startDetached({.program = path,
+                        .arguments = splitParameters(parameters),
+                        .workingDirectory = folder,
+                        .ownSession = true,
+                        .asInvokingUser = false});
 }
 
 }  // namespace solvane::platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace solvane::platform {
@@ -14,6 +15,10 @@ enum class ResourceKind : std::int32_t { Png = 1, RcData = 2, String = 3, Icon =
 // The resource's bytes (a string resource as UTF-8); empty optional when the
 // program carries no resource of that kind and id.
 std::optional<std::string_view> findResource(ResourceKind kind, std::int32_t id);
+
+// The window title (string 101), at most 127 units; empty when the program
+// carries none.
+std::wstring windowTitle();
 
 // One row of the table the build embeds into the executable.
 struct EmbeddedResource {

@@ -1,5 +1,7 @@
 #include "platform/resources.h"
 
+#include "platform/text_conversion.h"
+
 // The table is linked in only by programs that carry resources; everything
 // else (most tests) sees no table and finds nothing.
 extern "C" {
@@ -21,6 +23,15 @@ std::optional<std::string_view> findResource(ResourceKind kind, std::int32_t id)
     }
   }
   return std::nullopt;
+}
+
+std::wstring windowTitle() {
+  constexpr std::size_t kTitleUnits = 127;  // a 128-unit buffer with its terminating zero
+  const auto bytes = findResource(ResourceKind::String, 101);
+  if (!bytes) return {};
+  std::wstring title = toWide(*bytes);
+  if (title.size() > kTitleUnits) title.resize(kTitleUnits);
+  return title;
 }
 
 }  // namespace solvane::platform

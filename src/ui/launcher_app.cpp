@@ -48,8 +48,7 @@ bool LauncherApp::answerClose(bool yes) {
 }
 
 bool LauncherApp::startGameNow() {
-  if (!services_.tick.gameExecutableExists() || !services_.tick.startGame()) return false;
-  services_.tick.recordLauncherPath();
+  if (startGameClient(services_.tick) != GameStartResult::Started) return false;
   log_.noteGameStarted();
   running_ = false;
   return true;

@@ -4,6 +4,7 @@
 // start, launcher.ini, the installed-files list and the update worker.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,19 @@
 
 namespace solvane::ui {
 
+// What a driver of the window asks for after a tick, as a player would do it.
+struct PlayerActions {
+  bool pressClose = false;
+  std::optional<MenuCommand> choose;
+};
+
 // Where the worker looks for updates and whom it trusts.
 struct LaunchSettings {
   std::vector<std::string> servers;  // base URLs, tried in order
   std::string caBundle;              // empty: the system trust store
-  // Lets the environment drive the window as a player would (tests only; the
-  // shipped launcher leaves it off).
-  bool testHooks = false;
+  // Asked after every tick; lets a test drive the window. Empty in the shipped
+  // launcher.
+  std::function<PlayerActions(const UiModel&)> afterTick;
 };
 
 // The settings compiled into this build.

@@ -2,14 +2,9 @@
 
 namespace solvane::ui {
 
-RunMode runModeFor(const std::vector<std::string>& arguments) {
-  std::string commandLine;
-  for (const std::string& argument : arguments) {
-    if (&argument != &arguments.front()) commandLine += ' ';
-    commandLine += argument;
-  }
-  if (commandLine == "-uninstall") return RunMode::Uninstall;
-  if (commandLine == "-ignoreinstances") return RunMode::IgnoreInstances;
+RunMode runModeFor(std::wstring_view commandLineTail) {
+  if (commandLineTail == L"-uninstall") return RunMode::Uninstall;
+  if (commandLineTail == L"-ignoreinstances") return RunMode::IgnoreInstances;
   return RunMode::Normal;
 }
 

@@ -2,16 +2,15 @@
 
 // How the launcher runs, chosen from its whole command line.
 
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace solvane::ui {
 
 enum class RunMode { Normal, IgnoreInstances, Uninstall };
 
-// The arguments after the program name, joined with single blanks, must equal a
+// `commandLineTail` is the whole text after the program name. It must equal a
 // switch exactly (letter case and trailing blanks included); anything else is a
 // normal run.
-RunMode runModeFor(const std::vector<std::string>& arguments);
+RunMode runModeFor(std::wstring_view commandLineTail);
 
 }  // namespace solvane::ui

@@ -6,17 +6,18 @@ namespace {
 
 void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvironment& environment,
                             TickOutcome& outcome) {
-  if (!environment.gameExecutableExists()) {
-    task.setStatusText(TextTable::MsgGameNotFound);
-    task.state = UpdateState::GameStartFailed;
-    return;
+  switch (startGameClient(environment)) {
+    case GameStartResult::ExecutableMissing:
+      task.setStatusText(TextTable::MsgGameNotFound);
+      task.state = UpdateState::GameStartFailed;
+      return;
+    case GameStartResult::StartFailed:
+      task.setStatusText(TextTable::MsgLaunchFailed);
+      task.state = UpdateState::GameStartFailed;
+      return;
+    case GameStartResult::Started:
+      break;
   }
-  if (!environment.startGame()) {
-    task.setStatusText(TextTable::MsgLaunchFailed);
-    task.state = UpdateState::GameStartFailed;
-    return;
-  }
-  environment.recordLauncherPath();
   outcome.gameStarted = true;
   if (state == UpdateState::GameUpdated) {
     outcome.balloons.emplace_back(TextTable::MsgGameUpdated);
@@ -56,6 +57,13 @@ void refreshProgress(const UpdateTask& task, UiModel& model, const TickEnvironme
 }
 
 }  // namespace
+
+GameStartResult startGameClient(const TickEnvironment& environment) {
+  if (!environment.gameExecutableExists()) return GameStartResult::ExecutableMissing;
+  if (!environment.startGame()) return GameStartResult::StartFailed;
+  environment.recordLauncherPath();
+  return GameStartResult::Started;
+}
 
 TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& environment) {
   TickOutcome outcome;

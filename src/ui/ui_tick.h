@@ -50,6 +50,12 @@ struct TickOutcome {
   std::vector<std::wstring> balloons;
 };
 
+enum class GameStartResult { Started, ExecutableMissing, StartFailed };
+
+// The one way the game is started: needs the game executable, and records the
+// launcher's path once the game runs.
+GameStartResult startGameClient(const TickEnvironment& environment);
+
 // One pass of polling. Writes the task only at codes 8 and 9 (turning them into
 // 16 when the game cannot be started), when the worker has finished.
 TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& environment);

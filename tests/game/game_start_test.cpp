@@ -66,6 +66,31 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentAndLeavesNoChild)
             fs::perms::none);
 }
 
+TEST(GameStart, GivesTheRunRightToWhoeverMayReadTheGameButNeverThroughALink) {
+  PlainLaunch plain;
+  TempDir dir;
+  const fs::path game = dir / "game";
+  test::writeRecordingProgram(game / "Solvane.exe");
+  fs::permissions(game / "Solvane.exe", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+  ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+  ASSERT_TRUE(test::waitForRecord(dir / "record"));
+  EXPECT_EQ(fs::status(game / "Solvane.exe").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+
+  // A link planted in the executable's place lends its target no new mode.
+  const fs::path outside = dir / "outside";
+  test::writeFile(outside, "#!/bin/sh\n");
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(game / "Solvane.exe");
+  fs::create_symlink(outside, game / "Solvane.exe");
+  EXPECT_FALSE(startGameAsUser(game.wstring()));
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
   struct Case {
     const char* name;
@@ -133,8 +158,8 @@ TEST(GameStart, RootNeverFallsBackToStartingTheGameAsRootForAnotherUser) {
     int error;
   };
   const Case cases[] = {
-      // Only the owner (root) may run the file; the player may not.
-      {"player cannot run the file", nobodyUid, std::nullopt, EACCES},
+      // Only the owner (root) may enter the game folder; the player may not.
+      {"player cannot reach the file", nobodyUid, std::nullopt, EACCES},
       {"malformed sudo user", "12ab", std::nullopt, EINVAL},
       {"pkexec user without account", std::nullopt, "3999999", EINVAL},
   };
@@ -145,6 +170,7 @@ TEST(GameStart, RootNeverFallsBackToStartingTheGameAsRootForAnotherUser) {
     ScopedEnv pkexecUid("PKEXEC_UID", c.pkexecUid);
     TempDir game;
     test::writeRecordingProgram(game / "Solvane.exe");
+    fs::permissions(game.path(), fs::perms::owner_all);
     ScopedEnv record(test::kRecordFileVariable, (game / "record").string());
     platform::setLastError(0);
     EXPECT_FALSE(startGameAsUser(game.wide()));

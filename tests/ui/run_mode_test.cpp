@@ -2,24 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace solvane::ui {
 namespace {
 
 TEST(RunMode, OnlyTheWholeCommandLineSelectsASwitch) {
-  using Args = std::vector<std::string>;
-  const std::pair<Args, RunMode> cases[] = {
-      {{}, RunMode::Normal},
-      {{"-uninstall"}, RunMode::Uninstall},
-      {{"-ignoreinstances"}, RunMode::IgnoreInstances},
-      {{"-uninstall "}, RunMode::Normal},
-      {{"-Uninstall"}, RunMode::Normal},
-      {{"-uninstall", ""}, RunMode::Normal},  // joined: "-uninstall "
-      {{"-uninstall", "-ignoreinstances"}, RunMode::Normal},
-      {{"-ignoreinstances", "x"}, RunMode::Normal},
-      {{"uninstall"}, RunMode::Normal},
+  const std::pair<std::wstring, RunMode> cases[] = {
+      {L"", RunMode::Normal},
+      {L"-uninstall", RunMode::Uninstall},
+      {L"-ignoreinstances", RunMode::IgnoreInstances},
+      {L"-uninstall ", RunMode::Normal},
+      {L" -uninstall", RunMode::Normal},
+      {L"-Uninstall", RunMode::Normal},
+      {L"-uninstall -ignoreinstances", RunMode::Normal},
+      {L"-ignoreinstances x", RunMode::Normal},
+      {L"\"-uninstall\"", RunMode::Normal},
+      {L"uninstall", RunMode::Normal},
   };
-  for (const auto& [arguments, mode] : cases) {
-    EXPECT_EQ(runModeFor(arguments), mode) << testing::PrintToString(arguments);
+  for (const auto& [tail, mode] : cases) {
+    EXPECT_EQ(runModeFor(tail), mode) << testing::PrintToString(tail);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "renderer_qt.h"
+#include "desktop/qt/renderer_qt.h"
 
 #include <QByteArray>
 #include <QFontDatabase>
@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kFontResource = 216;
 
-enum PngResource { Background = 201, Logo = 202, BottomShade = 203, Fill = 204, Track = 205 };
+// The logo (202) is carried but not drawn.
+enum PngResource { Background = 201, BottomShade = 203, Fill = 204, Track = 205 };
 
 // Loads the font resource as an application font; the family it brings, or
 // an empty text.
@@ -30,10 +31,9 @@ QString loadFontFamily() {
 }
 
 // No hinting, so the text looks the same on every machine and in every test.
-QFont makeFont(const QString& family, bool bold) {
+QFont makeFont(const QString& family) {
   QFont font(family);
   font.setPixelSize(ui::kLineHeight);
-  font.setBold(bold);
   font.setHintingPreference(QFont::PreferNoHinting);
   font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoFontMerging));
   return font;
@@ -63,12 +63,9 @@ Renderer::Renderer()
   backBuffer_.fill(Qt::black);
   trackImage_ = fitImage(loadPngResource(Track), ui::kWindowWidth - 40, 8);
   fillImage_ = fitImage(loadPngResource(Fill), ui::kWindowWidth - 40, 6);
-  const QString regular = loadFontFamily();
-  if (regular.isEmpty()) throw std::runtime_error("No font!");
-  const QString bold = loadFontFamily();
-  if (bold.isEmpty()) throw std::runtime_error("No bold font!");
-  regularFont_ = makeFont(regular, false);
-  boldFont_ = makeFont(bold, true);
+  const QString family = loadFontFamily();
+  if (family.isEmpty()) throw std::runtime_error("No font!");
+  regularFont_ = makeFont(family);
   background_ = fitImage(loadPngResource(Background), ui::kWindowWidth, ui::kWindowHeight);
   bottomShade_ = fitImage(loadPngResource(BottomShade), ui::kWindowWidth, ui::kPanelHeight);
 }

@@ -1,6 +1,6 @@
 // The Qt renderer on the offscreen platform, drawing from the embedded resources.
 
-#include "renderer_qt.h"
+#include "desktop/qt/renderer_qt.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 void ensureApplication() {
   static int argc = 1;
-  static char name[] = "ui_tests";
+  static char name[] = "desktop_tests";
   static char* argv[] = {name, nullptr};
   if (QGuiApplication::instance() == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/text_table.h"
-#include "single_instance_linux.h"
+#include "desktop/qt/single_instance_linux.h"
 #include "support/nginx_server.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"

@@ -24,12 +24,11 @@
 #include <thread>
 
 #include "core/text_table.h"
-#include "desktop.h"
-#include "platform/files.h"
+#include "desktop/desktop.h"
+#include "desktop/qt/renderer_qt.h"
+#include "desktop/qt/single_instance_linux.h"
 #include "platform/resources.h"
 #include "platform/text_conversion.h"
-#include "renderer_qt.h"
-#include "single_instance_linux.h"
 #include "ui/launcher_app.h"
 #include "ui/product_services.h"
 
@@ -37,45 +36,12 @@ namespace solvane::desktop {
 
 namespace {
 
-constexpr int kTitleResource = 101;
 constexpr int kIconResource = 301;
-constexpr int kTitleUnits = 127;  // a 128-unit buffer with its terminating zero
 // How long a second launcher waits for the first one to answer.
 constexpr int kHandOverWaitMs = 5000;
 // After a self-update the worker asks the UI thread to end the process; if the
 // UI thread does not get to it within this time, the worker ends it itself.
 constexpr auto kEndProcessGrace = std::chrono::seconds(10);
-
-// Test hooks for driving the launcher without a screen, read only when the
-// launch settings allow them (never in the shipped launcher). They only do what
-// a player can do through the tray and the window:
-// SOLVANE_TEST_ACTIONS=close-on-download presses the close button when the
-// progress bar first appears; SOLVANE_TEST_REPAIR_TRIGGER=<file> chooses
-// Repair once, at the first tick that offers it while the file exists.
-struct TestActions {
-  bool closeOnDownload = false;
-  std::wstring repairTrigger;
-  bool repairDone = false;
-  bool closeDone = false;
-
-  static TestActions fromEnvironment() {
-    TestActions actions;
-    const char* value = std::getenv("SOLVANE_TEST_ACTIONS");
-    const std::string list = value != nullptr ? value : "";
-    actions.closeOnDownload = list.find("close-on-download") != std::string::npos;
-    if (const char* trigger = std::getenv("SOLVANE_TEST_REPAIR_TRIGGER")) {
-      actions.repairTrigger = toWide(trigger);
-    }
-    return actions;
-  }
-
-  bool repairWanted(const ui::UiModel& model) {
-    if (repairDone || repairTrigger.empty() || !model.menu.repairEnabled) return false;
-    if (platform::fileKind(repairTrigger) == platform::FileKind::Missing) return false;
-    repairDone = true;
-    return true;
-  }
-};
 
 QString toQString(std::wstring_view text) {
   return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -95,13 +61,7 @@ void showErrorBox(const QString& caption, const QString& text) {
   if (canShowBoxes()) QMessageBox::critical(nullptr, caption, text, QMessageBox::Ok);
 }
 
-QString loadTitle() {
-  const auto bytes = platform::findResource(platform::ResourceKind::String, kTitleResource);
-  if (!bytes) return {};
-  return QString::fromUtf8(bytes->data(), static_cast<qsizetype>(bytes->size())).left(kTitleUnits);
-}
-
-QIcon loadIcon() {
+QIcon applicationIcon() {
   const auto bytes = platform::findResource(platform::ResourceKind::Icon, kIconResource);
   QPixmap pixmap;
   if (bytes) {
@@ -146,7 +106,7 @@ struct Shell {
   QTimer* timer = nullptr;
   QString title;
   int tickInterval = 16;
-  TestActions testActions;
+  std::function<ui::PlayerActions(const ui::UiModel&)> afterTick;
   // Set once the loop is asked to end; the toolkit then closes the windows
   // itself, which must not ask the close question.
   bool quitting = false;
@@ -265,10 +225,10 @@ void Shell::tick() {
     endLoop();
     return;
   }
-  if (testActions.repairWanted(app->model())) choose(ui::MenuCommand::Repair);
-  if (testActions.closeOnDownload && !testActions.closeDone && app->model().view.visible) {
-    testActions.closeDone = true;
-    window->close();
+  if (afterTick) {
+    const ui::PlayerActions actions = afterTick(app->model());
+    if (actions.choose) choose(*actions.choose);
+    if (actions.pressClose) window->close();
   }
   timer->start(tickInterval);
 }
@@ -288,8 +248,8 @@ void Shell::tick() {
   endProcessNow(code);
 }
 
-void buildShell(Shell& shell, const ui::LaunchSettings& settings) {
-  shell.title = loadTitle();
+void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showCommand) {
+  shell.title = toQString(platform::windowTitle());
   const QScreen* screen = QGuiApplication::primaryScreen();
   shell.tickInterval = ui::tickIntervalMs(screen != nullptr ? screen->refreshRate() : 0.0);
 
@@ -297,7 +257,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings) {
                                   ui::StatusLog::fromEnvironment());
   shell.renderer = std::make_unique<Renderer>();
 
-  const QIcon icon = loadIcon();
+  const QIcon icon = applicationIcon();
   shell.window = new LauncherWindow(shell);
   shell.window->setWindowTitle(shell.title);
   shell.window->setWindowIcon(icon);
@@ -336,7 +296,11 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings) {
   shell.timer->setSingleShot(true);
   QObject::connect(shell.timer, &QTimer::timeout, [&shell] { guarded([&] { shell.tick(); }); });
 
-  shell.window->show();
+  if (showCommand == kShowMinimized) {
+    shell.window->showMinimized();
+  } else {
+    shell.window->show();
+  }
   shell.window->repaint();
   gShell = &shell;
 }
@@ -353,8 +317,7 @@ void watchInstanceServer(InstanceServer& server, Shell& shell) {
 
 }  // namespace
 
-int runDesktopLauncher(int argc, char** argv, bool singleInstance,
-                       const ui::LaunchSettings& settings) {
+int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings) {
   // Without a display the launcher runs on the offscreen platform instead of aborting.
   setenv("QT_QPA_PLATFORM", "xcb;offscreen", 0);
 
@@ -369,8 +332,12 @@ int runDesktopLauncher(int argc, char** argv, bool singleInstance,
     }
   }
 
-  // Never destroyed: the process ends from inside the loop's shut-down.
-  auto* application = new QApplication(argc, argv);
+  // Never destroyed: the process ends from inside the loop's shut-down. The
+  // toolkit gets no arguments of its own: the command line is the launcher's.
+  static int argumentCount = 1;
+  static char programName[] = "solvane-launcher";
+  static char* arguments[] = {programName, nullptr};
+  auto* application = new QApplication(argumentCount, arguments);
   // The toolkit adopts the user's locale; numbers in texts keep the C form.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setQuitOnLastWindowClosed(false);
@@ -381,9 +348,9 @@ int runDesktopLauncher(int argc, char** argv, bool singleInstance,
   }
 
   auto* shell = new Shell();
-  if (settings.testHooks) shell->testActions = TestActions::fromEnvironment();
+  shell->afterTick = settings.afterTick;
   try {
-    buildShell(*shell, settings);
+    buildShell(*shell, settings, showCommand);
     if (server) watchInstanceServer(*server, *shell);
     shell->app->startWorker(false);
     shell->tick();

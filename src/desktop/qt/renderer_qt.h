@@ -21,8 +21,8 @@ QImage loadPngResource(int id);
 
 class Renderer {
  public:
-  // Loads the images and the font. Raises std::runtime_error "No font!" or
-  // "No bold font!" when the font resource gives no family.
+  // Loads the images and the font. Raises std::runtime_error "No font!" when
+  // the font resource gives no family.
   Renderer();
 
   // Draws one frame into the back buffer and returns it.
@@ -39,7 +39,6 @@ class Renderer {
   QImage trackImage_;
   QImage fillImage_;
   QFont regularFont_;
-  QFont boldFont_;
 };
 
 }  // namespace solvane::desktop

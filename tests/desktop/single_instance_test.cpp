@@ -1,4 +1,4 @@
-#include "single_instance_linux.h"
+#include "desktop/qt/single_instance_linux.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
