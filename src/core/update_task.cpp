@@ -30,4 +30,14 @@ void UpdateTask::setVersionText(std::int32_t installedGameVersion, std::int32_t 
   versionText_.swap(line);
 }
 
+std::string UpdateTask::failureCause() const {
+  std::lock_guard lock(textMutex_);
+  return failureCause_;
+}
+
+void UpdateTask::setFailureCause(std::string cause) {
+  std::lock_guard lock(textMutex_);
+  failureCause_.swap(cause);
+}
+
 }  // namespace solvane

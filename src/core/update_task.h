@@ -56,11 +56,16 @@ class UpdateTask {
   void setStatusText(std::wstring_view text);
   std::wstring versionText() const;
   void setVersionText(std::int32_t installedGameVersion, std::int32_t latestGameVersion);
+  // describeCause() of the failure behind the current code above 9, for the
+  // diagnostic log; empty while none. Never shown to the player.
+  std::string failureCause() const;
+  void setFailureCause(std::string cause);
 
  private:
   mutable std::mutex textMutex_;
   std::wstring statusText_;
   std::wstring versionText_;
+  std::string failureCause_;
 };
 
 }  // namespace solvane

@@ -3,6 +3,8 @@
 // The calling thread's last error: the code a failed launcher call leaves
 // behind for its caller to read, like the system's own last-error value.
 
+#include <string>
+
 namespace solvane::platform {
 
 // The code saved by the last setLastError on this thread; 0 if none was saved.
@@ -10,5 +12,12 @@ namespace solvane::platform {
 int lastError();
 // Saves `code` for this thread (here an errno value).
 void setLastError(int code);
+
+// The error code the system left on this thread by the last failed call
+// (errno here; GetLastError() on Windows). Read it right after the failure,
+// before another call can overwrite it.
+int lastSystemError();
+// The system's text for an error code, one line; empty for 0.
+std::string systemErrorMessage(int code);
 
 }  // namespace solvane::platform

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 
 #include "platform/last_error.h"
 
@@ -16,6 +17,15 @@ int lastError() { return savedError; }
 void setLastError(int code) {
   savedError = code;
   errno = code;
+}
+
+int lastSystemError() { return errno; }
+
+std::string systemErrorMessage(int code) {
+  if (code == 0) return {};
+  char buffer[256] = {};
+  // The GNU variant may return a static text instead of filling the buffer.
+  return strerror_r(code, buffer, sizeof buffer);
 }
 
 }  // namespace solvane::platform

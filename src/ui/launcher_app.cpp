@@ -24,7 +24,8 @@ void LauncherApp::startWorker(bool repair) {
 
 TickOutcome LauncherApp::tick() {
   TickOutcome outcome = runUiTick(*task_, model_, services_.tick);
-  log_.noteStatus(static_cast<std::int32_t>(task_->state.load()), task_->statusText());
+  log_.noteStatus(static_cast<std::int32_t>(task_->state.load()), task_->statusText(),
+                  task_->failureCause());
   if (outcome.gameStarted) {
     log_.noteGameStarted();
     running_ = false;

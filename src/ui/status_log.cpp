@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/update_task.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
 
@@ -13,11 +14,20 @@ StatusLog StatusLog::fromEnvironment() {
   return StatusLog(toWide(value));
 }
 
-void StatusLog::noteStatus(std::int32_t code, const std::wstring& status) {
-  if (lastCode_ == code && lastStatus_ == status) return;
-  lastCode_ = code;
-  lastStatus_ = status;
-  append(std::to_string(code) + '\t' + toUtf8(status));
+void StatusLog::noteStatus(std::int32_t code, const std::wstring& status,
+                           const std::string& cause) {
+  if (lastCode_ != code || lastStatus_ != status) {
+    lastCode_ = code;
+    lastStatus_ = status;
+    append(std::to_string(code) + '\t' + toUtf8(status));
+  }
+  if (!isFailure(static_cast<UpdateState>(code))) {
+    lastCause_.clear();
+    return;
+  }
+  if (cause.empty() || cause == lastCause_) return;
+  lastCause_ = cause;
+  append("cause\t" + cause);
 }
 
 void StatusLog::noteGameStarted() { append("game\tstarted"); }
