@@ -10,8 +10,6 @@
 
 namespace solvane {
 
-namespace {}  // namespace
-
 std::string decodeBase64(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
   BioPtr filter(BIO_new(BIO_f_base64()));

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
@@ -59,7 +66,48 @@ TEST_F(HttpClientTest, AcceptsOnlyAVerifiedCertificateForTheHostName) {
     EXPECT_EQ(client.fetchToMemory(server.baseUrl() + "/doc", body), c.expected) << c.name;
     // A rejected server never sees the request.
     EXPECT_EQ(server.requestLog().size(), c.expected ? 1u : 0u) << c.name;
+    const FailureCause& cause = client.lastFailure();
+    EXPECT_EQ(cause.what, c.expected ? "" : kCauseCertificate) << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(cause.target.rfind(server.baseUrl() + "/doc?v=", 0), 0u) << cause.target;
+      EXPECT_NE(cause.transferError.find("certificate"), std::string::npos) << cause.transferError;
+      EXPECT_FALSE(cause.local) << c.name;
+    }
   }
+}
+
+// The system's CA folder (the one compiled into libcurl) is replaced, in a
+// private mount namespace, by a copy that trusts the test CA; the probe
+// program then fetches with the bundle it is given.
+TEST_F(HttpClientTest, ABundleIsTheOnlyTrustEvenWhenTheSystemFolderTrustsTheServer) {
+  const std::string caFolder = test::commandOutput(std::string(SOLVANE_TRUST_PROBE) + " --ca-path");
+  if (caFolder.empty()) GTEST_SKIP() << "libcurl has no system CA folder built in";
+  const auto& certificates = testCertificates();
+  const std::filesystem::path folder = dir_ / "system-ca";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(certificates.caFile, folder / "solvane-test-ca.pem");
+  std::filesystem::copy_file(certificates.caFile, folder / "ca-certificates.crt");
+  ASSERT_EQ(test::runCommand("openssl rehash " + test::shellQuote(folder.string())), 0);
+  FaultServer server({FaultRoute::respond("/doc", 200, "trusted")});
+
+  // 0: fetched; 3: refused; anything else: no private namespace here.
+  const auto probe = [&](const std::string& bundle) {
+    return test::runCommand(
+        "unshare --map-root-user --mount sh -c 'mount --bind \"$1\" \"$2\" || exit 90; shift 2; "
+        "exec \"$@\"' sh " +
+        test::shellQuote(folder.string()) + " " + test::shellQuote(caFolder) + " " +
+        test::shellQuote(SOLVANE_TRUST_PROBE) + " " + test::shellQuote(server.baseUrl() + "/doc") +
+        " " + test::shellQuote(bundle) + " >>" + test::shellQuote((dir_ / "probe.log").string()) +
+        " 2>&1");
+  };
+  const int systemTrust = probe("");
+  if (systemTrust != 0 && systemTrust != 3) {
+    GTEST_SKIP() << "no private mount namespace: " << readFile(dir_ / "probe.log");
+  }
+  // The replaced folder is in force: without a bundle the server is trusted.
+  ASSERT_EQ(systemTrust, 0) << readFile(dir_ / "probe.log");
+  EXPECT_EQ(probe(certificates.selfSigned.certificate.string()), 3) << readFile(dir_ / "probe.log");
+  EXPECT_EQ(probe(certificates.caFile.string()), 0) << readFile(dir_ / "probe.log");
 }
 
 TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
@@ -67,26 +115,29 @@ TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
     FaultRoute route;
     bool expected;
     std::string body;  // checked on success
+    std::string_view cause;
+    long status;  // the final status a failure reports
   };
   const Case cases[] = {
-      {FaultRoute::respond("/ok", 200, "payload"), true, "payload"},
-      {FaultRoute::respond("/empty", 200), true, ""},
-      {FaultRoute::redirect("/moved", 302, "/ok"), true, "payload"},
-      {FaultRoute::redirect("/moved-for-good", 301, "/ok"), true, "payload"},
-      {FaultRoute::redirect("/nowhere", 302, ""), false, ""},
-      {FaultRoute::redirect("/to-missing", 302, "/missing"), false, ""},
-      {FaultRoute::respond("/created", 201, "x"), false, ""},
-      {FaultRoute::respond("/no-content", 204), false, ""},
-      {FaultRoute::respond("/partial", 206, "x"), false, ""},
-      {FaultRoute::respond("/not-modified", 304), false, ""},
-      {FaultRoute::respond("/forbidden", 403, "x"), false, ""},
-      {FaultRoute::respond("/error", 500, "x"), false, ""},
-      {FaultRoute::cutShort("/cut", std::string(5000, 'c'), 100), false, ""},
+      {FaultRoute::respond("/ok", 200, "payload"), true, "payload", "", 0},
+      {FaultRoute::respond("/empty", 200), true, "", "", 0},
+      {FaultRoute::redirect("/moved", 302, "/ok"), true, "payload", "", 0},
+      {FaultRoute::redirect("/moved-for-good", 301, "/ok"), true, "payload", "", 0},
+      {FaultRoute::redirect("/nowhere", 302, ""), false, "", kCauseHttpStatus, 302},
+      {FaultRoute::redirect("/to-missing", 302, "/missing"), false, "", kCauseHttpStatus, 404},
+      {FaultRoute::respond("/created", 201, "x"), false, "", kCauseHttpStatus, 201},
+      {FaultRoute::respond("/no-content", 204), false, "", kCauseHttpStatus, 204},
+      {FaultRoute::respond("/partial", 206, "x"), false, "", kCauseHttpStatus, 206},
+      {FaultRoute::respond("/not-modified", 304), false, "", kCauseHttpStatus, 304},
+      {FaultRoute::respond("/forbidden", 403, "x"), false, "", kCauseHttpStatus, 403},
+      {FaultRoute::respond("/error", 500, "x"), false, "", kCauseHttpStatus, 500},
+      {FaultRoute::cutShort("/cut", std::string(5000, 'c'), 100), false, "", kCauseTransfer, 200},
   };
   std::vector<FaultRoute> routes;
   for (const auto& c : cases) routes.push_back(c.route);
   FaultServer server(routes);
   const auto client = trustingClient();
+  std::filesystem::create_directories(dir_ / "files");
   for (const auto& c : cases) {
     std::string body;
     EXPECT_EQ(client->fetchToMemory(server.baseUrl() + c.route.path, body), c.expected)
@@ -94,6 +145,12 @@ TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
     if (c.expected) {
       EXPECT_EQ(body, c.body) << c.route.path;
     }
+    const FailureCause memoryCause = client->lastFailure();
+    EXPECT_EQ(memoryCause.what, c.cause) << c.route.path;
+    EXPECT_EQ(memoryCause.httpStatus, c.status) << c.route.path;
+    EXPECT_EQ(
+        memoryCause.target.rfind(c.expected ? "" : server.baseUrl() + c.route.path + "?v=", 0), 0u)
+        << memoryCause.target;
 
     const std::filesystem::path local = dir_ / "files" / "download";
     EXPECT_EQ(client->fetchToFile(server.baseUrl() + "/", c.route.path.substr(1), local.wstring(),
@@ -103,10 +160,46 @@ TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
     if (c.expected) {
       EXPECT_EQ(readFile(local), c.body) << c.route.path;
     }
+    const FailureCause& fileCause = client->lastFailure();
+    EXPECT_EQ(fileCause.what, c.cause) << c.route.path;
+    EXPECT_EQ(fileCause.httpStatus, c.status) << c.route.path;
+    EXPECT_FALSE(fileCause.local) << c.route.path;
   }
 }
 
-TEST_F(HttpClientTest, DoesNotFollowARedirectThatLeavesTls) {
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotAnEleventhSoALoopEnds) {
+  // Chains of n hops: /n-0 -> /n-1 -> ... -> /n-n, which answers.
+  const auto chain = [](int hops) {
+    std::vector<FaultRoute> routes;
+    const std::string name = "/" + std::to_string(hops) + "-";
+    for (int i = 0; i < hops; ++i) {
+      routes.push_back(
+          FaultRoute::redirect(name + std::to_string(i), 302, name + std::to_string(i + 1)));
+    }
+    routes.push_back(FaultRoute::respond(name + std::to_string(hops), 200, "arrived"));
+    return routes;
+  };
+  std::vector<FaultRoute> routes = chain(10);
+  for (FaultRoute& route : chain(11)) routes.push_back(std::move(route));
+  routes.push_back(FaultRoute::redirect("/loop", 302, "/loop"));
+  FaultServer server(routes);
+  const auto client = trustingClient();
+
+  std::string body;
+  EXPECT_TRUE(client->fetchToMemory(server.baseUrl() + "/10-0", body));
+  EXPECT_EQ(body, "arrived");
+  EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/11-0", body));
+  EXPECT_EQ(client->lastFailure().what, kCauseTooManyRedirects);
+  // Without a limit this request never ends: each hop answers at once.
+  EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "loop", (dir_ / "loop").wstring(),
+                                   nullptr, nullptr));
+  EXPECT_EQ(client->lastFailure().what, kCauseTooManyRedirects);
+  const auto log = server.requestLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/loop"), kMaxRedirects + 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/11-11"), 0);
+}
+
+TEST_F(HttpClientTest, NeverSpeaksPlainHttpNeitherDirectlyNorAfterARedirect) {
   writeFile(dir_ / "plain" / "doc", "unverified");
   const int port = test::freeLocalPort();
   test::ServerProcess plain({"python3", "-m", "http.server", "--bind", "127.0.0.1",
@@ -118,14 +211,23 @@ TEST_F(HttpClientTest, DoesNotFollowARedirectThatLeavesTls) {
   const auto client = trustingClient();
   std::string body;
   EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/leave", body));
+  EXPECT_EQ(client->lastFailure().what, kCauseProtocol);
   EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "leave", (dir_ / "download").wstring(),
                                    nullptr, nullptr));
-  // The plain server itself answers, so only the redirect rule refused it.
-  HttpClient direct(kStallTimeoutMs, "");
-  direct.reset();
-  std::string plainBody;
-  EXPECT_TRUE(direct.fetchToMemory(plainUrl, plainBody));
-  EXPECT_EQ(plainBody, "unverified");
+  EXPECT_EQ(client->lastFailure().what, kCauseProtocol);
+  EXPECT_FALSE(client->fetchToMemory(plainUrl, body));
+  EXPECT_EQ(client->lastFailure().what, kCauseProtocol);
+  EXPECT_FALSE(client->fetchToFile("http://127.0.0.1:" + std::to_string(port) + "/", "doc",
+                                   (dir_ / "download").wstring(), nullptr, nullptr));
+  EXPECT_EQ(readFile(dir_ / "plain.log").find("GET /doc"), std::string::npos);
+
+  // The plain server itself answers, so only the protocol rule refused it.
+  EXPECT_EQ(test::commandOutput("python3 -c 'import sys, urllib.request; "
+                                "sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read()"
+                                ".decode())' " +
+                                test::shellQuote(plainUrl)),
+            "unverified");
+  EXPECT_NE(readFile(dir_ / "plain.log").find("GET /doc"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, DocumentRequestsCarryTheTimeAndAreCutTo511Characters) {
@@ -176,6 +278,7 @@ TEST_F(HttpClientTest, FileRequestsEscapeTheWholeRemotePath) {
   FaultServer server(routes);
   const auto client = trustingClient();
   for (const auto& c : cases) {
+    std::filesystem::create_directories(dir_ / "game");
     const std::filesystem::path local = dir_ / "game" / "file.gz";
     EXPECT_TRUE(client->fetchToFile(server.baseUrl() + "/files/", c.remotePath, local.wstring(),
                                     nullptr, nullptr))
@@ -194,30 +297,99 @@ TEST_F(HttpClientTest, FailsWithoutContactingTheServerWhenItCannotStart) {
   const std::wstring fine = (dir_ / "new" / "folders" / "file.gz").wstring();
 
   const auto client = trustingClient();
-  EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "file.gz", blocked, nullptr, nullptr));
+  // Folders are the caller's to make: a missing one is no more created here
+  // than one blocked by a file.
+  struct Case {
+    std::wstring path;
+    int error;
+  };
+  const Case cases[] = {{blocked, ENOTDIR}, {fine, ENOENT}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "file.gz", c.path, nullptr, nullptr));
+    const FailureCause& cause = client->lastFailure();
+    EXPECT_EQ(cause.what, kCauseCreateFile);
+    EXPECT_EQ(cause.target, std::filesystem::path(c.path).string());
+    EXPECT_EQ(cause.systemError, c.error);
+    EXPECT_FALSE(cause.systemMessage.empty());
+    EXPECT_TRUE(cause.local);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
   HttpClient withoutHandle(kStallTimeoutMs, testCertificates().caFile.string());
   std::string body;
   EXPECT_FALSE(withoutHandle.fetchToMemory(server.baseUrl() + "/file.gz", body));
+  EXPECT_EQ(withoutHandle.lastFailure().what, kCauseNoHandle);
+  std::filesystem::create_directories(dir_ / "new" / "folders");
   EXPECT_FALSE(
       withoutHandle.fetchToFile(server.baseUrl() + "/", "file.gz", fine, nullptr, nullptr));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+  EXPECT_EQ(withoutHandle.lastFailure().what, kCauseNoHandle);
+  EXPECT_FALSE(withoutHandle.lastFailure().local);
   const auto released = trustingClient();
   released->release();
   EXPECT_FALSE(released->fetchToMemory(server.baseUrl() + "/file.gz", body));
   EXPECT_TRUE(server.requestLog().empty());
 
-  // The same request from a usable client and folder does reach the server.
+  // The same request from a usable client into an existing folder does reach
+  // the server, and a success leaves no cause behind.
   EXPECT_TRUE(client->fetchToFile(server.baseUrl() + "/", "file.gz", fine, nullptr, nullptr));
   EXPECT_EQ(server.requestLog().size(), 1u);
+  EXPECT_TRUE(client->lastFailure().empty());
 }
 
-TEST_F(HttpClientTest, FileThatCannotBeCompletedOnDiskFails) {
-  // Small enough to sit in the stdio buffer until the file is closed.
-  FaultServer server({FaultRoute::respond("/small.gz", 200, "small body")});
+TEST_F(HttpClientTest, AFullDiskIsALocalWriteFailure) {
+  // The small body sits in the stdio buffer until the file is closed; the
+  // large one fails inside the transfer.
+  FaultServer server({FaultRoute::respond("/small.gz", 200, "small body"),
+                      FaultRoute::respond("/large.gz", 200, std::string(300000, 'l'))});
   const auto client = trustingClient();
-  EXPECT_FALSE(
-      client->fetchToFile(server.baseUrl() + "/", "small.gz", L"/dev/full", nullptr, nullptr));
+  for (const char* name : {"small.gz", "large.gz"}) {
+    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", name, L"/dev/full", nullptr, nullptr))
+        << name;
+    const FailureCause& cause = client->lastFailure();
+    EXPECT_EQ(cause.what, kCauseWrite) << name;
+    EXPECT_EQ(cause.target, "/dev/full") << name;
+    EXPECT_EQ(cause.systemError, ENOSPC) << name;
+    EXPECT_TRUE(cause.local) << name;
+    EXPECT_EQ(describeCause(cause).rfind("write: /dev/full (", 0), 0u) << describeCause(cause);
+    EXPECT_NE(
+        describeCause(cause).find("error " + std::to_string(ENOSPC) + ": " + cause.systemMessage),
+        std::string::npos)
+        << describeCause(cause);
+  }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(HttpClientTest, RunningOutOfMemoryFailsTheDocumentInsteadOfTheProgram) {
+  // 256 MiB of zeros, sent gzip-encoded: the decoded body outgrows the memory
+  // the child below may use.
+  FaultRoute huge = FaultRoute::respond(
+      "/huge", 200, test::commandOutput("head -c 268435456 /dev/zero | gzip -c -1"));
+  huge.headers.emplace_back("Content-Encoding", "gzip");
+  FaultServer server({huge});
+  const auto client = trustingClient();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (96 << 20);
+    const rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    // Whatever happens, the child never returns into the test program.
+    try {
+      std::string body;
+      if (client->fetchToMemory(server.baseUrl() + "/huge", body)) _exit(4);
+      const FailureCause& cause = client->lastFailure();
+      _exit(cause.what == kCauseOutOfMemory && cause.local ? 0 : 5);
+    } catch (...) {
+      _exit(6);  // the allocation failure escaped through the transfer library
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST_F(HttpClientTest, ProgressCountsThisTransferAndAccumulatesAcrossTransfers) {
   const std::string big(300000, 'b');
@@ -244,8 +416,19 @@ TEST_F(HttpClientTest, AbortsAStalledTransferButNotASlowOne) {
   const auto client = trustingClient(1500);
   std::string body;
   EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/silent", body));
+  EXPECT_EQ(client->lastFailure().what, kCauseStalled);
   EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "silent", (dir_ / "f").wstring(),
                                    nullptr, nullptr));
+  EXPECT_EQ(client->lastFailure().what, kCauseStalled);
+  EXPECT_EQ(client->lastFailure().target, server.baseUrl() + "/silent");
+  EXPECT_FALSE(client->lastFailure().local);
+  EXPECT_EQ(describeCause(client->lastFailure())
+                .rfind("transfer stalled: " + server.baseUrl() +
+                           "/silent (no data for more than "
+                           "1500 ms; ",
+                       0),
+            0u)
+      << describeCause(client->lastFailure());
   body.clear();
   EXPECT_TRUE(client->fetchToMemory(server.baseUrl() + "/drip", body));
   EXPECT_EQ(body, "drip-drip");

@@ -1,0 +1,32 @@
+// Fetches one document the way the launcher does and tells whether it came:
+//   solvane-trust-probe URL CA_BUNDLE   exit 0 when fetched, 3 when not (the
+//                                       cause on standard output); an empty
+//                                       CA_BUNDLE means the system trust store
+//   solvane-trust-probe --ca-path       prints libcurl's built-in CA folder
+// Run by the HTTP client tests inside a private mount namespace.
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "net/http_client.h"
+
+int main(int argc, char** argv) {
+  solvane::initHttpLibrary();
+  if (argc == 2 && std::string(argv[1]) == "--ca-path") {
+    CURL* curl = curl_easy_init();
+    char* folder = nullptr;
+    if (curl) curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
+    if (folder) std::fputs(folder, stdout);
+    if (curl) curl_easy_cleanup(curl);
+    return 0;
+  }
+  if (argc != 3) return 2;
+  solvane::HttpClient client(solvane::kStallTimeoutMs, argv[2]);
+  client.reset();
+  std::string body;
+  if (client.fetchToMemory(argv[1], body)) return 0;
+  std::puts(solvane::describeCause(client.lastFailure()).c_str());
+  return 3;
+}
