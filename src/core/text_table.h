@@ -13,6 +13,9 @@ namespace solvane::TextTable {
 inline constexpr std::string_view PatchDir = "/patch";
 inline constexpr std::wstring_view LauncherIniName = L"\\launcher.ini";
 inline constexpr std::wstring_view UninsIniName = L"\\unins.ini";
+// The self-update's files, in the launcher's folder.
+inline constexpr std::wstring_view LauncherDownloadName = L"\\latest_launcher.download";
+inline constexpr std::wstring_view LauncherBackupName = L"\\old_launcher.bak";
 inline constexpr std::string_view LatestTxtPath = "/latest.txt";
 inline constexpr std::string_view LatestSigPath = "/latest.sig";
 inline constexpr std::string_view ChecksumsTxtPath = "/checksums.txt";

@@ -40,7 +40,7 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
     start = end + 1;
-    if (columns.size() != kColumns || !isContainedRelativePath(columns[0])) continue;
+    if (columns.size() != kColumns || !isInstallablePath(columns[0])) continue;
     ChecksumEntry entry;
     entry.path = columns[0];
     entry.size = parseIntOrZero(columns[1]);

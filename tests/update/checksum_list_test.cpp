@@ -36,9 +36,16 @@ TEST(ChecksumList, AcceptsExactlyFiveColumnsWithUsablePaths) {
        "../x" + tail + "\na/../../x" + tail + "\na\\..\\x" + tail + "\n..\\x" + tail + "\n",
        {}},
       {"control characters", "a\x01z" + tail + "\na\x7fz" + tail + "\na\rz" + tail + "\n", {}},
+      {"names Windows cannot hold",
+       "CON" + tail + "\ndata/aux.txt" + tail + "\na:b" + tail + "\ntrailing." + tail + "\n",
+       {}},
+      {"the launcher's own files at the top",
+       "launcher.ini" + tail + "\nUNINS.INI" + tail + "\nold_launcher.bak" + tail +
+           "\nlatest_launcher.download" + tail + "\ndata/launcher.ini" + tail + "\n",
+       {"data/launcher.ini"}},
       {"dots that are not parents",
        "..a" + tail + "\na..\\b" + tail + "\n./c" + tail + "\n",
-       {"..a", "a..\\b", "./c"}},
+       {"..a", "./c"}},  // Windows would hold a.. as a
   };
   for (const ParseCase& c : cases) {
     UpdateTask task;
