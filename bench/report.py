@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Prints the benchmark's tables and goals from the records of one run.
+
+    report.py RECORDS SCALE COLD_CACHE_METHOD DELAY_METHOD
+
+Launcher phases come from its status lines (times as first seen, about one UI
+tick late at both ends): the download phase runs from the first line of state
+7 with an empty text to "The Game have been successfully updated!", the scan
+from "Checking game integrity..." to "The Game have been checked and are up
+to date!". Ratios are taken per repetition; the median ratio is judged.
+"""
+import json
+import statistics
+import sys
+
+DOWNLOAD_START = "7\t"
+DOWNLOAD_END = "7\tThe Game have been successfully updated!"
+SCAN_START = "6\tChecking game integrity..."
+SCAN_END = "6\tThe Game have been checked and are up to date!"
+MiB = 1024.0
+
+
+def first_time(record, line):
+    for seen, text in record["lines"]:
+        if text == line:
+            return seen
+    return None
+
+
+def phase(record, start, end):
+    begin, finish = first_time(record, start), first_time(record, end)
+    if begin is None or finish is None:
+        return None
+    return finish - begin
+
+
+def by_rep(records, case):
+    reps = {}
+    for record in records:
+        if record["case"] == case:
+            reps.setdefault(record["rep"], {})[record["who"]] = record
+    return [reps[rep] for rep in sorted(reps)]
+
+
+def fmt(value, unit="s"):
+    if value is None:
+        return "n/a"
+    return "%.2f%s" % (value, unit)
+
+
+def table(title, header, rows):
+    print("\n" + title)
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    for row in [header] + rows:
+        cells = [str(cell).rjust(width) for cell, width in zip(row, widths)]
+        cells[0] = str(row[0]).ljust(widths[0])
+        print("  " + "  ".join(cells))
+
+
+def median(values):
+    values = [value for value in values if value is not None]
+    return statistics.median(values) if values else None
+
+
+def ratio(numerator, denominator):
+    if numerator is None or not denominator:
+        return None
+    return numerator / denominator
+
+
+def main():
+    path, scale, cache_method, delay_method = sys.argv[1:5]
+    with open(path) as lines:
+        records = [json.loads(line) for line in lines if line.strip()]
+    goals = []
+
+    def goal(text, value, passed, shown):
+        goals.append((text, shown if value is not None else "n/a",
+                      "PASS" if value is not None and passed(value) else "FAIL"))
+
+    # 1. Scan against a plain read.
+    for temperature in ("warm", "cold"):
+        rows, phase_ratios, total_ratios = [], [], []
+        for rep in by_rep(records, "scan-" + temperature):
+            launcher, read = rep.get("launcher"), rep.get("read")
+            if not launcher or not read:
+                continue
+            scan = phase(launcher, SCAN_START, SCAN_END)
+            by_phase = ratio(read["wall"], scan)
+            by_total = ratio(read["wall"], launcher["wall"])
+            phase_ratios.append(by_phase)
+            total_ratios.append(by_total)
+            rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(scan), fmt(read["wall"]),
+                         fmt(by_phase, "x"), fmt(by_total, "x")])
+        rows.append(["median", "", "", "", fmt(median(phase_ratios), "x"),
+                     fmt(median(total_ratios), "x")])
+        extra = " (cold: %s)" % cache_method if temperature == "cold" else ""
+        table("1. Integrity scan vs plain read(), %s cache%s; speed ratio = read time / "
+              "launcher time" % (temperature, extra),
+              ["rep", "launcher total", "launcher scan", "plain read", "ratio (scan)",
+               "ratio (total)"], rows)
+        value = median(phase_ratios)
+        goal("scan >= 0.9x plain read speed, %s (scan phase)" % temperature, value,
+             lambda v: v >= 0.9, fmt(value, "x"))
+
+    # 2. Update from an empty folder.
+    rows, ratios4, ratios1 = [], [], []
+    for rep in by_rep(records, "update"):
+        launcher = rep.get("launcher")
+        if not launcher:
+            continue
+        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
+        ref4, ref1 = rep.get("ref4"), rep.get("ref1")
+        r4 = ratio(download, ref4["wall"] if ref4 else None)
+        r1 = ratio(download, ref1["wall"] if ref1 else None)
+        ratios4.append(r4)
+        ratios1.append(r1)
+        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download),
+                     fmt(ref4["wall"] if ref4 else None), fmt(r4, "x"),
+                     fmt(ref1["wall"] if ref1 else None), fmt(r1, "x")])
+    rows.append(["median", "", "", "", fmt(median(ratios4), "x"), "", fmt(median(ratios1), "x")])
+    table("2a. Update from an empty folder vs the one-pass reference; ratio = launcher download "
+          "phase / reference time (lower is better)",
+          ["rep", "launcher total", "launcher download", "ref 4 at once", "ratio",
+           "ref 1 at a time", "ratio"], rows)
+    value = median(ratios4)
+    goal("download phase within 1.2x of the one-pass reference (4 at once)", value,
+         lambda v: v <= 1.2, fmt(value, "x"))
+
+    rows, speedups = [], []
+    for rep in by_rep(records, "bigfiles"):
+        launcher, shell = rep.get("launcher"), rep.get("shell")
+        if not launcher or not shell:
+            continue
+        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
+        speedup = ratio(shell["wall"], download)
+        speedups.append(speedup)
+        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download), fmt(shell["wall"]),
+                     fmt(speedup, "x")])
+    rows.append(["median", "", "", "", fmt(median(speedups), "x")])
+    table("2b. Big files alone vs the shell pipeline (curl -o + sha256sum + gzip -dc per file); "
+          "speed-up = shell time / launcher download phase",
+          ["rep", "launcher total", "launcher download", "shell pipeline", "speed-up"], rows)
+    value = median(speedups)
+    goal("download phase >= 3.5x faster than the shell pipeline (big files)", value,
+         lambda v: v >= 3.5, fmt(value, "x"))
+
+    # 3. Peak memory.
+    rows = []
+    peaks = {}
+    for case in ("memory-update", "memory-scan", "update", "scan-warm"):
+        values = [r["maxrss_kib"] / MiB for r in records
+                  if r["case"] == case and r["who"] == "launcher"]
+        if values:
+            peaks[case] = max(values)
+            rows.append([case, "%d" % len(values), fmt(max(values), " MiB")])
+    table("3. Peak memory of the launcher (max RSS, largest of the runs)",
+          ["run", "runs", "max RSS"], rows)
+    size = "2 GiB" if scale == "full" else "256 MiB (small run)"
+    value = peaks.get("memory-update")
+    goal("peak memory during a %s update < 64 MiB" % size, value, lambda v: v < 64,
+         fmt(value, " MiB"))
+
+    # 4. UI thread CPU.
+    rows = []
+    cpu = {"ui-download": [], "ui-idle": []}
+    for case in cpu:
+        for record in records:
+            if record["case"] == case and record.get("cpu"):
+                cpu[case].append(record["cpu"]["percent"])
+                rows.append([case, record["rep"], fmt(record["cpu"]["window"]),
+                             fmt(record["cpu"]["seconds"]),
+                             fmt(record["cpu"]["percent"], " %"),
+                             record["cpu"]["state_after"].replace("\t", " ")[:40]])
+    for case, values in cpu.items():
+        rows.append([case, "median", "", "", fmt(median(values), " %"), ""])
+    table("4. UI thread CPU under Xvfb (utime + stime of the main thread over the window)",
+          ["run", "rep", "window", "cpu time", "cpu", "last status"], rows)
+    value = median(cpu["ui-download"])
+    goal("UI thread < 2 % while downloading at 1 MB/s", value, lambda v: v < 2,
+         fmt(value, " %"))
+    value = median(cpu["ui-idle"])
+    goal("UI thread < 0.5 % idle after a failed update", value, lambda v: v < 0.5,
+         fmt(value, " %"))
+
+    # 5. Small files over a 50 ms round trip.
+    rows, speedups = [], []
+    for rep in by_rep(records, "rtt"):
+        launcher, ref1, ref8 = rep.get("launcher"), rep.get("ref1"), rep.get("ref8")
+        if not launcher or not ref1:
+            continue
+        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
+        speedup = ratio(ref1["wall"], download)
+        speedups.append(speedup)
+        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download), fmt(ref1["wall"]),
+                     fmt(speedup, "x"), fmt(ref8["wall"] if ref8 else None)])
+    rows.append(["median", "", "", "", fmt(median(speedups), "x"), ""])
+    table("5. Small files over a 50 ms round trip (%s); speed-up = one-at-a-time reference / "
+          "launcher download phase" % delay_method,
+          ["rep", "launcher total", "launcher download", "ref 1 at a time", "speed-up",
+           "ref 8 at once"], rows)
+    value = median(speedups)
+    goal("small files at 50 ms RTT >= 5x faster than one transfer at a time", value,
+         lambda v: v >= 5, fmt(value, "x"))
+
+    table("Goals (%s run)" % scale, ["goal", "measured", "result"],
+          [[text, shown, result] for text, shown, result in goals])
+
+
+if __name__ == "__main__":
+    main()

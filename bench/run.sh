@@ -1,0 +1,449 @@
+#!/usr/bin/env bash
+# Measures the launcher against plain yardsticks, from one run:
+#   1. integrity scan vs a plain read() of the same files (warm and cold cache)
+#   2. update from an empty folder vs a one-pass reference program (libcurl +
+#      SHA-256 + inflate as the bytes arrive) and, on the big files alone, vs
+#      the shell pipeline curl -o + sha256sum + gzip -dc
+#   3. peak memory of the launcher during a 2 GiB update and a 2 GiB scan
+#   4. CPU of the launcher's UI thread under Xvfb, downloading at 1 MB/s and
+#      idle after a failed update
+#   5. 2,000 small files over a 50 ms round trip vs one transfer at a time
+# Usage: bench/run.sh [--small] [--reps N]
+# --small runs the same cases on about 100 MB (memory case on 256 MiB).
+# Everything it makes stays in build-bench/ (game data is kept between runs);
+# as root it also creates and removes one network namespace. Exits 0 unless
+# the benchmark itself failed; the goals are reported as PASS/FAIL.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+here="$root/bench"
+work="$root/build-bench"
+scale=full
+reps=3
+while (($#)); do
+  case $1 in
+    --small) scale=small ;;
+    --reps) reps=$2; shift ;;
+    *) echo "usage: bench/run.sh [--small] [--reps N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+port=${SOLVANE_BENCH_PORT:-18443}
+version=268435456  # 1.0.0 packed
+say() { printf '\n== %s\n' "$*"; }
+
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
+          qt6-base-dev qt6-qpa-plugins fonts-wine nginx-light openssl ca-certificates procps
+          python3 curl gzip coreutils xvfb iproute2 util-linux)
+source "$root/scripts/ensure_packages.sh"
+ensure_packages "${packages[@]}"
+
+is_root=no
+((EUID == 0)) && is_root=yes
+run="$work/run-$scale"
+rm -rf "$run"
+mkdir -p "$work" "$run/xdg"
+chmod 700 "$run/xdg"
+records="$run/records.jsonl"
+: > "$records"
+
+# --- Everything started here is stopped by pid on the way out ---------------
+pids=()
+netns=""
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  pids=()
+  if [[ -n $netns ]]; then
+    ip netns del "$netns" 2>/dev/null || true
+    netns=""
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+forget_pid() {
+  local keep=() pid
+  for pid in "${pids[@]}"; do [[ $pid == "$1" ]] || keep+=("$pid"); done
+  pids=("${keep[@]}")
+}
+stop_pid() {
+  if kill -0 "$1" 2>/dev/null; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+  forget_pid "$1"
+}
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# --- Keys, certificate and the Release build --------------------------------
+keys="$work/keys"
+tls="$work/tls"
+mkdir -p "$keys" "$tls"
+if [[ ! -f "$tls/localhost.pem" ]]; then
+  say "Making a benchmark CA and a certificate for localhost"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Solvane bench CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$tls/localhost.key" -out "$tls/localhost.csr" 2>/dev/null
+  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
+    "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" \
+    > "$tls/localhost.ext"
+  openssl x509 -req -days 3650 -in "$tls/localhost.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+    -CAcreateserial -extfile "$tls/localhost.ext" -out "$tls/localhost.pem" 2>/dev/null
+  chmod 600 "$tls/ca.key" "$tls/localhost.key"
+fi
+
+build="$work/release"
+launcher="$build/src/launcher/solvane-launcher"
+publish="$build/tools/publisher/solvane-publish"
+reference="$work/tools/bench-reference"
+launcher_args=()
+command -v ccache >/dev/null && launcher_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+configure() {
+  # -Wno-restrict: GCC 12 reports a false -Wrestrict inside std::string at -O3,
+  # which -Werror would turn into a failed Release build.
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSOLVANE_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-restrict -DSOLVANE_UPDATE_SERVER="https://localhost:$port" \
+    -DSOLVANE_CA_BUNDLE="$tls/ca.pem" "${launcher_args[@]}" "$@" >/dev/null
+}
+say "Release build (update server https://localhost:$port)"
+if [[ ! -f "$keys/public.pem" ]]; then
+  configure
+  cmake --build "$build" -j "$(nproc)" --target solvane-publish
+  "$publish" keygen "$keys/private.pem" "$keys/public.pem"
+  chmod 600 "$keys/private.pem"
+fi
+configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
+cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish
+cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/tools" -j "$(nproc)"
+
+# --- Game data, made once per scale and kept --------------------------------
+stamp=$(cat "$here/make_game.py" "$here/manifest.py" "$keys/public.pem" | sha256sum | cut -c1-16)
+data="$work/data/$scale"
+make_profile() {
+  local profile=$1 dir="$data/$1"
+  [[ -f $dir/stamp && $(cat "$dir/stamp") == "$stamp" ]] && return 0
+  say "Making game data: $profile ($scale)"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  python3 "$here/make_game.py" "$profile" "$scale" "$dir/game"
+  "$publish" release --game "$dir/game" --version 1.0.0 --key "$keys/private.pem" \
+    --out "$dir/site" >/dev/null
+  python3 "$here/manifest.py" "$dir/game" "$dir/site" "$version" "$dir/manifest.tsv"
+  echo "$stamp" > "$dir/stamp"
+}
+rm -rf "$data/broken"  # tiny, and changed below: made anew each run
+for profile in main big mem tiny slow broken; do make_profile "$profile"; done
+# The failed update: one listed data file is missing on the server.
+missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
+rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+
+# --- Servers ------------------------------------------------------------------
+# nginx on 127.0.0.1 only, one instance at a time; $1 site, $2 port, $3 rate
+# limit (0: none), $4 network namespace (optional). Sets nginx_pid.
+start_nginx() {
+  local site=$1 listen=$2 rate=$3 ns=${4:-} ngx="$run/nginx-$2"
+  mkdir -p "$ngx"
+  cat > "$ngx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $ngx/nginx.pid;
+error_log $ngx/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $ngx/body;
+  proxy_temp_path $ngx/proxy;
+  fastcgi_temp_path $ngx/fastcgi;
+  uwsgi_temp_path $ngx/uwsgi;
+  scgi_temp_path $ngx/scgi;
+  default_type application/octet-stream;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$listen ssl;
+    server_name localhost;
+    ssl_certificate $tls/localhost.pem;
+    ssl_certificate_key $tls/localhost.key;
+    root $site;
+    limit_rate $rate;
+  }
+}
+EOF
+  local prefix=()
+  [[ -n $ns ]] && prefix=(ip netns exec "$ns")
+  "${prefix[@]}" /usr/sbin/nginx -p "$ngx/" -e "$ngx/error.log" -c "$ngx/nginx.conf" &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+  for _ in $(seq 100); do
+    if [[ -n $ns ]]; then
+      ip netns exec "$ns" bash -c "(exec 3<>/dev/tcp/127.0.0.1/$listen)" 2>/dev/null && return 0
+    else
+      port_open "$listen" && return 0
+    fi
+    kill -0 "$nginx_pid" 2>/dev/null || { cat "$ngx/error.log" >&2; return 1; }
+    sleep 0.05
+  done
+  echo "nginx did not start on port $listen" >&2
+  return 1
+}
+
+if port_open "$port"; then
+  echo "Port $port on 127.0.0.1 is in use; set SOLVANE_BENCH_PORT to a free one." >&2
+  exit 1
+fi
+
+# --- Measuring ----------------------------------------------------------------
+# measure CASE REP WHO [measure.py options] -- COMMAND...
+measure() {
+  local case=$1 rep=$2 who=$3
+  shift 3
+  python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case "$case" \
+    --rep "$rep" --who "$who" "$@"
+}
+status_log="$run/status.log"
+# The launcher with its game folder under $1 ($1/data/Solvane).
+launcher_cmd() {
+  local home=$1
+  shift
+  printf '%s\n' env HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$run/xdg" \
+    SOLVANE_STATUS_LOG="$status_log" "$@" "$launcher"
+}
+# measure_launcher CASE REP WHO HOME EXPECT [measure.py options] [-- env settings]
+measure_launcher() {
+  local case=$1 rep=$2 who=$3 home=$4 expect=$5
+  shift 5
+  local options=() settings=(QT_QPA_PLATFORM=offscreen)
+  while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
+  (($#)) && { shift; settings=("$@"); }
+  local command
+  mapfile -t command < <(launcher_cmd "$home" "${settings[@]}")
+  measure "$case" "$rep" "$who" --status-log "$status_log" --expect "$expect" \
+    "${options[@]}" -- "${command[@]}"
+}
+drop_caches() {  # FILE_LIST
+  sync
+  if [[ $is_root == yes ]] && echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then
+    cache_method="echo 3 > /proc/sys/vm/drop_caches"
+  else
+    "$reference" evict "$1"
+    cache_method="posix_fadvise(DONTNEED) per game file"
+  fi
+}
+forget_game_version() {  # GAME_FOLDER: the next start scans every file
+  sed -i '/^[[:space:]]*game_version[[:space:]]*=/d' "$1/launcher.ini"
+}
+same_tree() {  # GAME_FOLDER DEST MANIFEST: every listed file unpacked intact
+  local path
+  while IFS=$'\t' read -r path _; do
+    cmp -s "$1/$path" "$2/$path" || { echo "differs: $2/$path" >&2; return 1; }
+  done < "$3"
+}
+timeout_s=$([[ $scale == full ]] && echo 1800 || echo 600)
+cpu_window=$([[ $scale == full ]] && echo 10 || echo 5)
+
+# --- 2. Update from an empty folder -------------------------------------------
+main="$data/main"
+say "Update from an empty folder: $(wc -l < "$main/manifest.tsv") files, $(du -sh --apparent-size "$main/game" | cut -f1), $reps repetitions"
+start_nginx "$main/site" "$port" 0
+for rep in $(seq "$reps"); do
+  order=(launcher ref4 ref1)
+  ((rep % 2 == 0)) && order=(ref1 ref4 launcher)
+  for who in "${order[@]}"; do
+    case $who in
+      launcher)
+        rm -rf "$run/home-update"
+        measure_launcher update "$rep" launcher "$run/home-update" $'9\t' --timeout "$timeout_s"
+        if ((rep == 1)); then
+          same_tree "$main/game" "$run/home-update/data/Solvane" "$main/manifest.tsv"
+        fi
+        ;;
+      ref4 | ref1)
+        rm -rf "$run/ref-dest"
+        measure update "$rep" "$who" --timeout "$timeout_s" -- "$reference" update \
+          "$main/manifest.tsv" "https://localhost:$port/patch/$version/files" "$run/ref-dest" \
+          "$tls/ca.pem" "${who#ref}"
+        if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
+        ;;
+    esac
+  done
+done
+rm -rf "$run/ref-dest"
+stop_pid "$nginx_pid"
+
+big="$data/big"
+say "Big files alone: $(wc -l < "$big/manifest.tsv") files, $(du -sh --apparent-size "$big/game" | cut -f1), launcher vs shell pipeline"
+start_nginx "$big/site" "$port" 0
+for rep in $(seq "$reps"); do
+  order=(launcher shell)
+  ((rep % 2 == 0)) && order=(shell launcher)
+  for who in "${order[@]}"; do
+    if [[ $who == launcher ]]; then
+      rm -rf "$run/home-big"
+      measure_launcher bigfiles "$rep" launcher "$run/home-big" $'9\t' --timeout "$timeout_s"
+    else
+      rm -rf "$run/shell-dest"
+      measure bigfiles "$rep" shell --timeout "$timeout_s" -- \
+        "$here/shell_update.sh" "$big/manifest.tsv" "https://localhost:$port/patch/$version/files" \
+        "$run/shell-dest" "$tls/ca.pem"
+      if ((rep == 1)); then same_tree "$big/game" "$run/shell-dest" "$big/manifest.tsv"; fi
+    fi
+  done
+done
+rm -rf "$run/shell-dest" "$run/home-big"
+stop_pid "$nginx_pid"
+
+# --- 1. Integrity scan vs plain read ------------------------------------------
+# The game installed by the last update run is scanned in full: launcher.ini
+# loses its game_version, so the launcher fetches the list and checks every
+# file, finds all intact and starts the game.
+game_folder="$run/home-update/data/Solvane"
+file_list="$run/game-files.txt"
+cut -f1 "$main/manifest.tsv" | sed "s|^|$game_folder/|" > "$file_list"
+say "Integrity scan vs plain read(), warm and cold cache, $reps repetitions"
+start_nginx "$main/site" "$port" 0
+cache_method=""
+"$reference" read "$file_list" >/dev/null  # warm up
+for temperature in warm cold; do
+  for rep in $(seq "$reps"); do
+    order=(launcher read)
+    ((rep % 2 == 0)) && order=(read launcher)
+    for who in "${order[@]}"; do
+      forget_game_version "$game_folder"
+      [[ $temperature == cold ]] && drop_caches "$file_list"
+      if [[ $who == launcher ]]; then
+        measure_launcher "scan-$temperature" "$rep" launcher "$run/home-update" $'8\t' \
+          --timeout "$timeout_s"
+      else
+        measure "scan-$temperature" "$rep" read -- "$reference" read "$file_list"
+      fi
+    done
+  done
+done
+stop_pid "$nginx_pid"
+echo "  cold cache by: $cache_method"
+echo "$cache_method" > "$run/cache_method"
+
+# --- 3. Peak memory during a large update and scan ------------------------------
+mem="$data/mem"
+say "Peak memory: update and full scan of $(du -sh --apparent-size "$mem/game" | cut -f1)"
+rm -rf "$run/home-update"
+start_nginx "$mem/site" "$port" 0
+rm -rf "$run/home-mem"
+measure_launcher memory-update 1 launcher "$run/home-mem" $'9\t' --timeout "$timeout_s"
+forget_game_version "$run/home-mem/data/Solvane"
+measure_launcher memory-scan 1 launcher "$run/home-mem" $'8\t' --timeout "$timeout_s"
+rm -rf "$run/home-mem"
+stop_pid "$nginx_pid"
+
+# --- 4. UI thread CPU under Xvfb ----------------------------------------------
+# Xvfb runs in a private mount namespace (as root) with its own /tmp below
+# build-bench; the launcher reaches it through the abstract socket.
+say "UI thread CPU under Xvfb: downloading at 1 MB/s and idle after a failed update"
+display=""
+for n in $(seq 90 130); do
+  if ! grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix && [[ ! -e /tmp/.X$n-lock ]]; then
+    display=$n
+    break
+  fi
+done
+[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
+mkdir -p "$run/xtmp"
+chmod 1777 "$run/xtmp"
+if [[ $is_root == yes ]]; then
+  unshare --mount --propagation private -- bash -c \
+    'mount --bind "$1" /tmp && exec Xvfb ":$2" -screen 0 1920x1080x24 -nolisten tcp' \
+    _ "$run/xtmp" "$display" > "$run/xvfb.log" 2>&1 &
+else
+  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp > "$run/xvfb.log" 2>&1 &
+fi
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+for _ in $(seq 100); do
+  grep -q "@/tmp/.X11-unix/X$display\$" /proc/net/unix && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$run/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+for rep in $(seq "$reps"); do
+  start_nginx "$data/slow/site" "$port" 1m
+  rm -rf "$run/home-ui"
+  measure_launcher ui-download "$rep" launcher "$run/home-ui" $'7\t' --timeout 600 \
+    --cpu-after $'7\t' --cpu-settle 1 --cpu-window "$cpu_window" --stop-after-cpu \
+    -- QT_QPA_PLATFORM=xcb DISPLAY=":$display"
+  stop_pid "$nginx_pid"
+  start_nginx "$data/broken/site" "$port" 0
+  rm -rf "$run/home-ui"
+  measure_launcher ui-idle "$rep" launcher "$run/home-ui" $'13\t' --timeout 600 \
+    --cpu-after $'13\t' --cpu-settle 1 --cpu-window "$cpu_window" --stop-after-cpu \
+    -- QT_QPA_PLATFORM=xcb DISPLAY=":$display"
+  stop_pid "$nginx_pid"
+done
+rm -rf "$run/home-ui"
+stop_pid "$xvfb_pid"
+
+# --- 5. Many small files over a 50 ms round trip --------------------------------
+# The servers still listen on 127.0.0.1 only: as root the case runs inside a
+# private network namespace that this script creates and removes, whose own
+# loopback device carries a 25 ms netem delay on every packet (so 50 ms per
+# round trip). Nothing in that namespace is reachable from outside it. Where
+# the kernel has no netem (or without root), a relay on 127.0.0.1 adds the
+# same delay in both directions, the TCP handshake included.
+tiny="$data/tiny"
+say "$(wc -l < "$tiny/manifest.tsv") small files over a 50 ms round trip, $reps repetitions"
+ns_exec=()
+delay_method="delay relay on 127.0.0.1 (25 ms each way, handshake included)"
+nginx_port=$((port + 1))
+if [[ $is_root == yes ]]; then
+  netns="solvane-bench-$$"
+  ip netns add "$netns"
+  ip netns exec "$netns" ip link set lo up
+  ns_exec=(ip netns exec "$netns")
+  if ip netns exec "$netns" tc qdisc add dev lo root netem delay 25ms limit 100000 2>/dev/null; then
+    delay_method="netem delay 25ms on the loopback device of a private network namespace"
+    nginx_port=$port
+  fi
+fi
+start_nginx "$tiny/site" "$nginx_port" 0 "$netns"
+if [[ $nginx_port != "$port" ]]; then
+  "${ns_exec[@]}" python3 "$here/delay_relay.py" "$port" "$nginx_port" 25 &
+  relay_pid=$!
+  pids+=("$relay_pid")
+  for _ in $(seq 100); do
+    "${ns_exec[@]}" bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port)" 2>/dev/null && break
+    sleep 0.05
+  done
+fi
+echo "  delay by: $delay_method"
+echo "$delay_method" > "$run/delay_method"
+for rep in $(seq "$reps"); do
+  order=(launcher ref1 ref8)
+  ((rep % 2 == 0)) && order=(ref8 ref1 launcher)
+  for who in "${order[@]}"; do
+    if [[ $who == launcher ]]; then
+      rm -rf "$run/home-tiny"
+      mapfile -t command < <(launcher_cmd "$run/home-tiny" QT_QPA_PLATFORM=offscreen)
+      "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
+        --who launcher --status-log "$status_log" --expect $'9\t' --timeout "$timeout_s" \
+        -- "${command[@]}"
+    else
+      rm -rf "$run/ref-dest"
+      "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
+        --who "$who" --timeout "$timeout_s" -- "$reference" update "$tiny/manifest.tsv" \
+        "https://localhost:$port/patch/$version/files" "$run/ref-dest" "$tls/ca.pem" "${who#ref}"
+    fi
+  done
+done
+rm -rf "$run/ref-dest" "$run/home-tiny"
+cleanup
+
+# --- Tables and goals -----------------------------------------------------------
+say "Results ($scale run, $reps repetitions; ratios per repetition, medians judged)"
+python3 "$here/report.py" "$records" "$scale" "$cache_method" "$delay_method" | tee "$run/report.txt"
+echo
+echo "Records: $records; report: $run/report.txt"
