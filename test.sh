@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Sets up everything the build and the tests need, then builds and runs the
-# whole test suite twice: a normal build and an ASan+UBSan build.
+# Sets up everything the build and the tests need, then runs every check:
+# format and layering checks, the whole test suite in a normal and an
+# ASan+UBSan build, and a brief run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
           libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine
-          nginx-light openssl python3 ca-certificates util-linux procps)
+          nginx-light openssl python3 ca-certificates util-linux procps clang-format)
 source scripts/ensure_packages.sh
 ensure_packages "${packages[@]}"
 
 jobs=$(nproc)
 status=0
+step() { echo; echo "== $* =="; }
+
 run_suite() {
   local dir=$1
   shift
@@ -20,8 +23,17 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
 }
 
-echo "== Normal build =="
+step "Format check"
+scripts/check_format.sh || status=1
+step "Layering check"
+python3 scripts/check_layers.py . || status=1
+
+step "Normal build"
 run_suite build
-echo "== Sanitizer build (ASan+UBSan) =="
+step "Sanitizer build (ASan+UBSan)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -DSOLVANE_SANITIZE=ON
+
+step "Fuzzing, 20 s per target"
+scripts/run_fuzz.sh 20 || status=1
+
 exit $status
