@@ -9,7 +9,7 @@
 
 namespace solvane {
 
-bool parsePatchInfo(std::string_view text, PatchInfo& info) {
+bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem) {
   info = PatchInfo{};
   std::istringstream stream{std::string(text)};
   try {
@@ -17,9 +17,11 @@ bool parsePatchInfo(std::string_view text, PatchInfo& info) {
     info.gameVersion = parseIntOrZero(topLevelValue(reader.root, "game_version"));
     info.launcherVersion = parseIntOrZero(topLevelValue(reader.root, "launcher_version"));
     info.launcherChecksum = topLevelValue(reader.root, "launcher_checksum");
-    // launcher_size and update_servers are published for information only.
-  } catch (const IniError&) {
+    info.launcherSize = parseIntOrZero(topLevelValue(reader.root, "launcher_size"));
+    // update_servers is published for information only.
+  } catch (const IniError& error) {
     info = PatchInfo{};
+    if (problem) *problem = error.what();
     return false;
   }
   return true;

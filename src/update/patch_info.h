@@ -16,11 +16,14 @@ struct PatchInfo {
   std::int32_t gameVersion = 0;
   std::int32_t launcherVersion = 0;
   std::string launcherChecksum;
+  // Published for information; the launcher does not use it.
+  std::int32_t launcherSize = 0;
 };
 
 // Reads the top-level keys of an opened patch info text. False if the text
-// breaks a rule of the nested INI reader; the values are then 0, 0, empty.
-bool parsePatchInfo(std::string_view text, PatchInfo& info);
+// breaks a rule of the nested INI reader; the values are then 0, 0, empty and
+// `problem` (if given) holds the reader's message. Any thread.
+bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem = nullptr);
 
 // Sets code 2 and "Checking for updates...", then fetches, opens, verifies and
 // parses the document. False on any failure, with `info` left at 0, 0, empty.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,73 @@ TEST_F(Publisher, NewVersionKeepsOlderOnesAndThePublishedLauncher) {
   EXPECT_NE(again.err.find("already published"), std::string::npos) << again.err;
 }
 
+// Every file below the folder with its content, to tell that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "<folder>";
+  }
+  return files;
+}
+
+// The launcher installs only versions above its own, so a release at or below
+// the published one would reach nobody who already updated.
+TEST_F(Publisher, RefusesVersionsNotAboveThePublishedOnesUnlessRollingBack) {
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  writeFile(work / "game" / "a.pak", "x");
+  writeFile(work / "launcher.exe", "launcher");
+  const std::string launcher = " --launcher " + q(work / "launcher.exe") + " --launcher-version ";
+  ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.3") + launcher + "1.16").exitCode, 0);
+
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string extraArguments;
+    std::string mentioned;
+  };
+  const Case refused[] = {
+      {"older game version", "1.0.2", "", "game version 1.0.2 is not above the published 1.0.3"},
+      {"same launcher version", "1.0.4", launcher + "1.16",
+       "launcher version 1.16 is not above the published 1.16"},
+      {"older launcher version", "1.0.4", launcher + "1.15",
+       "launcher version 1.15 is not above the published 1.16"},
+  };
+  const auto before = snapshot(site);
+  for (const Case& c : refused) {
+    const Outcome outcome = publish(releaseArguments(work / "game", c.version) + c.extraArguments);
+    EXPECT_EQ(outcome.exitCode, 1) << c.name;
+    EXPECT_NE(outcome.err.find((site / "patch" / "latest.txt").string() + ": " + c.mentioned),
+              std::string::npos)
+        << c.name << ": " << outcome.err;
+    EXPECT_EQ(snapshot(site), before) << c.name;
+  }
+
+  const Outcome gameBack = publish(releaseArguments(work / "game", "1.0.2") + " --allow-rollback");
+  ASSERT_EQ(gameBack.exitCode, 0) << gameBack.err;
+  EXPECT_TRUE(opensslOpen(site / "patch", "latest")
+                  .starts_with("game_version=268435458\nlauncher_version=116\n"));
+  const Outcome launcherBack =
+      publish(releaseArguments(work / "game", "1.0.5") + launcher + "1.10 --allow-rollback");
+  ASSERT_EQ(launcherBack.exitCode, 0) << launcherBack.err;
+  EXPECT_TRUE(opensslOpen(site / "patch", "latest")
+                  .starts_with("game_version=268435461\nlauncher_version=110\n"));
+  EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
+
+  // A patch info this key did not make cannot be compared with.
+  TempDir otherKeys;
+  ASSERT_EQ(publish("keygen " + q(otherKeys / "private.pem") + " " + q(otherKeys / "public.pem"))
+                .exitCode,
+            0);
+  const auto published = snapshot(site);
+  const Outcome foreign = publish("release --game " + q(work / "game") + " --version 1.0.9 --key " +
+                                  q(otherKeys / "private.pem") + " --out " + q(site));
+  EXPECT_EQ(foreign.exitCode, 1);
+  EXPECT_NE(foreign.err.find("latest.txt: does not open and verify with this key"),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_EQ(snapshot(site), published);
+}
+
 struct RefusalCase {
   const char* name;
   std::function<void(const fs::path& game)> prepare;
@@ -167,7 +235,7 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
   const auto file = [](std::string name) {
     return [name](const fs::path& game) { writeFile(game / name, "x"); };
   };
-  const std::vector<RefusalCase> cases = {
+  std::vector<RefusalCase> cases = {
       {"tab in a name", file("a\tb.pak"), "", "1.0.2", "a\tb.pak"},
       {"line feed in a name", file("a\nb.pak"), "", "1.0.2", "a\nb.pak"},
       {"carriage return in a name", file("dir\r/b.pak"), "", "1.0.2", "dir\r"},
@@ -194,6 +262,60 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
       {"not a plain file",
        [](const fs::path& game) { ASSERT_EQ(mkfifo((game / "pipe").c_str(), 0644), 0); }, "",
        "1.0.2", "pipe"},
+      {"control character in a name", file("a\x01z.pak"), "", "1.0.2", "control character"},
+      // Installed over every player's state files.
+      {"launcher.ini at the top", file("launcher.ini"), "", "1.0.2",
+       "launcher.ini: the launcher keeps"},
+      {"unins.ini in another case", file("UNINS.INI"), "", "1.0.2",
+       "UNINS.INI: the launcher keeps"},
+      {"launcher backup name", file("old_launcher.bak"), "", "1.0.2",
+       "old_launcher.bak: the launcher keeps"},
+      {"launcher download name as a folder",
+       [](const fs::path& g) { writeFile(g / "latest_launcher.download" / "x", "1"); }, "", "1.0.2",
+       "latest_launcher.download: the launcher keeps"},
+      // Every later update of `a` would fail, or fail with a file-system error.
+      {"unpack name taken by a folder",
+       [](const fs::path& g) {
+         writeFile(g / "a", "1");
+         writeFile(g / "a.part" / "x", "2");
+       },
+       "", "1.0.2", "a.part: the launcher writes this name while it installs a"},
+      {"archive name taken by a folder",
+       [](const fs::path& g) {
+         writeFile(g / "d" / "a", "1");
+         writeFile(g / "d" / "a.gz" / "x", "2");
+       },
+       "", "1.0.2", "a.gz: the launcher writes this name while it installs d/a"},
+      {"archive name taken in another case",
+       [](const fs::path& g) {
+         writeFile(g / "a", "1");
+         writeFile(g / "A.GZ", "2");
+       },
+       "", "1.0.2", "A.GZ: the launcher writes"},
+      {"folders differing in case",
+       [](const fs::path& g) {
+         writeFile(g / "Data" / "x", "1");
+         writeFile(g / "data" / "y", "2");
+       },
+       "", "1.0.2", "only in letter case"},
+      {"non-ASCII names differing in case",
+       [](const fs::path& g) {
+         writeFile(g / "\xc3\x84.pak", "1");
+         writeFile(g / "\xc3\xa4.pak", "2");
+       },
+       "", "1.0.2", "only in letter case"},
+      {"symbolic link to a file",
+       [](const fs::path& g) {
+         writeFile(g / "a.pak", "1");
+         fs::create_symlink("a.pak", g / "b.pak");
+       },
+       "", "1.0.2", "b.pak: a symbolic link"},
+      {"symbolic link to a folder",
+       [](const fs::path& g) {
+         writeFile(g / "d" / "a.pak", "1");
+         fs::create_directory_symlink("d", g / "e");
+       },
+       "", "1.0.2", "e: a symbolic link"},
       {"version zero", file("a.pak"), "", "0.0.0", "game version"},
       {"negative packed version", file("a.pak"), "", "8.0.0", "game version"},
       {"version text", file("a.pak"), "", "abc", "abc"},
@@ -202,6 +324,16 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
       {"launcher version zero", file("a.pak"),
        "--launcher " + q(privateKey) + " --launcher-version 0", "1.0.2", "launcher version"},
   };
+  // Names Windows cannot hold, or holds under another name.
+  for (const std::string name :
+       {"CON", "aux.txt", "NUL", "nul.tar.gz", "PRN", "COM1", "com9.log", "LPT1", "LPT9",
+        "trailing.", "trailing ", "a:b", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b"}) {
+    cases.push_back({"Windows name", file(name), "", "1.0.2",
+                     "\"" + name + "\" is not a name Windows can hold"});
+    cases.push_back({"Windows name of a folder",
+                     [name](const fs::path& g) { writeFile(g / "data" / name / "x.pak", "x"); }, "",
+                     "1.0.2", "\"" + name + "\" is not a name Windows can hold"});
+  }
   for (const RefusalCase& c : cases) {
     TempDir source;
     fs::create_directories(source / "game");

@@ -51,5 +51,37 @@ TEST(EndToEnd, InstallsFromNothingThenRepairsDamageInOneRun) {
   EXPECT_EQ(fresh.task.filesDone, 3);
 }
 
+// The publisher's command, given nothing but non-ASCII paths, makes a release
+// that it verifies and that the launcher installs.
+TEST(EndToEnd, ReleaseMadeByTheCommandWithNonAsciiPathsVerifiesAndInstalls) {
+  TempDir work;
+  const fs::path root = work /
+                        "Ver\xc3\xb6"
+                        "ffentlichung \xe6\x96\x87";
+  const fs::path game = root / "spiel \xc3\x9c";
+  // Without blanks: the test server's configuration takes the folder unquoted.
+  const fs::path site = work / "\xd1\x81\xd0\xb0\xd0\xb9\xd1\x82";
+  const fs::path key = root / "schl\xc3\xbcssel.pem";
+  fs::create_directories(root);
+  fs::copy_file(requiredEnv("SOLVANE_DEV_PRIVATE_KEY"), key);
+  const GameFiles files = sampleGame();  // non-ASCII names of its own
+  writeGame(game, files);
+  const auto q = [](const fs::path& path) { return shellQuote(path.string()); };
+  const std::string tool =
+      shellQuote(requiredEnv("SOLVANE_BUILD_DIR") + "/tools/publisher/solvane-publish");
+
+  ASSERT_EQ(runCommand(tool + " release --game " + q(game) + " --version 1.0.2 --key " + q(key) +
+                       " --out " + q(site) + " >/dev/null"),
+            0);
+  EXPECT_EQ(runCommand(tool + " verify --key " + shellQuote(requiredEnv("SOLVANE_DEV_PUBLIC_KEY")) +
+                       " --dir " + q(site) + " >/dev/null"),
+            0);
+  NginxServer server(site);
+  WorkerRun run;
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), files), "");
+}
+
 }  // namespace
 }  // namespace solvane::test

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "publish_error.h"
+#include "utf8_paths.h"
 
 namespace solvane::publisher {
 
@@ -26,14 +27,14 @@ void replaceFileContent(const fs::path& path, std::string_view content) {
     if (!out) {
       std::error_code ignored;
       fs::remove(temporary, ignored);
-      throw PublishError("cannot write " + temporary.string());
+      throw PublishError("cannot write " + utf8Of(temporary));
     }
   }
   std::error_code error;
   fs::rename(temporary, path, error);
   if (error) {
     fs::remove(temporary, error);
-    throw PublishError("cannot put " + path.string() + " in place");
+    throw PublishError("cannot put " + utf8Of(path) + " in place");
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <fstream>
 
+#include "file_io.h"
 #include "publish_error.h"
+#include "utf8_paths.h"
 
 namespace solvane::publisher {
 
@@ -24,7 +26,7 @@ std::string bioText(BIO* bio) {
 void writeNewFile(const fs::path& path, const std::string& content, fs::perms permissions) {
   {
     std::ofstream create(path, std::ios::binary);
-    if (!create) throw PublishError("cannot create " + path.string());
+    if (!create) throw PublishError("cannot create " + utf8Of(path));
   }
   std::error_code error;
   fs::permissions(path, permissions, error);
@@ -33,7 +35,7 @@ void writeNewFile(const fs::path& path, const std::string& content, fs::perms pe
   out.close();
   if (error || !out) {
     fs::remove(path, error);
-    throw PublishError("cannot write " + path.string());
+    throw PublishError("cannot write " + utf8Of(path));
   }
 }
 
@@ -41,7 +43,7 @@ void writeNewFile(const fs::path& path, const std::string& content, fs::perms pe
 
 void generateKeyPair(const fs::path& privatePem, const fs::path& publicPem) {
   for (const fs::path& path : {privatePem, publicPem}) {
-    if (fs::exists(path)) throw PublishError(path.string() + " already exists; not overwriting it");
+    if (fs::exists(path)) throw PublishError(utf8Of(path) + " already exists; not overwriting it");
   }
   PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* generated = nullptr;
@@ -64,11 +66,13 @@ void generateKeyPair(const fs::path& privatePem, const fs::path& publicPem) {
 }
 
 PkeyPtr loadPrivateKey(const fs::path& privatePem) {
-  const BioPtr file(BIO_new_file(privatePem.c_str(), "rb"));
-  if (!file) throw PublishError("cannot read the private key " + privatePem.string());
-  PkeyPtr key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+  // Read by the tool itself: OpenSSL's file BIO takes a narrow path.
+  const std::string pem = readWholeFile(privatePem);
+  if (pem.empty()) throw PublishError("cannot read the private key " + utf8Of(privatePem));
+  const BioPtr text(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  PkeyPtr key(text ? PEM_read_bio_PrivateKey(text.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
-    throw PublishError(privatePem.string() + " is not an unencrypted RSA private key in PEM form");
+    throw PublishError(utf8Of(privatePem) + " is not an unencrypted RSA private key in PEM form");
   }
   return key;
 }

@@ -3,24 +3,26 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/versions.h"
+#include "file_io.h"
 #include "keys.h"
 #include "publish_error.h"
 #include "release.h"
 #include "release_check.h"
+#include "utf8_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using solvane::publisher::pathFromUtf8;
 using solvane::publisher::PublishError;
+using solvane::publisher::utf8Of;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -31,6 +33,7 @@ constexpr const char* kUsage =
     "  solvane-publish release --game <folder> --version <1.0.2|packed> --key <private.pem>\n"
     "                          --out <server folder>\n"
     "                          [--launcher <exe> --launcher-version <1.16|116>]\n"
+    "                          [--allow-rollback]\n"
     "  solvane-publish verify --key <public.pem> --dir <server folder>\n";
 
 struct UsageError : std::runtime_error {
@@ -39,14 +42,20 @@ struct UsageError : std::runtime_error {
 
 using Flags = std::map<std::string, std::string>;
 
-// "--name value" pairs; every name must be known and given once.
-Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known) {
+// "--name value" pairs and value-less `switches` (stored with an empty
+// value); every name must be known and given once.
+Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known,
+                 const std::set<std::string>& switches = {}) {
   Flags flags;
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
-    if (!known.contains(name)) throw UsageError("unknown option " + name);
-    if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
-    if (!flags.emplace(name, arguments[i + 1]).second) throw UsageError(name + " given twice");
+    std::string value;
+    if (!switches.contains(name)) {
+      if (!known.contains(name)) throw UsageError("unknown option " + name);
+      if (++i >= arguments.size()) throw UsageError(name + " needs a value");
+      value = arguments[i];
+    }
+    if (!flags.emplace(name, value).second) throw UsageError(name + " given twice");
   }
   return flags;
 }
@@ -59,18 +68,20 @@ const std::string& required(const Flags& flags, const std::string& name) {
 
 int keygen(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) throw UsageError("keygen takes two file names");
-  solvane::publisher::generateKeyPair(arguments[0], arguments[1]);
+  solvane::publisher::generateKeyPair(pathFromUtf8(arguments[0]), pathFromUtf8(arguments[1]));
   std::cout << "wrote " << arguments[0] << " (private) and " << arguments[1] << " (public)\n";
   return 0;
 }
 
 int release(const std::vector<std::string>& arguments) {
   const Flags flags = parseFlags(
-      arguments, {"--game", "--version", "--key", "--out", "--launcher", "--launcher-version"});
+      arguments, {"--game", "--version", "--key", "--out", "--launcher", "--launcher-version"},
+      {"--allow-rollback"});
   solvane::publisher::ReleaseOptions options;
-  options.gameFolder = required(flags, "--game");
-  options.privateKey = required(flags, "--key");
-  options.serverFolder = required(flags, "--out");
+  options.gameFolder = pathFromUtf8(required(flags, "--game"));
+  options.privateKey = pathFromUtf8(required(flags, "--key"));
+  options.serverFolder = pathFromUtf8(required(flags, "--out"));
+  options.allowRollback = flags.contains("--allow-rollback");
   const std::string& versionText = required(flags, "--version");
   const auto version = solvane::parseGameVersion(versionText);
   if (!version) throw PublishError("not a game version: " + versionText);
@@ -82,23 +93,21 @@ int release(const std::vector<std::string>& arguments) {
     const std::string& launcherText = flags.at("--launcher-version");
     const auto launcherVersion = solvane::parseLauncherVersion(launcherText);
     if (!launcherVersion) throw PublishError("not a launcher version: " + launcherText);
-    options.launcher = flags.at("--launcher");
+    options.launcher = pathFromUtf8(flags.at("--launcher"));
     options.launcherVersion = *launcherVersion;
   }
   const auto summary = solvane::publisher::publishRelease(options);
   std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion
-            << " in " << summary.versionFolder.string() << "\n";
+            << " in " << utf8Of(summary.versionFolder) << "\n";
   return 0;
 }
 
 int verify(const std::vector<std::string>& arguments) {
   const Flags flags = parseFlags(arguments, {"--key", "--dir"});
   const std::string& keyFile = required(flags, "--key");
-  std::ifstream keyStream(keyFile, std::ios::binary);
-  if (!keyStream) throw PublishError("cannot read " + keyFile);
-  std::ostringstream pem;
-  pem << keyStream.rdbuf();
-  const auto check = solvane::publisher::checkRelease(required(flags, "--dir"), pem.str());
+  const std::string pem = solvane::publisher::readWholeFile(pathFromUtf8(keyFile));
+  if (pem.empty()) throw PublishError("cannot read " + keyFile);
+  const auto check = solvane::publisher::checkRelease(pathFromUtf8(required(flags, "--dir")), pem);
   for (const std::string& problem : check.problems) std::cerr << problem << "\n";
   if (!check.problems.empty()) {
     std::cerr << check.problems.size() << " problem(s) found\n";

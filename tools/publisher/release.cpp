@@ -1,16 +1,18 @@
 #include "release.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
-#include <set>
-#include <sstream>
+#include <vector>
 
-#include "config/ini_reader.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
+#include "core/versions.h"
 #include "file_io.h"
-#include "game/relative_path.h"
+#include "gzip_stream.h"
 #include "keys.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
@@ -18,8 +20,8 @@
 #include "platform/text_conversion.h"
 #include "publish_error.h"
 #include "sealing.h"
-#include "update/checksum_list.h"
-#include "update/patch_download.h"
+#include "update/patch_info.h"
+#include "utf8_paths.h"
 
 namespace solvane::publisher {
 
@@ -27,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kSizeLimit = std::uintmax_t{1} << 31;
 constexpr std::size_t kChunk = 65536;
 
 struct PackedFile {
@@ -43,77 +44,11 @@ struct LauncherRecord {
   std::uintmax_t size = 0;
 };
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (!isContinuation(byte)) return false;
-      value = (value << 6) | (byte & 0x3F);
-    }
-    const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-void checkCarriable(const std::string& path, const fs::path& source) {
-  const std::string shown = source.string();
-  if (!isUtf8(path)) throw PublishError(shown + ": the name is not UTF-8");
-  if (path.find_first_of("\t\r\n") != std::string::npos) {
-    throw PublishError(shown + ": the name holds a TAB or line break");
-  }
-  if (path.find('\\') != std::string::npos) {
-    throw PublishError(shown +
-                       ": the name holds a backslash, which the launcher reads as a folder");
-  }
-  if (!isContainedRelativePath(path)) {
-    throw PublishError(shown + ": the name holds a control character");
-  }
-}
-
-void checkNoOverwrites(const std::vector<ReleaseFile>& files) {
-  std::set<std::string> paths;
-  for (const ReleaseFile& file : files) paths.insert(file.path);
-  const std::string unpackSuffix = toUtf8(kUnpackSuffix);
-  for (const ReleaseFile& file : files) {
-    for (const std::string& suffix : {std::string(".gz"), unpackSuffix}) {
-      if (paths.contains(file.path + suffix)) {
-        throw PublishError(file.source.string() + suffix +
-                           ": the launcher writes this name while it installs " + file.path);
-      }
-    }
-  }
-}
-
 PackedFile packFile(const fs::path& source, const fs::path& archive) {
   std::ifstream in(source, std::ios::binary);
-  if (!in) throw PublishError("cannot read " + source.string());
+  if (!in) throw PublishError("cannot read " + utf8Of(source));
   fs::create_directories(archive.parent_path());
-  GzFilePtr out(gzopen(archive.c_str(), "wb9"));
-  if (!out) throw PublishError("cannot create " + archive.string());
+  GzipWriter out(archive);
   std::vector<char> buffer(kChunk);
   PackedFile packed;
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -122,21 +57,18 @@ PackedFile packFile(const fs::path& source, const fs::path& archive) {
     const auto count = static_cast<std::size_t>(in.gcount());
     if (count == 0) break;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count));
-    if (gzwrite(out.get(), buffer.data(), static_cast<unsigned>(count)) !=
-        static_cast<int>(count)) {
-      throw PublishError("cannot write " + archive.string());
-    }
+    out.write(buffer.data(), count);
     packed.size += count;
   }
-  if (in.bad()) throw PublishError("cannot read " + source.string());
-  if (gzclose(out.release()) != Z_OK) throw PublishError("cannot write " + archive.string());
-  if (packed.size >= kSizeLimit) throw PublishError(source.string() + ": 2 GiB or larger");
+  if (in.bad()) throw PublishError("cannot read " + utf8Of(source));
+  out.finish();
+  if (packed.size >= kFileSizeLimit) throw PublishError(utf8Of(source) + ": 2 GiB or larger");
   packed.archiveSize = fs::file_size(archive);
-  if (packed.archiveSize >= kSizeLimit) {
-    throw PublishError(source.string() + ": its archive is 2 GiB or larger");
+  if (packed.archiveSize >= kFileSizeLimit) {
+    throw PublishError(utf8Of(source) + ": its archive is 2 GiB or larger");
   }
   packed.crc32 = crc32Text(static_cast<std::uint32_t>(crc));
-  packed.archiveSha256 = sha256FileHex(toWide(archive.string()));
+  packed.archiveSha256 = sha256FileHex(launcherPathOf(archive));
   return packed;
 }
 
@@ -164,8 +96,7 @@ class StagingFolder {
   void commitAs(const fs::path& target) {
     std::error_code error;
     fs::rename(path_, target, error);
-    if (error)
-      throw PublishError("cannot put " + target.string() + " in place: " + error.message());
+    if (error) throw PublishError("cannot put " + utf8Of(target) + " in place: " + error.message());
     committed_ = true;
   }
 
@@ -174,46 +105,80 @@ class StagingFolder {
   bool committed_ = false;
 };
 
-// The launcher values of the patch info already published with this key.
-std::optional<LauncherRecord> currentLauncher(const fs::path& patchFolder, EVP_PKEY* key) {
+std::string gameVersionText(std::int32_t packed) {
+  const GameVersion version = unpackGameVersion(packed);
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.build);
+}
+
+std::string launcherVersionText(std::int32_t hundredths) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "%d.%02d", hundredths / 100, hundredths % 100);
+  return text.data();
+}
+
+// The patch info already published in the folder; nothing if none is. A
+// document that does not open and verify with this key cannot be compared
+// with, so it stops the release.
+std::optional<PatchInfo> publishedPatchInfo(const fs::path& patchFolder, EVP_PKEY* key) {
+  const fs::path body = patchFolder / "latest.txt";
+  if (!fs::exists(body) && !fs::exists(patchFolder / "latest.sig")) return std::nullopt;
   const std::string pem = publicKeyPem(key);
-  const std::string text = recoverDocumentWithKey(readWholeFile(patchFolder / "latest.txt"), pem);
+  const std::string text = recoverDocumentWithKey(readWholeFile(body), pem);
+  PatchInfo info;
+  std::string problem = "does not open and verify with this key";
   if (text.empty() ||
-      !verifyDocumentWithKey(text, readWholeFile(patchFolder / "latest.sig"), pem)) {
-    return std::nullopt;
+      !verifyDocumentWithKey(text, readWholeFile(patchFolder / "latest.sig"), pem) ||
+      !parsePatchInfo(text, info, &problem)) {
+    throw PublishError(utf8Of(body) + ": " + problem +
+                       ", so the published versions are unknown; remove latest.txt and "
+                       "latest.sig to start the patch folder anew");
   }
-  std::istringstream stream(text);
-  try {
-    const IniReader reader(stream);
-    LauncherRecord record;
-    record.version = parseIntOrZero(topLevelValue(reader.root, "launcher_version"));
-    record.checksum = topLevelValue(reader.root, "launcher_checksum");
-    record.size = static_cast<std::uintmax_t>(
-        std::max(0, parseIntOrZero(topLevelValue(reader.root, "launcher_size"))));
-    if (record.version <= 0) return std::nullopt;
-    return record;
-  } catch (const IniError&) {
-    return std::nullopt;
+  return info;
+}
+
+// The launcher installs only versions above the ones it has, so a release at
+// or below the published version would reach nobody who already updated.
+void checkVersionsAdvance(const ReleaseOptions& options, const fs::path& patchFolder,
+                          const std::optional<PatchInfo>& published) {
+  if (!published || options.allowRollback) return;
+  const std::string shown = utf8Of(patchFolder / "latest.txt");
+  if (options.gameVersion <= published->gameVersion) {
+    throw PublishError(shown + ": game version " + gameVersionText(options.gameVersion) +
+                       " is not above the published " + gameVersionText(published->gameVersion) +
+                       " (--allow-rollback publishes it all the same)");
   }
+  if (options.launcher && options.launcherVersion <= published->launcherVersion) {
+    throw PublishError(
+        shown + ": launcher version " + launcherVersionText(options.launcherVersion) +
+        " is not above the published " + launcherVersionText(published->launcherVersion) +
+        " (--allow-rollback publishes it all the same)");
+  }
+}
+
+std::optional<LauncherRecord> publishedLauncher(const std::optional<PatchInfo>& published) {
+  if (!published || published->launcherVersion <= 0) return std::nullopt;
+  return LauncherRecord{published->launcherVersion, published->launcherChecksum,
+                        static_cast<std::uintmax_t>(std::max(0, published->launcherSize))};
 }
 
 LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& launcher,
                                std::int32_t version) {
-  if (!fs::is_regular_file(launcher)) throw PublishError("cannot read " + launcher.string());
-  const fs::path target = patchFolder / launcherFileName();
+  if (!fs::is_regular_file(launcher)) throw PublishError("cannot read " + utf8Of(launcher));
+  const fs::path target = patchFolder / pathFromUtf8(launcherFileName());
   fs::path temporary = target;
   temporary += ".new";
   std::error_code error;
   fs::copy_file(launcher, temporary, fs::copy_options::overwrite_existing, error);
-  if (error) throw PublishError("cannot copy " + launcher.string() + ": " + error.message());
-  LauncherRecord record{version, sha256FileHex(toWide(temporary.string())),
+  if (error) throw PublishError("cannot copy " + utf8Of(launcher) + ": " + error.message());
+  LauncherRecord record{version, sha256FileHex(launcherPathOf(temporary)),
                         fs::file_size(temporary)};
-  if (record.size >= kSizeLimit) {
+  if (record.size >= kFileSizeLimit) {
     fs::remove(temporary, error);
-    throw PublishError(launcher.string() + ": 2 GiB or larger");
+    throw PublishError(utf8Of(launcher) + ": 2 GiB or larger");
   }
   fs::rename(temporary, target, error);
-  if (error) throw PublishError("cannot put " + target.string() + " in place");
+  if (error) throw PublishError("cannot put " + utf8Of(target) + " in place");
   return record;
 }
 
@@ -236,7 +201,7 @@ void checkOptions(const ReleaseOptions& options) {
     throw PublishError("the launcher version must be above 0");
   }
   if (!fs::is_directory(options.gameFolder)) {
-    throw PublishError(options.gameFolder.string() + " is not a folder");
+    throw PublishError(utf8Of(options.gameFolder) + " is not a folder");
   }
 }
 
@@ -250,27 +215,6 @@ std::string crc32Text(std::uint32_t crc) {
   return text.data();
 }
 
-std::vector<ReleaseFile> collectReleaseFiles(const fs::path& gameFolder) {
-  std::vector<ReleaseFile> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(gameFolder)) {
-    const std::string path = entry.path().lexically_relative(gameFolder).generic_string();
-    checkCarriable(path, entry.path());
-    if (entry.is_directory() && !entry.is_symlink()) continue;
-    if (!entry.is_regular_file()) {
-      throw PublishError(entry.path().string() + ": not a plain file or folder");
-    }
-    if (entry.file_size() >= kSizeLimit) {
-      throw PublishError(entry.path().string() + ": 2 GiB or larger");
-    }
-    files.push_back({path, entry.path()});
-  }
-  if (files.empty()) throw PublishError(gameFolder.string() + " holds no files to publish");
-  std::sort(files.begin(), files.end(),
-            [](const ReleaseFile& a, const ReleaseFile& b) { return a.path < b.path; });
-  checkNoOverwrites(files);
-  return files;
-}
-
 ReleaseSummary publishRelease(const ReleaseOptions& options) {
   checkOptions(options);
   const PkeyPtr key = loadPrivateKey(options.privateKey);
@@ -279,25 +223,24 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   const std::string version = decimal(options.gameVersion);
   const fs::path versionFolder = patchFolder / version;
   if (fs::exists(versionFolder)) {
-    throw PublishError("version " + version + " is already published in " + versionFolder.string());
+    throw PublishError("version " + version + " is already published in " + utf8Of(versionFolder));
   }
+  const std::optional<PatchInfo> published = publishedPatchInfo(patchFolder, key.get());
+  checkVersionsAdvance(options, patchFolder, published);
 
   fs::create_directories(patchFolder);
   StagingFolder staging(patchFolder / ("." + version + ".staging"));
   std::string list;
   for (const ReleaseFile& file : files) {
-    list += checksumLine(file.path,
-                         packFile(file.source, staging.path() / "files" / (file.path + ".gz")));
+    list += checksumLine(file.path, packFile(file.source, staging.path() / "files" /
+                                                              pathFromUtf8(file.path + ".gz")));
   }
   writeSignedDocument(staging.path(), "checksums", list, key.get());
   staging.commitAs(versionFolder);
 
-  std::optional<LauncherRecord> launcher;
-  if (options.launcher) {
-    launcher = publishLauncher(patchFolder, *options.launcher, options.launcherVersion);
-  } else {
-    launcher = currentLauncher(patchFolder, key.get());
-  }
+  const std::optional<LauncherRecord> launcher =
+      options.launcher ? publishLauncher(patchFolder, *options.launcher, options.launcherVersion)
+                       : publishedLauncher(published);
   writeSignedDocument(patchFolder, "latest", patchInfoText(options.gameVersion, launcher),
                       key.get());
   return {versionFolder, files.size()};

@@ -29,7 +29,14 @@ struct ReleaseOptions {
   std::filesystem::path serverFolder;
   std::optional<std::filesystem::path> launcher;
   std::int32_t launcherVersion = 0;  // hundredths; used with `launcher`
+  // Publishes versions at or below the published ones, which the launcher
+  // installs only where nothing newer is installed yet.
+  bool allowRollback = false;
 };
+
+// Files and archives of this size or larger are refused (sizes are signed
+// 32-bit in the checksum list).
+inline constexpr std::uintmax_t kFileSizeLimit = std::uintmax_t{1} << 31;
 
 struct ReleaseFile {
   std::string path;  // relative, UTF-8, '/' between folders
@@ -37,10 +44,13 @@ struct ReleaseFile {
 };
 
 // Every file below the folder, in byte order of their paths. Throws
-// PublishError naming the first file the checksum list cannot carry: TAB, CR,
-// LF or another control character, a backslash, a name that is not UTF-8, a
-// size of 2 GiB or more, anything that is not a plain file or folder, or a
-// name that the download archive or unpack file of another would overwrite.
+// PublishError naming the first file or folder that the launcher could not
+// install as it is: TAB, CR, LF or another control character, a backslash, a
+// name that is not UTF-8, a name Windows cannot hold (isPortableName), one of
+// the launcher's own files at the top (namesLauncherFile), two names that
+// differ only in letter case, a size of 2 GiB or more, a symbolic link or
+// anything else that is not a plain file or folder, or a name that the
+// download archive or unpack file of another file takes.
 std::vector<ReleaseFile> collectReleaseFiles(const std::filesystem::path& gameFolder);
 
 struct ReleaseSummary {
@@ -51,8 +61,11 @@ struct ReleaseSummary {
 // Writes the version folder under a temporary name and renames it into place,
 // then the launcher, then the patch info (latest.txt last), so readers never
 // see a release that looks complete but is not. Refuses a version that is
-// already published. Without a new launcher the launcher values of the
-// current patch info are kept. Throws PublishError.
+// already published, and unless `allowRollback`, a game or launcher version
+// not above the published one; a published patch info that does not open
+// with the key is refused too. Without a new launcher the launcher values of
+// the current patch info are kept. Throws PublishError before anything is
+// written when it refuses.
 ReleaseSummary publishRelease(const ReleaseOptions& options);
 
 // The server-side name of the published launcher (the decoded request path).

@@ -1,17 +1,17 @@
 #include "release_check.h"
 
-#include <sstream>
+#include <optional>
 #include <vector>
 
-#include "config/ini_reader.h"
 #include "core/tokens.h"
 #include "file_io.h"
+#include "gzip_stream.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
-#include "openssl_handles.h"
-#include "platform/text_conversion.h"
 #include "release.h"
 #include "update/checksum_list.h"
+#include "update/patch_info.h"
+#include "utf8_paths.h"
 
 namespace solvane::publisher {
 
@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 65536;
-
-std::string sha256Of(const fs::path& path) { return sha256FileHex(toWide(path.string())); }
+std::string sha256Of(const fs::path& path) { return sha256FileHex(launcherPathOf(path)); }
 
 // Opens <folder>/<stem>.txt and checks <stem>.sig; empty with a problem noted on failure.
 std::string openDocument(const fs::path& folder, const std::string& stem, const std::string& pem,
@@ -29,46 +27,20 @@ std::string openDocument(const fs::path& folder, const std::string& stem, const 
   const fs::path body = folder / (stem + ".txt");
   const std::string text = recoverDocumentWithKey(readWholeFile(body), pem);
   if (text.empty()) {
-    problems.push_back(body.string() + ": missing or does not open with the key");
+    problems.push_back(utf8Of(body) + ": missing or does not open with the key");
     return {};
   }
   if (!verifyDocumentWithKey(text, readWholeFile(folder / (stem + ".sig")), pem)) {
-    problems.push_back((folder / (stem + ".sig")).string() + ": missing or not a valid signature");
+    problems.push_back(utf8Of(folder / (stem + ".sig")) + ": missing or not a valid signature");
     return {};
   }
   return text;
 }
 
-struct Unpacked {
-  bool ok = false;
-  std::uint64_t size = 0;
-  std::string crc32;
-};
-
-Unpacked unpackAndMeasure(const fs::path& archive) {
-  Unpacked result;
-  GzFilePtr in(gzopen(archive.c_str(), "rb"));
-  if (!in) return result;
-  std::vector<char> buffer(kChunk);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (;;) {
-    const int count = gzread(in.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
-    if (count < 0) return result;
-    if (count == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count));
-    result.size += static_cast<std::uint64_t>(count);
-  }
-  // A cut-short archive shows only here.
-  if (gzclose(in.release()) != Z_OK) return result;
-  result.crc32 = crc32Text(static_cast<std::uint32_t>(crc));
-  result.ok = true;
-  return result;
-}
-
 void checkEntry(const fs::path& filesFolder, const ChecksumEntry& entry,
                 std::vector<std::string>& problems) {
-  const fs::path archive = filesFolder / (entry.path + ".gz");
-  const std::string shown = archive.string();
+  const fs::path archive = filesFolder / pathFromUtf8(entry.path + ".gz");
+  const std::string shown = utf8Of(archive);
   std::error_code error;
   const std::uintmax_t archiveSize = fs::file_size(archive, error);
   if (error) {
@@ -83,32 +55,33 @@ void checkEntry(const fs::path& filesFolder, const ChecksumEntry& entry,
     problems.push_back(shown + ": SHA-256 differs from the list");
     return;
   }
-  const Unpacked unpacked = unpackAndMeasure(archive);
-  if (!unpacked.ok) {
+  const std::optional<GzipContent> content = measureGzipContent(archive);
+  if (!content) {
     problems.push_back(shown + ": not a complete gzip archive");
-  } else if (unpacked.size != static_cast<std::uint64_t>(entry.size) ||
-             unpacked.crc32 != entry.crc32) {
-    problems.push_back(shown + ": unpacks to " + std::to_string(unpacked.size) + " bytes, CRC-32 " +
-                       unpacked.crc32 + "; the list says " + std::to_string(entry.size) +
+  } else if (content->size != static_cast<std::uint64_t>(entry.size) ||
+             crc32Text(content->crc32) != entry.crc32) {
+    problems.push_back(shown + ": unpacks to " + std::to_string(content->size) + " bytes, CRC-32 " +
+                       crc32Text(content->crc32) + "; the list says " + std::to_string(entry.size) +
                        " bytes, " + entry.crc32);
   }
 }
 
-void checkLauncher(const fs::path& patchFolder, const IniDocument& info,
+void checkLauncher(const fs::path& patchFolder, const PatchInfo& info,
                    std::vector<std::string>& problems) {
-  if (parseIntOrZero(topLevelValue(info, "launcher_version")) <= 0) return;
-  const fs::path launcher = patchFolder / launcherFileName();
+  if (info.launcherVersion <= 0) return;
+  const fs::path launcher = patchFolder / pathFromUtf8(launcherFileName());
+  const std::string shown = utf8Of(launcher);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(launcher, error);
   if (error) {
-    problems.push_back(launcher.string() + ": missing, but latest.txt names a launcher");
+    problems.push_back(shown + ": missing, but latest.txt names a launcher");
     return;
   }
-  if (sha256Of(launcher) != topLevelValue(info, "launcher_checksum")) {
-    problems.push_back(launcher.string() + ": SHA-256 differs from launcher_checksum");
+  if (sha256Of(launcher) != info.launcherChecksum) {
+    problems.push_back(shown + ": SHA-256 differs from launcher_checksum");
   }
-  if (size != static_cast<std::uintmax_t>(parseIntOrZero(topLevelValue(info, "launcher_size")))) {
-    problems.push_back(launcher.string() + ": size differs from launcher_size");
+  if (size != static_cast<std::uintmax_t>(info.launcherSize)) {
+    problems.push_back(shown + ": size differs from launcher_size");
   }
 }
 
@@ -142,15 +115,14 @@ ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publi
   const fs::path patchFolder = serverFolder / "patch";
   const std::string latest = openDocument(patchFolder, "latest", publicKeyPem, check.problems);
   if (latest.empty()) return check;
-  std::istringstream stream(latest);
-  try {
-    const IniReader reader(stream);
-    check.gameVersion = parseIntOrZero(topLevelValue(reader.root, "game_version"));
-    checkLauncher(patchFolder, reader.root, check.problems);
-  } catch (const IniError& error) {
-    check.problems.push_back(std::string("latest.txt: ") + error.what());
+  PatchInfo info;
+  std::string problem;
+  if (!parsePatchInfo(latest, info, &problem)) {
+    check.problems.push_back("latest.txt: " + problem);
     return check;
   }
+  check.gameVersion = info.gameVersion;
+  checkLauncher(patchFolder, info, check.problems);
   if (check.gameVersion <= 0) {
     check.problems.push_back("latest.txt: game_version is missing or not above 0");
     return check;
