@@ -52,4 +52,30 @@ std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path);
 // Never follows a link: a link at `path` gives false and keeps every mode.
 bool makeExecutable(const std::wstring& path);
 
+// A file as the system knows it, whatever path names it: two paths name the
+// same file exactly when their identities are equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` names, links followed; empty if none.
+std::optional<FileIdentity> fileIdentity(const std::wstring& path);
+// True if this process may move the existing file `path` to another name in
+// its folder and put another file in its place: the folder takes changes
+// from this process, and where it lets only owners rename their files, the
+// process owns the file or the folder or may act for any owner.
+bool canReplaceFile(const std::wstring& path);
+// Gives `target` the access rights of `model` (read, write and run for owner,
+// group and others; never set-user or set-group rights). Never follows a link
+// at `target`: a link there gives false and changes nothing.
+bool copyAccessRights(const std::wstring& model, const std::wstring& target);
+// Puts the file `replacement` in place of the file `current` and keeps the
+// old file under `backup`, which must not exist. Where the system allows it,
+// `current` names a file at every moment (the old, then the new); elsewhere
+// two renames leave it missing in between. False if nothing was replaced:
+// `current` is the old file again and `replacement` stays where it was.
+bool replaceKeepingBackup(const std::wstring& current, const std::wstring& replacement,
+                          const std::wstring& backup);
+
 }  // namespace solvane::platform

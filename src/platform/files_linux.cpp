@@ -11,8 +11,8 @@
 
 #include "platform/files.h"
 #include "platform/native_path_linux.h"
-#include "platform/unique_fd_linux.h"
 #include "platform/text_conversion.h"
+#include "platform/unique_fd_linux.h"
 
 namespace solvane::platform {
 
@@ -106,6 +106,76 @@ bool makeExecutable(const std::wstring& path) {
   // Whoever may read the file may run it.
   const mode_t mode = info.st_mode & 07777;
   return fchmod(file.get(), mode | S_IXUSR | ((mode & (S_IRGRP | S_IROTH)) >> 2)) == 0;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::wstring& path) {
+  struct stat info {};
+  if (stat(nativePath(path).c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool canReplaceFile(const std::wstring& path) {
+  const std::string native = nativePath(path);
+  const std::size_t cut = native.rfind('/');
+  const std::string folder =
+      cut == std::string::npos ? "." : native.substr(0, std::max<std::size_t>(cut, 1));
+  struct stat file {};
+  struct stat directory {};
+  if (lstat(native.c_str(), &file) != 0 || stat(folder.c_str(), &directory) != 0 ||
+      !S_ISDIR(directory.st_mode)) {
+    return false;
+  }
+  // Checked with the effective ids, which decide what the process may do; a
+  // read-only file system answers here too.
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  if ((directory.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = geteuid();
+  if (self == 0 || file.st_uid == self || directory.st_uid == self) return true;
+  errno = EPERM;  // what the rename would answer
+  return false;
+}
+
+bool copyAccessRights(const std::wstring& model, const std::wstring& target) {
+  struct stat modelInfo {};
+  if (stat(nativePath(model).c_str(), &modelInfo) != 0) return false;
+  const UniqueFd file(open(nativePath(target).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat targetInfo {};
+  if (!file || fstat(file.get(), &targetInfo) != 0 || !S_ISREG(targetInfo.st_mode)) return false;
+  return fchmod(file.get(), modelInfo.st_mode & 0777) == 0;
+}
+
+namespace {
+
+// The portable form: the old file leaves its name before the new one takes it.
+bool replaceByTwoRenames(const std::wstring& current, const std::wstring& replacement,
+                         const std::wstring& backup) {
+  if (!renameFile(current, backup)) return false;
+  if (renameFile(replacement, current)) return true;
+  const int error = errno;
+  renameFile(backup, current);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+bool replaceKeepingBackup(const std::wstring& current, const std::wstring& replacement,
+                          const std::wstring& backup) {
+  const std::string currentNative = nativePath(current);
+  const std::string backupNative = nativePath(backup);
+  // A second name for the old file first, then one rename over the current
+  // name: the current name never goes missing.
+  if (link(currentNative.c_str(), backupNative.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    // No hard links here (file system, or a file this user may not link).
+    return replaceByTwoRenames(current, replacement, backup);
+  }
+  if (std::rename(nativePath(replacement).c_str(), currentNative.c_str()) == 0) return true;
+  const int error = errno;
+  unlink(backupNative.c_str());
+  errno = error;
+  return false;
 }
 
 }  // namespace solvane::platform
