@@ -1,11 +1,14 @@
 #include "update/self_update.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "game/install_locations.h"
+#include "game/relative_path.h"
 #include "net/digests.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
@@ -19,19 +22,19 @@ using namespace std::chrono_literals;
 struct LauncherFiles {
   std::wstring launcher;
   std::wstring folder;
+  // The launcher file's own name in its folder, under which it is restarted.
+  std::wstring name;
   std::wstring download;
   std::wstring backup;
-  // What the restart starts: the launcher folder's GameExeName.
-  std::wstring restart;
 };
 
 LauncherFiles launcherFilesOf(const std::wstring& launcherPath) {
   LauncherFiles files;
   files.launcher = launcherPath;
   files.folder = folderOf(launcherPath);
-  files.download = files.folder + L"\\latest_launcher.download";
-  files.backup = files.folder + L"\\old_launcher.bak";
-  files.restart = files.folder + L"\\" + std::wstring(TextTable::GameExeName);
+  files.name = launcherPath.substr(std::min(files.folder.size() + 1, launcherPath.size()));
+  files.download = files.folder + std::wstring(TextTable::LauncherDownloadName);
+  files.backup = files.folder + std::wstring(TextTable::LauncherBackupName);
   return files;
 }
 
@@ -48,28 +51,23 @@ bool downloadMatches(const std::wstring& download, const std::string& expectedDi
   return !digest.empty() && digest == expectedDigest;
 }
 
-// The running file becomes the backup and the download takes its name.
+// The running file becomes the backup and the download takes its name, with
+// the running file's access rights, so that every user who could start the
+// old launcher can start the new one.
 bool swapIn(const LauncherFiles& files) {
   platform::removeFile(files.backup);
-  if (!platform::renameFile(files.launcher, files.backup)) {
+  if (!platform::copyAccessRights(files.launcher, files.download) ||
+      !platform::replaceKeepingBackup(files.launcher, files.download, files.backup)) {
     platform::removeFile(files.download);
-    return false;
-  }
-  if (!platform::renameFile(files.download, files.launcher)) {
-    platform::removeFile(files.download);
-    platform::renameFile(files.backup, files.launcher);
     return false;
   }
   return true;
 }
 
-// Starts the swapped-in launcher. Only the launcher's own file may be started:
-// a launcher kept under another name would otherwise start whatever else
-// carries GameExeName in its folder (the game client, say) with its rights.
+// Starts the file just swapped in, under whatever name the launcher carries:
+// never another program that happens to lie in its folder.
 bool restart(const LauncherFiles& files, const SelfUpdateContext& context) {
-  if (platform::systemPath(files.restart) != platform::systemPath(files.launcher)) return false;
-  return context.startProcess(files.folder, std::wstring(TextTable::GameExeName),
-                              L"-ignoreinstances");
+  return context.startProcess(files.folder, files.name, L"-ignoreinstances");
 }
 
 }  // namespace
@@ -81,7 +79,12 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
   task.setStatusText(std::wstring(TextTable::MsgUpdatingLauncher) +
                      versionInHundredths(launcherVersion));
   const LauncherFiles files = launcherFilesOf(context.launcherPath);
+  // A swap cut short can leave the launcher running as its own backup; the
+  // swap would remove the running file, its only copy.
+  if (namesLauncherFile(toUtf8(files.name))) return false;
   platform::removeFile(files.download);  // left by an earlier attempt
+  // A launcher that cannot be replaced where it lies is not downloaded at all.
+  if (!platform::canReplaceFile(files.launcher)) return false;
 
   const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
   if (!http.fetchToFile(patchBaseUrl, remotePath, files.download, &task.transferBytes, nullptr)) {
@@ -95,8 +98,8 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
   }
   if (!swapIn(files)) return false;
   if (!restart(files, context)) {
-    platform::removeFile(files.launcher);
-    platform::renameFile(files.backup, files.launcher);
+    // One rename over the new file: the launcher's name never goes missing.
+    platform::replaceFile(files.backup, files.launcher);
     return false;
   }
 
@@ -107,6 +110,15 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
   context.pause(1000ms);
   context.endProcess(0);
   return true;
+}
+
+void removeOldLauncherBackups(const std::wstring& launcherPath, const std::wstring& gameFolder) {
+  const std::optional<platform::FileIdentity> running = platform::fileIdentity(launcherPath);
+  if (!running) return;
+  for (const std::wstring& folder : {folderOf(launcherPath), gameFolder}) {
+    const std::wstring backup = folder + std::wstring(TextTable::LauncherBackupName);
+    if (platform::fileIdentity(backup) != running) platform::removeFile(backup);
+  }
 }
 
 }  // namespace solvane

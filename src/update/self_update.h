@@ -33,4 +33,12 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
                     const std::string& launcherChecksum, const SelfUpdateContext& context);
 
+// Removes the backup a self-update leaves behind, in the launcher's folder and
+// in the game folder, unless it is the running launcher's own file: a
+// self-update cut short between its renames can leave the backup as the only
+// copy of the launcher, running from there. Files are told apart by their
+// identity, not by the text of their paths; when the running launcher's file
+// cannot be identified, nothing is removed. Start-up, UI thread.
+void removeOldLauncherBackups(const std::wstring& launcherPath, const std::wstring& gameFolder);
+
 }  // namespace solvane

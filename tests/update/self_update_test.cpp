@@ -67,6 +67,7 @@ struct SelfUpdateRun {
                 [this](const std::wstring& in, const std::wstring& file,
                        const std::wstring& parameters) {
                   starts.push_back(parameters);
+                  startedFiles.push_back(file);
                   stateFileAtStart = fs::exists(game / "launcher.ini");
                   return shellExecuteIn(in, file, parameters);
                 },
@@ -91,6 +92,7 @@ struct SelfUpdateRun {
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<std::wstring> statusAtPause;
   std::vector<std::wstring> starts;
+  std::vector<std::wstring> startedFiles;
   bool stateFileAtStart = false;
   std::optional<int> exitCode;
 };
@@ -125,6 +127,94 @@ TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   EXPECT_EQ(started->workingDirectory, run.folder.string());
 }
 
+// The launcher restarts its own file whatever it is called, and the new file
+// keeps the rights the installer gave the old one, so every user who could
+// start the old launcher can start the new one.
+TEST(SelfUpdate, RestartsTheSwappedInFileUnderItsOwnNameWithTheOldAccessRights) {
+  struct Case {
+    std::string launcherName;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"Solvane.exe", static_cast<fs::perms>(0755)},
+      {"solvane-launcher", static_cast<fs::perms>(0755)},
+      {"solvane-launcher", static_cast<fs::perms>(0750)},
+      {"l\xc3\xa4uncher", static_cast<fs::perms>(0700)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.launcherName + " " + std::to_string(static_cast<int>(c.mode)));
+    SelfUpdateRun run(c.launcherName);
+    fs::permissions(run.launcher, c.mode);
+    test::writeRecordingProgram(run.served());
+    // Another program beside the launcher is never the one restarted.
+    const fs::path other = run.folder / "Solvane.exe";
+    if (c.launcherName != "Solvane.exe") {
+      test::writeFile(other, "#!/bin/sh\ntouch \"$SOLVANE_RECORD_FILE.wrong\"\n");
+      fs::permissions(other, static_cast<fs::perms>(0755));
+    }
+    ScopedEnv record(test::kRecordFileVariable, (run.dir / "record").string());
+    test::NginxServer server(run.site);
+
+    ASSERT_TRUE(run.run(server.baseUrl(), sha256Of(run.served())));
+
+    EXPECT_EQ(test::readFile(run.launcher), test::readFile(run.served()));
+    EXPECT_EQ(fs::status(run.launcher).permissions() & fs::perms::all, c.mode);
+    EXPECT_FALSE(fs::exists(run.backup));
+    EXPECT_EQ(run.startedFiles, std::vector<std::wstring>{toWide(c.launcherName)});
+    EXPECT_EQ(run.exitCode, 0);
+    const auto started = test::waitForRecord(run.dir / "record");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->arguments, std::vector<std::string>{"-ignoreinstances"});
+    EXPECT_FALSE(fs::exists(run.dir / "record.wrong"));
+  }
+}
+
+// A launcher installed where its user may not replace it ends the attempt
+// with code 15 at once, instead of downloading the new one on every start.
+TEST(SelfUpdate, LauncherThatCannotBeReplacedEndsInCode15WithoutADownload) {
+  struct Case {
+    const char* name;
+    fs::perms folderMode;
+    bool needsRoot;  // to leave a file of another user in the folder
+  };
+  const Case cases[] = {
+      {"read-only folder", static_cast<fs::perms>(0555), false},
+      // Anyone may add files here, but only owners may rename theirs.
+      {"sticky folder, launcher of another user", static_cast<fs::perms>(01777), true},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    TempDir site;
+    test::publish(site.path(), test::sampleGame(), test::kVersion102, "new launcher", kNewVersion);
+    test::NginxServer server(site.path());
+    test::WorkerRun run;
+    const fs::path launcher = toUtf8(run.environment.selfUpdate.launcherPath);
+    const fs::path folder = launcher.parent_path();
+    fs::permissions(folder, c.folderMode);
+    constexpr int kDownloaded = 100;
+    const auto attempt = [&] {
+      run.run(server);
+      // The launcher download is the only transfer that counts its bytes here.
+      if (run.task.transferBytes.load() != 0) return kDownloaded;
+      return static_cast<int>(run.task.state.load());
+    };
+    // Root may replace anything: the attempt then runs as an ordinary user.
+    const int state = root ? test::runAsNobody(attempt) : attempt();
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+
+    EXPECT_EQ(state, static_cast<int>(UpdateState::LauncherUpdateFailed));
+    const std::vector<std::string> log = server.requestLog(2);
+    EXPECT_EQ(log.size(), 2u);  // latest.txt and latest.sig
+    for (const std::string& request : log) {
+      EXPECT_EQ(request.find("Solvane.exe"), std::string::npos) << request;
+    }
+    EXPECT_EQ(test::readFile(launcher), "installed launcher");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(SelfUpdate, EveryFailureLeavesTheOldLauncherInPlaceAndTheVersionUnrecorded) {
   enum class Digest { Right, Wrong, UpperCase };
   struct Case {
@@ -144,11 +234,9 @@ TEST(SelfUpdate, EveryFailureLeavesTheOldLauncherInPlaceAndTheVersionUnrecorded)
       {"backup name taken by a folder", "Solvane.exe", program, Digest::Right,
        [](SelfUpdateRun& run) { test::writeFile(run.backup / "keep", "x"); }, false},
       {"new launcher cannot run", "Solvane.exe", "plain text\n", Digest::Right, nothing, true},
-      {"no Solvane.exe in the launcher folder", "launcher.bin", program, Digest::Right, nothing,
-       false},
-      // Only the launcher's own file may be restarted, never another program.
-      {"Solvane.exe beside the launcher is another program", "launcher.bin", program, Digest::Right,
-       [](SelfUpdateRun& run) { test::writeRecordingProgram(run.folder / "Solvane.exe"); }, false},
+      {"new launcher under another name cannot run", "solvane-launcher", "plain text\n",
+       Digest::Right,
+       [](SelfUpdateRun& run) { test::writeRecordingProgram(run.folder / "Solvane.exe"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +308,78 @@ TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
   EXPECT_EQ(test::readFile(run.launcher), kOldLauncher);
   EXPECT_FALSE(fs::exists(run.backup));
   EXPECT_FALSE(fs::exists(run.game / "launcher.ini"));
+}
+
+// A self-update cut short between its renames can leave the launcher running
+// as old_launcher.bak, its only copy; the start-up clean-up must keep that
+// file and remove every other backup.
+TEST(SelfUpdate, StartUpRemovesOldBackupsButNeverTheRunningLaunchersFile) {
+  struct Case {
+    const char* name;
+    bool runningFromBackup;
+    bool launcherInGameFolder;
+    bool pathThroughLinkedFolder;  // the running path's text names another folder
+    bool launcherIdentifiable;
+  };
+  const Case cases[] = {
+      {"after a finished update", false, false, false, true},
+      {"killed between the renames", true, false, false, true},
+      {"killed, launcher in the game folder", true, true, false, true},
+      {"killed, path through a linked folder", true, false, true, true},
+      {"running file unknown", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path folder = c.launcherInGameFolder ? game : dir / "launcher folder";
+    const fs::path folderBackup = folder / "old_launcher.bak";
+    const fs::path gameBackup = game / "old_launcher.bak";
+    test::writeFile(gameBackup, "backup in the game folder");
+    fs::path running = folder / "solvane-launcher";
+    if (c.runningFromBackup) {
+      running = folderBackup;
+      test::writeFile(folderBackup, "the only launcher");
+    } else {
+      test::writeFile(folderBackup, "backup in the launcher folder");
+      if (c.launcherIdentifiable) test::writeFile(running, "new launcher");
+    }
+    fs::path shown = running;
+    if (c.pathThroughLinkedFolder) {
+      fs::create_directory_symlink(folder, dir / "linked");
+      shown = dir / "linked" / running.filename();
+    }
+
+    removeOldLauncherBackups(toWide(shown.string()), toWide(game.string()));
+
+    if (c.runningFromBackup) {
+      EXPECT_EQ(test::readFile(folderBackup), "the only launcher");
+      if (!c.launcherInGameFolder) {
+        EXPECT_FALSE(fs::exists(gameBackup));
+      }
+    } else if (c.launcherIdentifiable) {
+      EXPECT_FALSE(fs::exists(folderBackup));
+      EXPECT_FALSE(fs::exists(gameBackup));
+      EXPECT_EQ(test::readFile(running), "new launcher");
+    } else {
+      EXPECT_TRUE(fs::exists(folderBackup));
+      EXPECT_TRUE(fs::exists(gameBackup));
+    }
+  }
+}
+
+// After a swap cut short the launcher may run as old_launcher.bak, its only
+// copy: a self-update from there must not remove it to make room for a backup.
+TEST(SelfUpdate, ALauncherRunningAsItsOwnBackupIsNeverSwappedAway) {
+  SelfUpdateRun run("old_launcher.bak");
+  test::writeRecordingProgram(run.served());
+  test::NginxServer server(run.site);
+
+  EXPECT_FALSE(run.run(server.baseUrl(), sha256Of(run.served())));
+
+  EXPECT_EQ(test::readFile(run.launcher), kOldLauncher);
+  EXPECT_TRUE(run.starts.empty());
+  EXPECT_EQ(run.task.state.load(), UpdateState::UpdatingLauncher);
 }
 
 TEST(SelfUpdate, StatusShowsTheNewVersionInHundredths) {
