@@ -27,22 +27,39 @@ bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem
   return true;
 }
 
+namespace {
+
+bool failWith(FailureCause* cause, FailureCause found) {
+  if (cause) *cause = std::move(found);
+  return false;
+}
+
+}  // namespace
+
 bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info) {
+                   PatchInfo& info, FailureCause* cause) {
   task.state = UpdateState::CheckingForUpdates;
   task.setStatusText(TextTable::MsgCheckingForUpdates);
   const std::string base(patchBaseUrl);
+  const std::string bodyUrl = base + std::string(TextTable::LatestTxtPath);
+  const std::string signatureUrl = base + std::string(TextTable::LatestSigPath);
 
   std::string body;
-  if (!http.fetchToMemory(base + std::string(TextTable::LatestTxtPath), body)) return false;
+  if (!http.fetchToMemory(bodyUrl, body)) return failWith(cause, http.lastFailure());
   const std::string text = recoverDocument(body);
-  if (text.empty()) return false;
+  if (text.empty()) return failWith(cause, contentFailure(kCauseUnsealFailed, bodyUrl));
 
   std::string signature;
-  if (!http.fetchToMemory(base + std::string(TextTable::LatestSigPath), signature)) return false;
-  if (!verifyDocument(text, signature)) return false;
+  if (!http.fetchToMemory(signatureUrl, signature)) return failWith(cause, http.lastFailure());
+  if (!verifyDocument(text, signature)) {
+    return failWith(cause, contentFailure(kCauseSignatureInvalid, signatureUrl));
+  }
 
-  return parsePatchInfo(text, info);
+  std::string problem;
+  if (!parsePatchInfo(text, info, &problem)) {
+    return failWith(cause, contentFailure(kCauseUnreadableDocument, bodyUrl, problem));
+  }
+  return true;
 }
 
 }  // namespace solvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure_cause.h"
 #include "core/update_task.h"
 #include "net/http_client.h"
 
@@ -26,8 +27,9 @@ struct PatchInfo {
 bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem = nullptr);
 
 // Sets code 2 and "Checking for updates...", then fetches, opens, verifies and
-// parses the document. False on any failure, with `info` left at 0, 0, empty.
+// parses the document. False on any failure, with `info` left at 0, 0, empty
+// and `cause` (if given) saying why.
 bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info);
+                   PatchInfo& info, FailureCause* cause = nullptr);
 
 }  // namespace solvane

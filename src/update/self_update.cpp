@@ -11,6 +11,7 @@
 #include "game/relative_path.h"
 #include "net/digests.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/text_conversion.h"
 
 namespace solvane {
@@ -46,18 +47,34 @@ std::wstring versionInHundredths(std::int32_t version) {
   return toWide(text);
 }
 
-bool downloadMatches(const std::wstring& download, const std::string& expectedDigest) {
+bool downloadMatches(const std::wstring& download, const std::string& expectedDigest,
+                     FailureCause& cause) {
   const std::string digest = sha256FileHex(download);
-  return !digest.empty() && digest == expectedDigest;
+  if (digest.empty()) {
+    cause = localFailure(kCauseRead, download, platform::lastSystemError());
+    return false;
+  }
+  if (digest != expectedDigest) {
+    cause = contentFailure(kCauseDigestMismatch, causeTarget(download),
+                           "expected " + expectedDigest + ", got " + digest);
+    return false;
+  }
+  return true;
 }
 
 // The running file becomes the backup and the download takes its name, with
 // the running file's access rights, so that every user who could start the
 // old launcher can start the new one.
-bool swapIn(const LauncherFiles& files) {
+bool swapIn(const LauncherFiles& files, FailureCause& cause) {
   platform::removeFile(files.backup);
-  if (!platform::copyAccessRights(files.launcher, files.download) ||
-      !platform::replaceKeepingBackup(files.launcher, files.download, files.backup)) {
+  if (!platform::copyAccessRights(files.launcher, files.download)) {
+    cause = localFailure(kCauseWrite, files.download, platform::lastSystemError());
+    cause.detail = "access rights not copied";
+    platform::removeFile(files.download);
+    return false;
+  }
+  if (!platform::replaceKeepingBackup(files.launcher, files.download, files.backup)) {
+    cause = localFailure(kCauseRename, files.launcher, platform::lastSystemError());
     platform::removeFile(files.download);
     return false;
   }
@@ -66,38 +83,53 @@ bool swapIn(const LauncherFiles& files) {
 
 // Starts the file just swapped in, under whatever name the launcher carries:
 // never another program that happens to lie in its folder.
-bool restart(const LauncherFiles& files, const SelfUpdateContext& context) {
-  return context.startProcess(files.folder, files.name, L"-ignoreinstances");
+bool restart(const LauncherFiles& files, const SelfUpdateContext& context, FailureCause& cause) {
+  platform::setLastError(0);
+  if (context.startProcess(files.folder, files.name, L"-ignoreinstances")) return true;
+  cause = localFailure(kCauseStart, files.launcher, platform::lastError());
+  return false;
 }
 
 }  // namespace
 
 bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
-                    const std::string& launcherChecksum, const SelfUpdateContext& context) {
+                    const std::string& launcherChecksum, const SelfUpdateContext& context,
+                    FailureCause* cause) {
+  FailureCause unused;
+  FailureCause& why = cause ? *cause : unused;
   task.state = UpdateState::UpdatingLauncher;
   task.setStatusText(std::wstring(TextTable::MsgUpdatingLauncher) +
                      versionInHundredths(launcherVersion));
   const LauncherFiles files = launcherFilesOf(context.launcherPath);
   // A swap cut short can leave the launcher running as its own backup; the
   // swap would remove the running file, its only copy.
-  if (namesLauncherFile(toUtf8(files.name))) return false;
+  if (namesLauncherFile(toUtf8(files.name))) {
+    why = localFailure(kCauseRename, files.launcher, 0);
+    why.detail = "the launcher runs under the name of its own backup or download";
+    return false;
+  }
   platform::removeFile(files.download);  // left by an earlier attempt
   // A launcher that cannot be replaced where it lies is not downloaded at all.
-  if (!platform::canReplaceFile(files.launcher)) return false;
+  if (!platform::canReplaceFile(files.launcher)) {
+    why = localFailure(kCauseRename, files.launcher, platform::lastSystemError());
+    why.detail = "the launcher's folder does not let this user replace it";
+    return false;
+  }
 
   const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
   if (!http.fetchToFile(patchBaseUrl, remotePath, files.download, &task.transferBytes, nullptr)) {
+    why = http.lastFailure();
     return false;
   }
   task.setStatusText(TextTable::MsgCheckingLauncher);
   context.pause(1000ms);
-  if (!downloadMatches(files.download, launcherChecksum)) {
+  if (!downloadMatches(files.download, launcherChecksum, why)) {
     platform::removeFile(files.download);
     return false;
   }
-  if (!swapIn(files)) return false;
-  if (!restart(files, context)) {
+  if (!swapIn(files, why)) return false;
+  if (!restart(files, context, why)) {
     // One rename over the new file: the launcher's name never goes missing.
     platform::replaceFile(files.backup, files.launcher);
     return false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/failure_cause.h"
 #include "core/update_task.h"
 #include "net/http_client.h"
 
@@ -27,11 +28,12 @@ struct SelfUpdateContext {
 
 // Downloads, checks, swaps in and starts the new launcher, records its version
 // and ends the process. Returns false after any failure, with the old launcher
-// file back in place. Returns true only if `endProcess` returned (tests).
-// Worker thread only.
+// file back in place and `cause` (if given) saying why. Returns true only if
+// `endProcess` returned (tests). Worker thread only.
 bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
-                    const std::string& launcherChecksum, const SelfUpdateContext& context);
+                    const std::string& launcherChecksum, const SelfUpdateContext& context,
+                    FailureCause* cause = nullptr);
 
 // Removes the backup a self-update leaves behind, in the launcher's folder and
 // in the game folder, unless it is the running launcher's own file: a
