@@ -235,6 +235,11 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
   const auto file = [](std::string name) {
     return [name](const fs::path& game) { writeFile(game / name, "x"); };
   };
+  const auto files = [](std::vector<std::string> names) {
+    return [names](const fs::path& game) {
+      for (const std::string& name : names) writeFile(game / name, "x");
+    };
+  };
   std::vector<RefusalCase> cases = {
       {"tab in a name", file("a\tb.pak"), "", "1.0.2", "a\tb.pak"},
       {"line feed in a name", file("a\nb.pak"), "", "1.0.2", "a\nb.pak"},
@@ -247,18 +252,8 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
          fs::resize_file(game / "huge.pak", std::uintmax_t{1} << 31);
        },
        "", "1.0.2", "huge.pak"},
-      {"archive name taken",
-       [](const fs::path& g) {
-         writeFile(g / "a", "1");
-         writeFile(g / "a.gz", "2");
-       },
-       "", "1.0.2", "a.gz"},
-      {"unpack name taken",
-       [](const fs::path& g) {
-         writeFile(g / "a", "1");
-         writeFile(g / "a.part", "2");
-       },
-       "", "1.0.2", "a.part"},
+      {"archive name taken", files({"a", "a.gz"}), "", "1.0.2", "a.gz"},
+      {"unpack name taken", files({"a", "a.part"}), "", "1.0.2", "a.part"},
       {"not a plain file",
        [](const fs::path& game) { ASSERT_EQ(mkfifo((game / "pipe").c_str(), 0644), 0); }, "",
        "1.0.2", "pipe"},
@@ -270,40 +265,19 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
        "UNINS.INI: the launcher keeps"},
       {"launcher backup name", file("old_launcher.bak"), "", "1.0.2",
        "old_launcher.bak: the launcher keeps"},
-      {"launcher download name as a folder",
-       [](const fs::path& g) { writeFile(g / "latest_launcher.download" / "x", "1"); }, "", "1.0.2",
+      {"launcher download name as a folder", files({"latest_launcher.download/x"}), "", "1.0.2",
        "latest_launcher.download: the launcher keeps"},
       // Every later update of `a` would fail, or fail with a file-system error.
-      {"unpack name taken by a folder",
-       [](const fs::path& g) {
-         writeFile(g / "a", "1");
-         writeFile(g / "a.part" / "x", "2");
-       },
-       "", "1.0.2", "a.part: the launcher writes this name while it installs a"},
-      {"archive name taken by a folder",
-       [](const fs::path& g) {
-         writeFile(g / "d" / "a", "1");
-         writeFile(g / "d" / "a.gz" / "x", "2");
-       },
-       "", "1.0.2", "a.gz: the launcher writes this name while it installs d/a"},
-      {"archive name taken in another case",
-       [](const fs::path& g) {
-         writeFile(g / "a", "1");
-         writeFile(g / "A.GZ", "2");
-       },
-       "", "1.0.2", "A.GZ: the launcher writes"},
-      {"folders differing in case",
-       [](const fs::path& g) {
-         writeFile(g / "Data" / "x", "1");
-         writeFile(g / "data" / "y", "2");
-       },
-       "", "1.0.2", "only in letter case"},
-      {"non-ASCII names differing in case",
-       [](const fs::path& g) {
-         writeFile(g / "\xc3\x84.pak", "1");
-         writeFile(g / "\xc3\xa4.pak", "2");
-       },
-       "", "1.0.2", "only in letter case"},
+      {"unpack name taken by a folder", files({"a", "a.part/x"}), "", "1.0.2",
+       "a.part: the launcher writes this name while it installs a"},
+      {"archive name taken by a folder", files({"d/a", "d/a.gz/x"}), "", "1.0.2",
+       "a.gz: the launcher writes this name while it installs d/a"},
+      {"archive name taken in another case", files({"a", "A.GZ"}), "", "1.0.2",
+       "A.GZ: the launcher writes"},
+      {"folders differing in case", files({"Data/x", "data/y"}), "", "1.0.2",
+       "only in letter case"},
+      {"non-ASCII names differing in case", files({"\xc3\x84.pak", "\xc3\xa4.pak"}), "", "1.0.2",
+       "only in letter case"},
       {"symbolic link to a file",
        [](const fs::path& g) {
          writeFile(g / "a.pak", "1");
