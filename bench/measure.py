@@ -20,6 +20,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 POLL = 0.005
@@ -34,25 +35,26 @@ def main_thread_ticks(pid):
 
 
 class StatusLog:
+    """Reads what the launcher appends; the file stays open once it exists."""
+
     def __init__(self, path, start):
         self.path = path
         self.start = start
-        self.offset = 0
+        self.file = None
         self.partial = b""
         self.lines = []
 
     def poll(self):
         if not self.path:
             return
-        try:
-            with open(self.path, "rb") as log:
-                log.seek(self.offset)
-                data = log.read()
-        except FileNotFoundError:
-            return
+        if self.file is None:
+            try:
+                self.file = open(self.path, "rb")
+            except FileNotFoundError:
+                return
+        data = self.file.read()
         if not data:
             return
-        self.offset += len(data)
         now = time.monotonic() - self.start
         chunks = (self.partial + data).split(b"\n")
         self.partial = chunks.pop()
@@ -97,10 +99,21 @@ def main():
     stopped = False
     status = None
     usage = None
-    while True:
+    if not args.status_log and not args.cpu_after:
+        # Nothing to watch: sleep in wait4, a timer ends a command that hangs.
+        def overdue():
+            nonlocal timed_out
+            timed_out = True
+            os.kill(process.pid, signal.SIGKILL)
+        timer = threading.Timer(args.timeout, overdue)
+        timer.start()
+        _, status, usage = os.wait4(process.pid, 0)
+        timer.cancel()
+    while status is None:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid == process.pid:
             break
+        status = None
         now = time.monotonic()
         log.poll()
         if args.cpu_after and cpu is None:

@@ -44,6 +44,7 @@ rm -rf "$run"
 mkdir -p "$work" "$run/xdg"
 chmod 700 "$run/xdg"
 records="$run/records.jsonl"
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 : > "$records"
 
 # --- Everything started here is stopped by pid on the way out ---------------
@@ -120,6 +121,8 @@ if [[ ! -f "$keys/public.pem" ]]; then
 fi
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
 cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish
+built_from="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown) with $(git -C "$root" status --porcelain --untracked-files=no -- src 2>/dev/null | wc -l) changed files under src/"
+echo "Launcher built from commit $built_from"
 cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/tools" -j "$(nproc)"
 
@@ -201,9 +204,11 @@ fi
 
 # --- Measuring ----------------------------------------------------------------
 # measure CASE REP WHO [measure.py options] -- COMMAND...
+# Every run starts without the previous run's writes still pending (sync).
 measure() {
   local case=$1 rep=$2 who=$3
   shift 3
+  sync
   python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case "$case" \
     --rep "$rep" --who "$who" "$@"
 }
@@ -428,11 +433,13 @@ for rep in $(seq "$reps"); do
     if [[ $who == launcher ]]; then
       rm -rf "$run/home-tiny"
       mapfile -t command < <(launcher_cmd "$run/home-tiny" QT_QPA_PLATFORM=offscreen)
+      sync
       "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
         --who launcher --status-log "$status_log" --expect $'9\t' --timeout "$timeout_s" \
         -- "${command[@]}"
     else
       rm -rf "$run/ref-dest"
+      sync
       "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
         --who "$who" --timeout "$timeout_s" -- "$reference" update "$tiny/manifest.tsv" \
         "https://localhost:$port/patch/$version/files" "$run/ref-dest" "$tls/ca.pem" "${who#ref}"
@@ -444,6 +451,8 @@ cleanup
 
 # --- Tables and goals -----------------------------------------------------------
 say "Results ($scale run, $reps repetitions; ratios per repetition, medians judged)"
+echo "Launcher: Release build of commit $built_from"
+echo "Load average (1, 5, 15 min) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 python3 "$here/report.py" "$records" "$scale" "$cache_method" "$delay_method" | tee "$run/report.txt"
 echo
 echo "Records: $records; report: $run/report.txt"
