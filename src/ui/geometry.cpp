@@ -8,9 +8,15 @@ std::int32_t tickIntervalMs(double refreshRateHz) {
   return static_cast<std::int32_t>(1000.0f / rate);
 }
 
-Point centredWindowPosition(std::int32_t screenWidth, std::int32_t screenHeight) {
-  return {static_cast<std::int32_t>((screenWidth - kWindowWidth) * 0.5),
-          static_cast<std::int32_t>((screenHeight - kWindowHeight) * 0.5)};
+Point windowPosition(const Rect& workArea, const FrameMargins& margins) {
+  const std::int32_t frameWidth = kWindowWidth + margins.left + margins.right;
+  const std::int32_t frameHeight = kWindowHeight + margins.top + margins.bottom;
+  const auto centred = [](std::int32_t start, std::int32_t room, std::int32_t size) {
+    return start + static_cast<std::int32_t>((room - size) * 0.5);
+  };
+  const std::int32_t x = centred(workArea.left, workArea.width(), frameWidth);
+  if (frameHeight > workArea.height()) return {x, workArea.bottom - frameHeight};
+  return {x, centred(workArea.top, workArea.height(), frameHeight)};
 }
 
 Rect panelRect() { return {0, kWindowHeight - kPanelHeight, kWindowWidth, kWindowHeight}; }

@@ -42,9 +42,21 @@ inline constexpr std::int32_t kBalloonTimeoutMs = 1000;
 // 1000 / rate truncated; rates outside 30..240 Hz (a failed query is 0) count as 60.
 std::int32_t tickIntervalMs(double refreshRateHz);
 
-// Top-left corner that centres the window on a screen of the given size;
-// negative when the screen is smaller than the window.
-Point centredWindowPosition(std::int32_t screenWidth, std::int32_t screenHeight);
+// What the window manager adds around the client area on each side.
+struct FrameMargins {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const FrameMargins&) const = default;
+};
+
+// Top-left corner of the window's frame, centred on the screen's work area
+// (the screen less its panels); negative where the frame is wider than the
+// work area. A frame taller than the work area sits on the work area's bottom
+// edge: the status, version and progress rows stay in view, the title bar
+// goes above the top.
+Point windowPosition(const Rect& workArea, const FrameMargins& margins);
 
 // The bottom panel: the only area the tick repaints.
 Rect panelRect();

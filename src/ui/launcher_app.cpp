@@ -1,5 +1,7 @@
 #include "ui/launcher_app.h"
 
+#include "core/text_table.h"
+
 namespace solvane::ui {
 
 LauncherApp::LauncherApp(AppServices services, StatusLog log)
@@ -41,7 +43,7 @@ CloseDecision LauncherApp::requestClose() const {
 
 bool LauncherApp::answerClose(bool yes) {
   if (yes) {
-    running_ = false;
+    leave();
     return true;
   }
   hideOnClose_ = true;
@@ -76,11 +78,24 @@ MenuOutcome LauncherApp::chooseMenu(MenuCommand command) {
       outcome.showWindow = true;
       break;
     case MenuCommand::Quit:
-      running_ = false;
+      leave();
       outcome.quit = true;
       break;
   }
   return outcome;
+}
+
+void LauncherApp::leave() {
+  running_ = false;
+  // The worker may be downloading the new launcher; its unfinished file would
+  // stay beside the launcher. Once the download is being checked, the swap
+  // that renames it may follow, so it is left alone (the next self-update
+  // removes it).
+  const bool downloadMayBeSwappedIn = task_->state == UpdateState::UpdatingLauncher &&
+                                      task_->statusText() == TextTable::MsgCheckingLauncher;
+  if (!downloadMayBeSwappedIn && services_.removeLauncherDownload) {
+    services_.removeLauncherDownload();
+  }
 }
 
 bool LauncherApp::admitBalloon(const std::wstring& text) {

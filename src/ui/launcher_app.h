@@ -27,6 +27,8 @@ struct AppServices {
   std::function<void(UpdateTask&, HttpClient&)> runWorker;
   // Leftovers of an earlier self-update, removed when the task is created.
   std::function<void()> removeOldLauncherBackups;
+  // Removes the new launcher's unfinished download (latest_launcher.download).
+  std::function<void()> removeLauncherDownload;
   // CA file the worker's HTTP client trusts; empty: the system trust store.
   std::string caBundle;
 };
@@ -73,6 +75,8 @@ class LauncherApp {
 
  private:
   bool startGameNow();
+  // The player ends the launcher (Quit, or Yes to the close question).
+  void leave();
 
   AppServices services_;
   StatusLog log_;

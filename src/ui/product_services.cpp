@@ -9,6 +9,7 @@
 #include "game/install_locations.h"
 #include "game/installed_files.h"
 #include "platform/files.h"
+#include "update/self_update.h"
 #include "update/update_worker.h"
 
 namespace solvane::ui {
@@ -44,9 +45,10 @@ AppServices productServices(const LaunchSettings& settings,
     environment.servers = servers;
     runUpdateWorker(task, http, environment);
   };
-  services.removeOldLauncherBackups = [] {
-    platform::removeFile(gameFolder() + L"\\old_launcher.bak");
-    platform::removeFile(launcherFolder() + L"\\old_launcher.bak");
+  services.removeOldLauncherBackups = [] { removeOldLauncherBackups(modulePath(), gameFolder()); };
+  // Where the self-update downloads the new launcher: beside the running one.
+  services.removeLauncherDownload = [] {
+    platform::removeFile(launcherFolder() + std::wstring(TextTable::LauncherDownloadName));
   };
   return services;
 }

@@ -13,10 +13,41 @@ TEST(Geometry, TickIntervalFollowsTheRefreshRateWithinItsRange) {
   }
 }
 
-TEST(Geometry, WindowIsCentredOnThePrimaryScreen) {
-  EXPECT_EQ(centredWindowPosition(1920, 1080), (Point{319, 179}));
-  EXPECT_EQ(centredWindowPosition(1282, 722), (Point{0, 0}));
-  EXPECT_EQ(centredWindowPosition(1024, 768), (Point{-129, 23}));
+TEST(Geometry, WindowIsCentredOnTheWorkAreaAndKeepsItsBottomRowsInView) {
+  struct Case {
+    Rect workArea;
+    FrameMargins margins;
+    Point frameAt;
+  };
+  const FrameMargins none{};
+  const FrameMargins titled{1, 20, 1, 1};
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, none, {319, 179}},
+      {{0, 0, 1282, 722}, none, {0, 0}},
+      {{0, 0, 1024, 768}, none, {-129, 23}},
+      {{0, 0, 1366, 768}, titled, {41, 12}},
+      // 1366 x 768 with a 40-pixel panel at the bottom: the frame (743 high)
+      // does not fit; its bottom edge sits on the panel.
+      {{0, 0, 1366, 728}, titled, {41, -15}},
+      {{0, 0, 1366, 728}, none, {42, 3}},
+      // Panels at the top and on the left.
+      {{48, 30, 1920, 1080}, none, {343, 194}},
+      {{0, 24, 1280, 720}, {4, 28, 4, 4}, {-5, -34}},
+  };
+  for (const Case& c : cases) {
+    const Point at = windowPosition(c.workArea, c.margins);
+    EXPECT_EQ(at, c.frameAt) << c.workArea.width() << "x" << c.workArea.height() << " at "
+                             << c.workArea.left << "," << c.workArea.top;
+    const std::int32_t clientTop = at.y + c.margins.top;
+    const std::int32_t frameHeight = kWindowHeight + c.margins.top + c.margins.bottom;
+    if (kWindowHeight + c.margins.bottom <= c.workArea.height()) {
+      EXPECT_LE(clientTop + kWindowHeight + c.margins.bottom, c.workArea.bottom);
+      EXPECT_GE(clientTop + barRect().top, c.workArea.top);
+    }
+    if (frameHeight <= c.workArea.height()) {
+      EXPECT_GE(at.y, c.workArea.top);
+    }
+  }
 }
 
 TEST(Geometry, PanelBarAndTextRows) {

@@ -19,6 +19,7 @@ struct Fixture {
   int starts = 0;
   int recorded = 0;
   int backupRemovals = 0;
+  int downloadRemovals = 0;
   std::atomic<int> workerRuns{0};
   std::atomic<bool> lastRepairFlag{false};
   UpdateState workerEndsWith = UpdateState::DownloadFailed;
@@ -41,6 +42,7 @@ struct Fixture {
       finished.release();
     };
     s.removeOldLauncherBackups = [this] { ++backupRemovals; };
+    s.removeLauncherDownload = [this] { ++downloadRemovals; };
     return s;
   }
 };
@@ -59,6 +61,44 @@ TEST(LauncherApp, CloseHidesDuringADownloadAndAsksOtherwiseUntilTheFirstNo) {
   EXPECT_EQ(app.requestClose(), CloseDecision::Hide);
   EXPECT_TRUE(app.answerClose(true));
   EXPECT_FALSE(app.running());
+}
+
+TEST(LauncherApp, QuittingRemovesAnUnfinishedLauncherDownloadUnlessItIsBeingSwappedIn) {
+  struct Case {
+    UpdateState state;
+    std::wstring status;
+    bool removed;
+  };
+  const std::wstring downloading = std::wstring(TextTable::MsgUpdatingLauncher) + L"1.17";
+  const Case cases[] = {
+      {UpdateState::UpdatingLauncher, downloading, true},
+      {UpdateState::UpdatingLauncher, std::wstring(TextTable::MsgCheckingLauncher), false},
+      {UpdateState::ConnectFailed, std::wstring(TextTable::MsgConnectFailed), true},
+      {UpdateState::Downloading, L"", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool byMenu : {true, false}) {
+      Fixture f;
+      LauncherApp app(f.services(), StatusLog());
+      app.task().state = c.state;
+      app.task().setStatusText(c.status);
+      if (byMenu) {
+        EXPECT_TRUE(app.chooseMenu(MenuCommand::Quit).quit);
+      } else {
+        EXPECT_TRUE(app.answerClose(true));
+      }
+      EXPECT_FALSE(app.running());
+      EXPECT_EQ(f.downloadRemovals, c.removed ? 1 : 0)
+          << static_cast<int>(c.state) << (byMenu ? " Quit" : " Yes");
+    }
+  }
+  // A No keeps the launcher, and its download.
+  Fixture f;
+  LauncherApp app(f.services(), StatusLog());
+  app.task().state = UpdateState::UpdatingLauncher;
+  app.task().setStatusText(downloading);
+  EXPECT_FALSE(app.answerClose(false));
+  EXPECT_EQ(f.downloadRemovals, 0);
 }
 
 TEST(LauncherApp, StartGameAndRepairAreIgnoredUntilTheStateIsAFailure) {

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -39,6 +41,11 @@ namespace {
 constexpr int kIconResource = 301;
 // How long a second launcher waits for the first one to answer.
 constexpr int kHandOverWaitMs = 5000;
+// How long the window manager has to frame the window before it is placed
+// again with the frame's size.
+constexpr int kFramingWaitMs = 2000;
+// Exit code when no display can be opened.
+constexpr int kNoDisplayExitCode = 1;
 // After a self-update the worker asks the UI thread to end the process; if the
 // UI thread does not get to it within this time, the worker ends it itself.
 constexpr auto kEndProcessGrace = std::chrono::seconds(10);
@@ -53,6 +60,10 @@ bool canShowBoxes() {
   const QString platform = QGuiApplication::platformName();
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
+
+// A tray host takes the hidden window and shows the balloons. Without one a
+// hidden window could never be shown again.
+bool trayAvailable() { return canShowBoxes() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void showErrorBox(const QString& caption, const QString& text) {
   ui::StatusLog::fromEnvironment().noteEvent("error", text.toStdString());
@@ -103,6 +114,7 @@ struct Shell {
   QMenu* menu = nullptr;
   QAction* startGameAction = nullptr;
   QAction* repairAction = nullptr;
+  QMessageBox* notice = nullptr;
   QTimer* timer = nullptr;
   QString title;
   int tickInterval = 16;
@@ -110,15 +122,41 @@ struct Shell {
   // Set once the loop is asked to end; the toolkit then closes the windows
   // itself, which must not ask the close question.
   bool quitting = false;
+  // The menu and the close question run nested loops in which the toolkit
+  // keeps firing timers; the tick waits until they are closed.
+  int tickPauses = 0;
+  bool menuOpen = false;
+  int placementTicksLeft = 0;
 
   void tick();
+  void pauseTick();
+  void resumeTick();
   void choose(ui::MenuCommand command);
+  void perform(const ui::PlayerActions& actions);
+  void pressClose();
+  bool askToClose();
   void showNormal();
   void hideWindow();
+  void keepReachable();
+  void placeWindow();
+  void placeAgainOnceFramed();
   void quit();
   void endLoop();
   void syncMenu();
   void balloon(const std::wstring& text);
+  void showNotice(const std::wstring& text);
+};
+
+// Holds the tick while a nested loop runs.
+class TickPause {
+ public:
+  explicit TickPause(Shell& shell) : shell_(shell) { shell_.pauseTick(); }
+  ~TickPause() { shell_.resumeTick(); }
+  TickPause(const TickPause&) = delete;
+  TickPause& operator=(const TickPause&) = delete;
+
+ private:
+  Shell& shell_;
 };
 
 Shell* gShell = nullptr;
@@ -151,20 +189,12 @@ class LauncherWindow : public QWidget {
       return;
     }
     event->ignore();
-    if (shell_.app->requestClose() == ui::CloseDecision::Hide) {
-      shell_.hideWindow();
-      return;
-    }
-    bool yes = false;
-    if (canShowBoxes()) {
-      yes = QMessageBox::question(this, shell_.title, toQString(TextTable::MsgConfirmClose),
-                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    }
-    if (shell_.app->answerClose(yes)) {
-      shell_.quit();
-    } else {
-      shell_.hideWindow();
-    }
+    shell_.pressClose();
+  }
+
+  // The tray menu, for desktops without a notification area.
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    shell_.menu->exec(event->globalPos());
   }
 
  private:
@@ -179,8 +209,85 @@ void Shell::showNormal() {
 }
 
 void Shell::hideWindow() {
-  window->hide();
-  app->log().noteEvent("window", "hidden");
+  if (trayAvailable()) {
+    window->hide();
+    app->log().noteEvent("window", "hidden");
+    return;
+  }
+  window->showMinimized();
+  app->log().noteEvent("window", "minimized");
+}
+
+// A tray host that went away would leave a hidden window out of reach.
+void Shell::keepReachable() {
+  if (!window->isHidden() || trayAvailable()) return;
+  window->showMinimized();
+  app->log().noteEvent("window", "minimized");
+}
+
+void Shell::pressClose() {
+  if (app->requestClose() == ui::CloseDecision::Hide) {
+    hideWindow();
+    return;
+  }
+  if (app->answerClose(askToClose())) {
+    quit();
+    return;
+  }
+  // Without a tray the window stays where the player can reach it.
+  if (trayAvailable()) hideWindow();
+}
+
+bool Shell::askToClose() {
+  if (!canShowBoxes()) return false;
+  app->log().noteEvent("question", "asked");
+  bool yes = false;
+  {
+    TickPause pause(*this);
+    yes = QMessageBox::question(window, title, toQString(TextTable::MsgConfirmClose),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  app->log().noteEvent("question", yes ? "yes" : "no");
+  return yes;
+}
+
+void Shell::pauseTick() {
+  ++tickPauses;
+  timer->stop();
+}
+
+void Shell::resumeTick() {
+  if (--tickPauses == 0 && !quitting) timer->start(tickInterval);
+}
+
+ui::FrameMargins frameMarginsOf(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect client = window.geometry();
+  return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+          frame.bottom() - client.bottom()};
+}
+
+// Centred on the work area with the frame's margins as far as they are known.
+void Shell::placeWindow() {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const ui::Point at = ui::windowPosition(
+      {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()},
+      frameMarginsOf(*window));
+  window->move(at.x, at.y);
+}
+
+// The window manager tells the frame's size only once the window is shown.
+void Shell::placeAgainOnceFramed() {
+  if (placementTicksLeft == 0) return;
+  --placementTicksLeft;
+  if (frameMarginsOf(*window) == ui::FrameMargins{}) return;
+  placementTicksLeft = 0;
+  placeWindow();
+  const QRect client = window->geometry();
+  app->log().noteEvent(
+      "window", "placed " + std::to_string(client.left()) + "," + std::to_string(client.top()));
 }
 
 void Shell::endLoop() {
@@ -200,9 +307,25 @@ void Shell::syncMenu() {
 
 void Shell::balloon(const std::wstring& text) {
   app->log().noteEvent("balloon", toUtf8(text));
-  if (!tray->isVisible()) return;
-  tray->showMessage(title.left(63), toQString(text).left(255), QSystemTrayIcon::Information,
-                    ui::kBalloonTimeoutMs);
+  if (trayAvailable() && tray->isVisible()) {
+    tray->showMessage(title.left(63), toQString(text).left(255), QSystemTrayIcon::Information,
+                      ui::kBalloonTimeoutMs);
+    return;
+  }
+  // Without a tray the repair hint comes in a notice beside the window. The
+  // other balloons come as the launcher ends, where a notice would only flash.
+  if (text == TextTable::MsgRepairHint && canShowBoxes()) showNotice(text);
+}
+
+// Not modal: the tick goes on while it is open.
+void Shell::showNotice(const std::wstring& text) {
+  if (notice == nullptr) {
+    notice = new QMessageBox(QMessageBox::Information, title, QString(), QMessageBox::Ok, window);
+    notice->setWindowModality(Qt::NonModal);
+  }
+  notice->setText(toQString(text));
+  notice->show();
+  app->log().noteEvent("notice", toUtf8(text));
 }
 
 void Shell::choose(ui::MenuCommand command) {
@@ -212,7 +335,15 @@ void Shell::choose(ui::MenuCommand command) {
   if (outcome.quit) quit();
 }
 
+void Shell::perform(const ui::PlayerActions& actions) {
+  if (actions.choose) choose(*actions.choose);
+  if (actions.pressClose) window->close();
+}
+
 void Shell::tick() {
+  if (tickPauses > 0) return;
+  placeAgainOnceFramed();
+  keepReachable();
   const ui::TickOutcome outcome = app->tick();
   syncMenu();
   for (const std::wstring& text : outcome.balloons) balloon(text);
@@ -227,8 +358,11 @@ void Shell::tick() {
   }
   if (afterTick) {
     const ui::PlayerActions actions = afterTick(app->model());
-    if (actions.choose) choose(*actions.choose);
-    if (actions.pressClose) window->close();
+    if (actions.choose || actions.pressClose) {
+      // Through the loop, as a player's click arrives.
+      QMetaObject::invokeMethod(
+          window, [this, actions] { guarded([&] { perform(actions); }); }, Qt::QueuedConnection);
+    }
   }
   timer->start(tickInterval);
 }
@@ -261,11 +395,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   shell.window = new LauncherWindow(shell);
   shell.window->setWindowTitle(shell.title);
   shell.window->setWindowIcon(icon);
-  if (screen != nullptr) {
-    const ui::Point at =
-        ui::centredWindowPosition(screen->geometry().width(), screen->geometry().height());
-    shell.window->move(at.x, at.y);
-  }
+  shell.placeWindow();
 
   shell.menu = new QMenu();
   shell.startGameAction = shell.menu->addAction(toQString(TextTable::MenuStartGame));
@@ -278,6 +408,17 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
                    [&shell] { guarded([&] { shell.choose(ui::MenuCommand::Repair); }); });
   QObject::connect(show, &QAction::triggered, [&shell] { shell.choose(ui::MenuCommand::Show); });
   QObject::connect(quit, &QAction::triggered, [&shell] { shell.choose(ui::MenuCommand::Quit); });
+  QObject::connect(shell.menu, &QMenu::aboutToShow, [&shell] {
+    if (shell.menuOpen) return;
+    shell.menuOpen = true;
+    shell.pauseTick();
+    shell.app->log().noteEvent("menu", "shown");
+  });
+  QObject::connect(shell.menu, &QMenu::aboutToHide, [&shell] {
+    if (!shell.menuOpen) return;
+    shell.menuOpen = false;
+    shell.resumeTick();
+  });
   shell.syncMenu();
 
   shell.tray = new QSystemTrayIcon(icon);
@@ -295,6 +436,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   shell.timer = new QTimer();
   shell.timer->setSingleShot(true);
   QObject::connect(shell.timer, &QTimer::timeout, [&shell] { guarded([&] { shell.tick(); }); });
+  shell.placementTicksLeft = std::max(1, kFramingWaitMs / shell.tickInterval);
 
   if (showCommand == kShowMinimized) {
     shell.window->showMinimized();
@@ -303,6 +445,35 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   }
   shell.window->repaint();
   gShell = &shell;
+}
+
+QtMessageHandler gToolkitMessages = nullptr;
+
+// The toolkit ends the process when it cannot open the display. That end is
+// reported here in words a player understands, with an error code instead of
+// an abort. Offscreen runs are only ever asked for, never a fallback: a
+// launcher nobody can see would wait for a player who cannot reach it.
+void reportNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (gToolkitMessages != nullptr) gToolkitMessages(type, context, message);
+    return;
+  }
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  std::string text = "The launcher cannot open its window: ";
+  if (platform != nullptr && *platform != '\0') {
+    text += "the window system \"" + std::string(platform) + "\" could not be started.";
+  } else if (display == nullptr || *display == '\0') {
+    text += "no display is set (DISPLAY is empty).";
+  } else {
+    text += "the display \"" + std::string(display) + "\" cannot be reached.";
+  }
+  text +=
+      " Start it in a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without "
+      "a window.";
+  ui::StatusLog::fromEnvironment().noteEvent("error", text);
+  std::fprintf(stderr, "Error! %s\n%s\n", text.c_str(), message.toLocal8Bit().constData());
+  endProcessNow(kNoDisplayExitCode);
 }
 
 void watchInstanceServer(InstanceServer& server, Shell& shell) {
@@ -318,9 +489,6 @@ void watchInstanceServer(InstanceServer& server, Shell& shell) {
 }  // namespace
 
 int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings) {
-  // Without a display the launcher runs on the offscreen platform instead of aborting.
-  setenv("QT_QPA_PLATFORM", "xcb;offscreen", 0);
-
   std::optional<InstanceServer> server;
   const std::string socketName = instanceSocketName(TextTable::InstanceName);
   bool otherInstanceSilent = false;
@@ -337,7 +505,9 @@ int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSet
   static int argumentCount = 1;
   static char programName[] = "solvane-launcher";
   static char* arguments[] = {programName, nullptr};
+  gToolkitMessages = qInstallMessageHandler(reportNoDisplay);
   auto* application = new QApplication(argumentCount, arguments);
+  qInstallMessageHandler(gToolkitMessages);
   // The toolkit adopts the user's locale; numbers in texts keep the C form.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setQuitOnLastWindowClosed(false);

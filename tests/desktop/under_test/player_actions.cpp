@@ -2,31 +2,79 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+
+#include "core/text_table.h"
+#include "platform/text_conversion.h"
 
 namespace solvane::test {
 
 namespace {
 
+std::string environmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool hasWord(const std::string& list, const std::string& word) {
+  return (" " + list + " ").find(" " + word + " ") != std::string::npos;
+}
+
+std::string viewText(const ui::UiModel& model) {
+  const ui::ProgressView& view = model.view;
+  return std::to_string(view.value) + '\n' + std::to_string(view.maximum) + '\n' +
+         toUtf8(view.progressText) + '\n' + toUtf8(view.percentText) + '\n' +
+         toUtf8(view.speedText) + '\n' + toUtf8(model.shownVersion) + '\n';
+}
+
+// Whole or not at all: written beside the file, then renamed over it.
+void replaceFile(const std::string& path, const std::string& content) {
+  const std::string partial = path + ".partial";
+  std::ofstream(partial, std::ios::binary | std::ios::trunc) << content;
+  std::filesystem::rename(partial, path);
+}
+
 struct Script {
   bool closeOnDownload = false;
+  bool closeOnLatest = false;
   std::string repairTrigger;
-  bool closeDone = false;
+  std::string quitTrigger;
+  std::string viewFile;
+  bool closeOnDownloadDone = false;
+  bool closeOnLatestDone = false;
   bool repairDone = false;
+  std::string lastView;
 
   ui::PlayerActions next(const ui::UiModel& model) {
+    reportView(model);
     ui::PlayerActions actions;
     if (!repairDone && !repairTrigger.empty() && model.menu.repairEnabled &&
         std::filesystem::exists(repairTrigger)) {
       repairDone = true;
       actions.choose = ui::MenuCommand::Repair;
     }
-    if (closeOnDownload && !closeDone && model.view.visible) {
-      closeDone = true;
+    if (!quitTrigger.empty() && std::filesystem::exists(quitTrigger)) {
+      actions.choose = ui::MenuCommand::Quit;
+    }
+    if (closeOnDownload && !closeOnDownloadDone && model.view.visible) {
+      closeOnDownloadDone = true;
+      actions.pressClose = true;
+    }
+    if (closeOnLatest && !closeOnLatestDone && model.shownStatus == TextTable::MsgAlreadyLatest) {
+      closeOnLatestDone = true;
       actions.pressClose = true;
     }
     return actions;
+  }
+
+  void reportView(const ui::UiModel& model) {
+    if (viewFile.empty() || !model.view.visible) return;
+    std::string text = viewText(model);
+    if (text == lastView) return;
+    replaceFile(viewFile, text);
+    lastView = std::move(text);
   }
 };
 
@@ -34,12 +82,12 @@ struct Script {
 
 std::function<ui::PlayerActions(const ui::UiModel&)> playerActionsFromEnvironment() {
   auto script = std::make_shared<Script>();
-  const char* list = std::getenv("SOLVANE_TEST_ACTIONS");
-  script->closeOnDownload =
-      list != nullptr && std::string(list).find("close-on-download") != std::string::npos;
-  if (const char* trigger = std::getenv("SOLVANE_TEST_REPAIR_TRIGGER")) {
-    script->repairTrigger = trigger;
-  }
+  const std::string words = environmentText("SOLVANE_TEST_ACTIONS");
+  script->closeOnDownload = hasWord(words, "close-on-download");
+  script->closeOnLatest = hasWord(words, "close-on-latest");
+  script->repairTrigger = environmentText("SOLVANE_TEST_REPAIR_TRIGGER");
+  script->quitTrigger = environmentText("SOLVANE_TEST_QUIT_TRIGGER");
+  script->viewFile = environmentText("SOLVANE_TEST_VIEW_FILE");
   return [script](const ui::UiModel& model) { return script->next(model); };
 }
 

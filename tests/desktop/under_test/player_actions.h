@@ -1,10 +1,18 @@
 #pragma once
 
 // Drives the launcher under test from its environment, doing only what a
-// player can do through the tray and the window:
-// SOLVANE_TEST_ACTIONS=close-on-download presses the close button when the
-// progress bar first appears; SOLVANE_TEST_REPAIR_TRIGGER=<file> chooses
-// Repair once, at the first tick that offers it while the file exists.
+// player can do through the tray and the window, and reports what the window
+// shows:
+//   SOLVANE_TEST_ACTIONS: words, any of
+//     close-on-download  press the close button when the progress bar first appears;
+//     close-on-latest    press it when "Latest version already installed!" first shows.
+//   SOLVANE_TEST_REPAIR_TRIGGER=<file>: choose Repair once, at the first tick
+//     that offers it while the file exists.
+//   SOLVANE_TEST_QUIT_TRIGGER=<file>: choose Quit at the first tick at which
+//     the file exists.
+//   SOLVANE_TEST_VIEW_FILE=<file>: while the progress bar shows, the file holds
+//     what it shows, one line each (UTF-8): value, maximum, the three progress
+//     pieces and the version line; replaced whole whenever it changes.
 
 #include <functional>
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The desktop tests that need a real X server (tests/desktop/x): starts Xvfb
+# with one 1366 x 768 screen on a free display (no TCP) and openbox on it, runs
+# desktop_x_tests there one test at a time, and stops everything it started,
+# by pid. The tests start a tray host (trayer) themselves where they need one.
+#
+#   scripts/x_lane.sh [build folder [gtest filter]]     (default: build, all)
+#
+# Works as root or as an ordinary user (who needs the packages installed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+filter=${2:-*}
+
+source scripts/ensure_packages.sh
+ensure_packages xvfb openbox trayer x11-utils xdotool wmctrl imagemagick
+
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target desktop_x_tests
+
+# Nothing of the caller's desktop may reach the tests: no other display, no
+# session bus (a tray host there would count as a tray), no toolkit settings.
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM \
+      QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS
+
+work=$(mktemp -d)
+pids=()
+stop_all() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+
+wait_for() {  # wait_for <what> <command...>: up to 20 s
+  local what=$1 _
+  shift
+  for _ in $(seq 200); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "x_lane: $what did not come up" >&2
+  cat "$work"/*.log >&2 2>/dev/null || true
+  return 1
+}
+
+# Xvfb takes the first free display number and writes it once it accepts clients.
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 1366x768x24 -nolisten tcp -s 0 -dpi 96 \
+  >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec {display_fd}>&-
+wait_for "Xvfb" grep -q '[0-9]' "$work/display"
+export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+
+# The stock configuration, without the iconify animation (a click during it
+# lands on the animation, not on the window).
+sed 's#<animateIconify>yes</animateIconify>#<animateIconify>no</animateIconify>#' \
+  /etc/xdg/openbox/rc.xml >"$work/rc.xml"
+openbox --sm-disable --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+echo "x_lane: Xvfb on $DISPLAY (1366x768) with openbox"
+status=0
+"$build/tests/desktop/desktop_x_tests" --gtest_filter="$filter" || status=$?
+exit $status

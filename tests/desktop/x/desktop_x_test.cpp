@@ -1,0 +1,302 @@
+// The whole launcher on a real X server with a window manager, where the
+// close question, the window's menu, the tray (or its absence), the screen's
+// work area and the pixels on screen are real. Run by scripts/x_lane.sh, one
+// test at a time, since they share the screen.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "desktop/qt/renderer_qt.h"
+#include "launcher_world.h"
+#include "support/recording_program.h"
+#include "support/test_support.h"
+#include "ui/drawing_plan.h"
+#include "ui/geometry.h"
+#include "x_session.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kMissingArchive = "13\tSome files had download issues.";
+const std::string kNotice =
+    "notice\tPlease click on tray menu, try to repair it or ignore error and launch game!";
+
+class XLauncher : public LauncherWorld {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x::display().empty()) << "needs the X server of scripts/x_lane.sh";
+    LauncherWorld::SetUp();
+  }
+
+  EnvironmentChanges environment(const fs::path& home) const override {
+    EnvironmentChanges env = LauncherWorld::environment(home);
+    env["DISPLAY"] = x::display();
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    return env;
+  }
+
+  // Game version 1.0.0 installed by a first run, which starts the game and ends.
+  void installGame(const fs::path& home) {
+    publish("1.0.0");
+    serve();
+    ASSERT_EQ(start(home)->waitForExit().code, 0) << readFile(home / "output.txt");
+    ASSERT_TRUE(waitForRecord(home / "record"));
+    fs::remove(home / "record");
+    fs::remove(home / "status.log");
+  }
+};
+
+std::string diagnostics(const fs::path& home) {
+  return readFile(home / "status.log") + readFile(home / "output.txt");
+}
+
+TEST_F(XLauncher, TheCloseQuestionHoldsTheAutomaticGameStartUntilItIsAnswered) {
+  const fs::path home = root_ / "home";
+  installGame(home);
+  x::TrayPanel tray(root_.path());
+  ASSERT_TRUE(tray.up());
+  const fs::path log = home / "status.log";
+
+  // Close is pressed while "Latest version already installed!" shows; the
+  // worker reports the game up to date a second later.
+  auto launcher = start(home, {}, {{"SOLVANE_TEST_ACTIONS", "close-on-latest"}});
+  ASSERT_TRUE(waitForLine(log, "question\tasked")) << diagnostics(home);
+  const auto question = x::waitForWindow(launcher->pid(), x::isBox);
+  ASSERT_TRUE(question) << "the question is on screen";
+  EXPECT_FALSE(launcher->waitForExit(4s).ended) << diagnostics(home);
+  EXPECT_FALSE(fs::exists(home / "record")) << "the game started behind the question";
+  EXPECT_FALSE(contains(lines(log), kStarted));
+
+  x::activate(question->id);
+  x::pressKeys("Escape");
+  const Exit exit = launcher->waitForExit();
+  ASSERT_TRUE(exit.ended);
+  EXPECT_EQ(exit.code, 0);
+  const auto all = lines(log);
+  EXPECT_TRUE(inOrder(all, "question\tno", kStarted)) << diagnostics(home);
+  // With a tray the No hides the window there, as designed.
+  EXPECT_TRUE(inOrder(all, "question\tno", "window\thidden"));
+  EXPECT_TRUE(contains(all, kAlreadyLatest));
+  EXPECT_TRUE(waitForRecord(home / "record"));
+}
+
+TEST_F(XLauncher, WithoutATrayTheWindowKeepsTheMenuAndStaysWithinReach) {
+  publish("1.0.0");
+  const fs::path archive = publishedArchive("data/map.pak");
+  fs::rename(archive, root_ / "map.pak.gz");
+  serve();
+  const fs::path home = root_ / "home";
+  const fs::path log = home / "status.log";
+  auto launcher = start(home);
+  const pid_t pid = launcher->pid();
+  ASSERT_TRUE(waitForLine(log, kMissingArchive)) << diagnostics(home);
+  // The repair hint a balloon would carry comes in a notice.
+  ASSERT_TRUE(waitForLine(log, kNotice)) << diagnostics(home);
+  EXPECT_TRUE(contains(lines(log), kRepairHint));
+  const auto notice = x::waitForWindow(pid, x::isBox);
+  ASSERT_TRUE(notice);
+  const auto window = x::waitForWindow(pid, x::isMainWindow);
+  ASSERT_TRUE(window);
+
+  // Close, then No: the window stays on screen.
+  x::close(window->id);
+  ASSERT_TRUE(waitForLine(log, "question\tasked")) << diagnostics(home);
+  const auto question =
+      x::waitForWindow(pid, [&](const x::Window& w) { return x::isBox(w) && w.id != notice->id; });
+  ASSERT_TRUE(question);
+  x::activate(question->id);
+  x::pressKeys("Escape");
+  ASSERT_TRUE(waitForLine(log, "question\tno")) << diagnostics(home);
+  const auto afterNo = x::windowById(window->id);
+  ASSERT_TRUE(afterNo);
+  EXPECT_TRUE(afterNo->viewable);
+  EXPECT_EQ(x::wmState(window->id), "Normal");
+  EXPECT_FALSE(contains(lines(log), "window\thidden"));
+
+  // A later close minimises it to the task bar instead of hiding it.
+  x::close(window->id);
+  ASSERT_TRUE(waitForLine(log, "window\tminimized")) << diagnostics(home);
+  EXPECT_TRUE(x::waitForWindow(
+      pid, [&](const x::Window& w) { return w.id == window->id && x::wmState(w.id) == "Iconic"; }));
+  EXPECT_FALSE(contains(lines(log), "window\thidden"));
+
+  // Back from the task bar, a right click offers the tray's menu. Down picks
+  // its first enabled command: StartGame stays greyed (no game yet), Repair
+  // is offered and, with the archive back, repairs and starts the game.
+  x::activate(window->id);
+  const auto restored = x::waitForWindow(
+      pid, [&](const x::Window& w) { return w.id == window->id && x::isMainWindow(w); });
+  ASSERT_TRUE(restored);
+  fs::rename(root_ / "map.pak.gz", archive);
+  x::rightClick(restored->x + 200, restored->y + 200);
+  ASSERT_TRUE(waitForLine(log, "menu\tshown", 10s)) << diagnostics(home);
+  ASSERT_TRUE(x::waitForWindow(pid, x::isMenu));
+  x::pressKeys("Down Return");
+  const Exit exit = launcher->waitForExit();
+  ASSERT_TRUE(exit.ended) << diagnostics(home);
+  EXPECT_EQ(exit.code, 0);
+  const auto all = lines(log);
+  EXPECT_TRUE(inOrder(all, "menu\tshown", kUpdated)) << diagnostics(home);
+  EXPECT_TRUE(inOrder(all, kUpdated, kStarted));
+  EXPECT_TRUE(waitForRecord(home / "record"));
+}
+
+TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
+  x::TrayPanel panel(root_.path());
+  ASSERT_TRUE(panel.up());
+  const std::vector<int> area = x::workArea();
+  ASSERT_EQ(area, (std::vector<int>{0, 0, x::kScreenWidth, x::kScreenHeight - x::kPanelHeight}));
+  // No update server: the launcher shows its failure and waits.
+  const fs::path home = root_ / "home";
+  auto launcher = start(home);
+  const int workBottom = area[1] + area[3];
+  const auto window = x::waitForWindow(launcher->pid(), [&](const x::Window& w) {
+    return x::isMainWindow(w) && w.bottom() <= workBottom;
+  });
+  ASSERT_TRUE(window) << "the window's bottom rows stay under the panel's edge; "
+                      << diagnostics(home);
+  EXPECT_LE(window->y + ui::barRect().bottom, workBottom);
+  EXPECT_GE(window->y + ui::versionRow().top, 0);
+  // Centred across: as much room left as right of the frame.
+  const std::vector<int> frame = x::frameExtents(window->id);
+  ASSERT_EQ(frame.size(), 4u);
+  const int frameLeft = window->x - frame[0];
+  const int frameRight = window->x + window->width + frame[1];
+  EXPECT_LE(std::abs(frameLeft - (x::kScreenWidth - frameRight)), 1);
+}
+
+struct ShownView {
+  ui::ProgressView view;
+  std::wstring version;
+};
+
+std::optional<ShownView> readView(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  std::istringstream stream(readFile(file));
+  std::string value, maximum, progress, percent, speed, version;
+  if (!std::getline(stream, value) || !std::getline(stream, maximum) ||
+      !std::getline(stream, progress) || !std::getline(stream, percent) ||
+      !std::getline(stream, speed) || !std::getline(stream, version)) {
+    return std::nullopt;
+  }
+  const auto wide = [](const std::string& text) {
+    return QString::fromStdString(text).toStdWString();
+  };
+  ShownView shown;
+  shown.view.visible = true;
+  shown.view.value = std::stoll(value);
+  shown.view.maximum = std::stoll(maximum);
+  shown.view.progressText = wide(progress);
+  shown.view.percentText = wide(percent);
+  shown.view.speedText = wide(speed);
+  shown.version = wide(version);
+  return shown;
+}
+
+bool isFill(QRgb p) { return qBlue(p) > 200 && qGreen(p) > 140 && qRed(p) > 90; }
+
+int fillWidth(const QImage& image) {
+  const ui::Rect bar = ui::barRect();
+  const int row = (bar.top + bar.bottom) / 2;
+  int width = 0;
+  while (bar.left + width < bar.right && isFill(image.pixel(bar.left + width, row))) ++width;
+  return width;
+}
+
+int channelDistance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                   std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Share of the pixels in `rect` that differ visibly between the two images.
+double differingShare(const QImage& a, const QImage& b, const ui::Rect& rect) {
+  int differing = 0;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) {
+      differing += channelDistance(a.pixel(x, y), b.pixel(x, y)) > 48 ? 1 : 0;
+    }
+  }
+  return static_cast<double>(differing) / (rect.width() * rect.height());
+}
+
+desktop::Renderer& offscreenRenderer() {
+  static int argc = 1;
+  static char name[] = "desktop_x_tests";
+  static char* argv[] = {name, nullptr};
+  if (QGuiApplication::instance() == nullptr) {
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);  // lives as long as the test program
+  }
+  static desktop::Renderer renderer;
+  return renderer;
+}
+
+TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
+  writeFile(root_ / "game-src" / "data" / "big.pak", incompressible(3 << 20));
+  publish("1.0.0");
+  // The first MiB of each answer at full speed, then a byte a second: the
+  // progress stands still part way.
+  serve({.extraDirectives = "limit_rate_after 1m; limit_rate 1;"});
+  const fs::path home = root_ / "home";
+  const fs::path viewFile = home / "view.txt";
+  auto launcher = start(home, {}, {{"SOLVANE_TEST_VIEW_FILE", viewFile.string()}});
+  const auto window = x::waitForWindow(launcher->pid(), x::isMainWindow);
+  ASSERT_TRUE(window) << diagnostics(home);
+
+  // A screenshot taken while the shown view stays the same before and after it.
+  QImage shot;
+  std::optional<ShownView> shown;
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string before = fs::exists(viewFile) ? readFile(viewFile) : "";
+    std::this_thread::sleep_for(500ms);
+    if (before.empty() || readFile(viewFile) != before) continue;
+    shown = readView(viewFile);
+    if (!shown || shown->view.value < (1 << 20)) continue;
+    shot = x::screenshot(window->id, home / "window.png");
+    if (readFile(viewFile) == before) break;
+    shown.reset();
+  }
+  ASSERT_TRUE(shown) << "the download never stood still; " << diagnostics(home);
+  ASSERT_EQ(shot.size(), QSize(ui::kWindowWidth, ui::kWindowHeight));
+
+  const QImage expected = offscreenRenderer()
+                              .render({shown->view, L"", shown->version, UpdateState::Downloading})
+                              .copy()
+                              .convertToFormat(QImage::Format_RGB32);
+  expected.save(QString::fromStdString((home / "expected.png").string()));
+  const int expectedFill = fillWidth(expected);
+  ASSERT_EQ(
+      expectedFill,
+      ui::barFillWidth(shown->view.value, shown->view.maximum, ui::barRect().width()).value_or(-1));
+  ASSERT_GT(expectedFill, 100);
+  ASSERT_LT(expectedFill, 1100);
+  EXPECT_LE(std::abs(fillWidth(shot) - expectedFill), 2) << "window " << fillWidth(shot);
+
+  // The bar's colours: the fill's gradient and the track beyond it.
+  const ui::Rect bar = ui::barRect();
+  for (const int x : {bar.left + 3, bar.left + expectedFill / 2, bar.left + expectedFill - 4,
+                      bar.left + expectedFill + 12, bar.right - 20}) {
+    for (int y = bar.top; y < bar.bottom; ++y) {
+      EXPECT_LE(channelDistance(shot.pixel(x, y), expected.pixel(x, y)), 3)
+          << "at " << x << "," << y;
+    }
+  }
+  // The text rows: the progress pieces and the version line.
+  for (const ui::Rect& row : {ui::statusRow(), ui::versionRow()}) {
+    EXPECT_LT(differingShare(shot, expected, row), 0.01) << "row at " << row.top;
+  }
+}
+
+}  // namespace
+}  // namespace solvane::test
