@@ -7,14 +7,27 @@
 #include <cstdio>
 #include <string>
 
+#include "core/failure_cause.h"
+
 namespace solvane {
 
-// 64 lowercase hex digits; empty if the file cannot be opened.
+// 64 lowercase hex digits; empty if the file cannot be opened or read to its end.
 std::string sha256FileHex(const std::wstring& path);
+// The same for the rest of an open file.
+std::string sha256FileHex(std::FILE* file);
 // CRC-32 (ISO-HDLC) of the rest of an open file: 8 uppercase hex digits.
 std::string crc32FileHex(std::FILE* file);
-// True only when `destination` holds the complete unpacked content. Input that
-// is not gzip is copied as it is; a truncated or corrupt archive gives false.
-bool gunzipFile(const std::wstring& source, const std::wstring& destination);
+// Unpacks all of `source` (an open gzip file, read from its start) into
+// `destination` (open for writing, written from its position); the caller
+// opened both and closes them. True only when the complete content has been
+// written and flushed. Input that is not gzip is copied as it is; a truncated
+// or corrupt archive gives false, and so does content longer than
+// `maxUnpackedBytes`, which stops as soon as it would pass that size (a few
+// bytes of archive may unpack to gigabytes). After false the destination holds
+// a prefix; the caller removes it. `cause` (if given) then says why: the
+// content is damaged or too long, or the source could not be read or the
+// destination written (local; its target is left for the caller to name).
+bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t maxUnpackedBytes,
+                FailureCause* cause = nullptr);
 
 }  // namespace solvane

@@ -27,14 +27,18 @@ std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
 
 std::string sha256FileHex(const std::wstring& path) {
   const platform::FilePtr file = platform::openFile(path, "rb");
-  if (!file) return {};
+  return file ? sha256FileHex(file.get()) : std::string();
+}
+
+std::string sha256FileHex(std::FILE* file) {
   const DigestContextPtr context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
   std::vector<char> piece(65536);
-  // A read error ends the digest early; the text then matches no expected value.
-  while (const std::size_t read = std::fread(piece.data(), 1, piece.size(), file.get())) {
+  while (const std::size_t read = std::fread(piece.data(), 1, piece.size(), file)) {
     EVP_DigestUpdate(context.get(), piece.data(), read);
   }
+  // A read error is no end of file: the digest of a prefix is no digest.
+  if (std::ferror(file)) return {};
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};

@@ -1,15 +1,25 @@
 #pragma once
 
-// zlib's gzip file reader and writer opened on a launcher path.
+// zlib's gzip reader on an open file. The one owner of gzip handles.
 
 #include <zlib.h>
 
-#include <string>
+#include <cstdio>
+#include <memory>
 
 namespace solvane::platform {
 
-// gzopen on `path` with a zlib mode ("rb", "wb"). Null on failure. The caller
-// closes it with gzclose, whose result tells whether reading ended cleanly.
-gzFile openGzipFile(const std::wstring& path, const char* mode);
+struct GzipCloser {
+  void operator()(gzFile file) const noexcept { gzclose(file); }
+};
+using GzipFilePtr = std::unique_ptr<gzFile_s, GzipCloser>;
+
+// A gzip reader over all of `file` from its start; the reader has a
+// descriptor of its own, so `file` stays open and the caller's. Null on failure.
+GzipFilePtr gzipReaderOf(std::FILE* file);
+
+// Closes the reader; false when reading did not end cleanly (an archive cut
+// short shows only here).
+bool closeGzipReader(GzipFilePtr reader);
 
 }  // namespace solvane::platform

@@ -1,7 +1,5 @@
 #include "platform/text_lines.h"
 
-#include "platform/files.h"
-
 namespace solvane::platform {
 
 std::vector<std::string> readTextLines(std::FILE* file) {
@@ -18,11 +16,6 @@ std::vector<std::string> readTextLines(std::FILE* file) {
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
-}
-
-std::vector<std::string> readTextLines(const std::wstring& path) {
-  const FilePtr in = openFile(path, "rb");
-  return in ? readTextLines(in.get()) : std::vector<std::string>{};
 }
 
 std::string textOfLines(const std::vector<std::string>& lines) {

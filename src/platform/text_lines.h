@@ -11,8 +11,6 @@ namespace solvane::platform {
 // The rest of an open file as lines, without their line feed and the carriage
 // return before it; a last line without a line feed counts.
 std::vector<std::string> readTextLines(std::FILE* file);
-// The same for the file at `path`; a file that cannot be opened has no lines.
-std::vector<std::string> readTextLines(const std::wstring& path);
 
 // Every line followed by CR LF.
 std::string textOfLines(const std::vector<std::string>& lines);

@@ -2,12 +2,16 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <set>
+
 #include "core/text_table.h"
 #include "core/tokens.h"
-#include "game/install_locations.h"
+#include "game/installed_files.h"
 #include "game/relative_path.h"
 #include "net/digests.h"
-#include "platform/files.h"
+#include "platform/contained_files.h"
+#include "platform/last_error.h"
 #include "platform/text_conversion.h"
 
 namespace solvane {
@@ -24,10 +28,59 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-void markStale(ChecksumEntry& entry, ScanResult& result) {
+// The disk space the download of the stale files needs, taken in list order
+// as the download goes: every file installed so far has grown by what its
+// new content is larger than the old (space a smaller file frees is not
+// counted on), and the file being installed needs its archive and its whole
+// unpacked content at once, beside its old content.
+struct SpaceNeed {
+  std::int64_t grown = 0;
+  std::int64_t peak = 0;
+
+  void add(const ChecksumEntry& entry, std::int64_t oldSize) {
+    const std::int64_t size = std::max(entry.size, 0);
+    peak = std::max(peak, grown + std::max(entry.downloadSize, 0) + size);
+    grown += std::max<std::int64_t>(size - oldSize, 0);
+  }
+};
+
+// `oldSize`: the length of the file the download will replace, 0 if none.
+void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::int64_t oldSize) {
   entry.needsDownload = true;
   ++result.staleCount;
   result.staleBytes += entry.downloadSize;
+  space.add(entry, oldSize);
+}
+
+// A listed path as one text whatever separators and empty or "." parts it
+// is written with, so that a leftover name is found among listed ones.
+std::string sameNameForm(std::string_view path) {
+  std::string form;
+  for (const std::string& part : splitTokens(path, "\\/")) {
+    if (part == ".") continue;
+    if (!form.empty()) form += '/';
+    form += part;
+  }
+  return form;
+}
+
+std::set<std::string> listedNames(const std::vector<ChecksumEntry>& entries) {
+  std::set<std::string> names;
+  for (const ChecksumEntry& entry : entries) names.insert(sameNameForm(entry.path));
+  return names;
+}
+
+// The launcher's own leftovers beside a listed file (an archive or an unpack
+// an earlier pass did not finish) take disk space the download needs; they go,
+// unless the list itself names a file of that name. Nothing else is touched.
+void removeLeftovers(const std::wstring& gameFolder, const ChecksumEntry& entry,
+                     const std::set<std::string>& listed) {
+  for (const std::wstring_view suffix : {kArchiveSuffix, kUnpackSuffix}) {
+    const std::string leftover = entry.path + toUtf8(suffix);
+    if (!listed.contains(sameNameForm(leftover))) {
+      platform::removeFileBelow(gameFolder, toWide(leftover));
+    }
+  }
 }
 
 }  // namespace
@@ -73,34 +126,44 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   task.bytesDone = 0;
   task.filesTotal = static_cast<std::int32_t>(entries.size());
   ScanResult result;
+  SpaceNeed space;
+  const std::set<std::string> listed = listedNames(entries);
   for (ChecksumEntry& entry : entries) {
-    const std::wstring path = localPathOf(gameFolder, entry);
-    if (!fileExists(path)) {
-      markStale(entry, result);
+    const std::wstring relative = toWide(entry.path);
+    removeLeftovers(gameFolder, entry, listed);
+    // Read without following a link: a link where a listed file or folder
+    // belongs is stale, and the download puts the real one in its place.
+    const platform::ReadableFile file = platform::openForReadingBelow(gameFolder, relative);
+    if (file.kind != platform::EntryKind::File) {
+      markStale(entry, result, space, 0);
       continue;
     }
-    const platform::FilePtr file = platform::openFile(path, "rb");
-    if (!file) {
+    if (!file.file) {
+      if (result.unreadableCount == 0) {
+        result.firstUnreadable =
+            localFailure(kCauseOpen, localPathOf(gameFolder, entry), platform::lastSystemError());
+      }
       entry.needsDownload = false;
       ++result.unreadableCount;
       continue;
     }
     // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes as small.
-    const bool atEnd = std::fseek(file.get(), 0, SEEK_END) == 0;
-    const long length = atEnd ? std::ftell(file.get()) : -1;
+    const bool atEnd = std::fseek(file.file.get(), 0, SEEK_END) == 0;
+    const long length = atEnd ? std::ftell(file.file.get()) : -1;
     if (length < 0 || length != entry.size) {
-      markStale(entry, result);
+      markStale(entry, result, space, std::max(length, 0L));
       continue;
     }
-    std::rewind(file.get());
-    if (crc32FileHex(file.get()) != entry.crc32) {
-      markStale(entry, result);
+    std::rewind(file.file.get());
+    if (crc32FileHex(file.file.get()) != entry.crc32) {
+      markStale(entry, result, space, length);
       continue;
     }
     entry.needsDownload = false;
     ++task.filesDone;
     task.bytesDone += entry.downloadSize;
   }
+  result.spaceNeeded = space.peak;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure_cause.h"
 #include "core/update_task.h"
 
 namespace solvane {
@@ -32,14 +33,23 @@ struct ScanResult {
   std::int32_t unreadableCount = 0;
   std::int32_t staleCount = 0;
   std::int64_t staleBytes = 0;
+  // Disk space the download of the stale files needs at its peak, in list
+  // order: what the files installed before have grown by, plus the archive
+  // and the whole unpacked content of the one being installed, which stand
+  // beside its old content until the swap.
+  std::int64_t spaceNeeded = 0;
+  // Why the first unreadable file could not be read; empty when none.
+  FailureCause firstUnreadable;
 };
 
 // Game folder + "\" + the entry's path.
 std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& entry);
 
 // Compares every listed file by length, then CRC-32, and marks the entries to
-// download. Files of the wrong length are not read. Sets code 6 and its text,
-// and keeps the task's file and byte counters. Cannot fail as a whole.
+// download. Files of the wrong length are not read; a link in a listed file's
+// or folder's place is stale and never followed. Removes the launcher's
+// leftovers beside every listed file (its ".gz" and ".part"). Sets code 6 and
+// its text, and keeps the task's file and byte counters. Cannot fail as a whole.
 ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
                             std::vector<ChecksumEntry>& entries);
 

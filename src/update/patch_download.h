@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure_cause.h"
 #include "core/update_task.h"
+#include "game/installed_files.h"
 #include "net/http_client.h"
 #include "update/checksum_list.h"
 
@@ -17,16 +19,21 @@ struct DownloadResult {
   // Files that were not installed, for any reason.
   std::int32_t failedCount = 0;
   // Of those, the ones that failed on this machine: the archive could not be
-  // created or read again, or the unpack or the swap into place failed.
+  // created, written (a full disk) or read again, or the unpack or the swap
+  // into place failed.
   std::int32_t localFailedCount = 0;
+  // Why the first failed file failed, and the first of those counted in
+  // localFailedCount; empty when there was none.
+  FailureCause firstFailure;
+  FailureCause firstLocalFailure;
 };
-
-// Suffix of the file an archive is unpacked into before it replaces the target.
-inline constexpr std::wstring_view kUnpackSuffix = L".part";
 
 // Sets code 7 and an empty status text, then fetches every marked entry's
 // archive from versionBaseUrl + "/files/", checks its SHA-256, unpacks it
-// beside the target and swaps it in. A failed file keeps its old content.
+// beside the target (kUnpackSuffix, at most the listed size) and swaps it in.
+// A failed file keeps its old content. Every write stays below the game
+// folder without following a link; a link in a listed file's or folder's
+// place is replaced by the real thing.
 DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                                     const std::wstring& gameFolder, std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,

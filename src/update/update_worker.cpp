@@ -9,7 +9,9 @@
 #include "game/install_locations.h"
 #include "game/installed_files.h"
 #include "net/signed_document.h"
+#include "platform/contained_files.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "update/checksum_list.h"
 #include "update/patch_download.h"
 #include "update/patch_info.h"
@@ -22,8 +24,10 @@ constexpr std::chrono::milliseconds kPause{1000};
 // Passes of the wait for the game client that show the first, gentler text.
 constexpr int kGentleWaitPasses = 16;
 
-// Failure codes come first, their text right after.
-bool fail(UpdateTask& task, UpdateState code, std::wstring_view text) {
+// Failure codes come first, their text right after. The cause goes ahead of
+// both, so whoever sees the code also finds why.
+bool fail(UpdateTask& task, UpdateState code, std::wstring_view text, const FailureCause& cause) {
+  task.setFailureCause(describeCause(cause));
   task.state = code;
   task.setStatusText(text);
   return false;
@@ -40,10 +44,13 @@ bool succeed(UpdateTask& task, const WorkerEnvironment& environment, UpdateState
   return true;
 }
 
-// A failed fetch counts as an empty body.
-std::string fetchOrEmpty(HttpClient& http, const std::string& url) {
+// A failed fetch counts as an empty body; `cause` then says why.
+std::string fetchOrEmpty(HttpClient& http, const std::string& url, FailureCause& cause) {
   std::string body;
-  if (!http.fetchToMemory(url, body)) body.clear();
+  if (!http.fetchToMemory(url, body)) {
+    body.clear();
+    cause = http.lastFailure();
+  }
   return body;
 }
 
@@ -51,28 +58,35 @@ std::string fetchOrEmpty(HttpClient& http, const std::string& url) {
 // it has reported with code 11.
 std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
                                             const std::string& versionBaseUrl) {
+  const std::string textUrl = versionBaseUrl + std::string(TextTable::ChecksumsTxtPath);
+  const std::string signatureUrl = versionBaseUrl + std::string(TextTable::ChecksumsSigPath);
+  FailureCause textFailure = contentFailure(kCauseUnsealFailed, textUrl);
+  FailureCause signatureFailure = contentFailure(kCauseSignatureMissing, signatureUrl);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string text = recoverDocument(
-      fetchOrEmpty(http, versionBaseUrl + std::string(TextTable::ChecksumsTxtPath)));
+  const std::string text = recoverDocument(fetchOrEmpty(http, textUrl, textFailure));
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string signature =
-      fetchOrEmpty(http, versionBaseUrl + std::string(TextTable::ChecksumsSigPath));
+  const std::string signature = fetchOrEmpty(http, signatureUrl, signatureFailure);
   if (text.empty()) {
-    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed);
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed, textFailure);
     return {};
   }
   if (signature.empty()) {
-    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertLoadFailed);
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertLoadFailed,
+         signatureFailure);
     return {};
   }
   if (!verifyDocument(text, signature)) {
-    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertInvalid);
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertInvalid,
+         contentFailure(kCauseSignatureInvalid, signatureUrl));
     return {};
   }
   std::vector<ChecksumEntry> entries = parseChecksumList(task, text);
-  if (entries.empty()) fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCorrupted);
+  if (entries.empty()) {
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCorrupted,
+         contentFailure(kCauseNoUsableLine, textUrl));
+  }
   return entries;
 }
 
@@ -93,11 +107,33 @@ std::vector<std::string> pathsOf(const std::vector<ChecksumEntry>& entries) {
   return paths;
 }
 
+// True when the folder's volume has more than `neededBytes` free; `cause` says
+// otherwise.
 bool enoughFreeSpace(const WorkerEnvironment& environment, const std::wstring& folder,
-                     std::int64_t staleBytes) {
-  const std::optional<std::uint64_t> available =
-      environment.freeBytes ? environment.freeBytes(folder) : std::nullopt;
-  return available && *available > static_cast<std::uint64_t>(staleBytes);
+                     std::int64_t neededBytes, FailureCause& cause) {
+  std::uint64_t available = 0;
+  bool known = false;
+  if (environment.freeBytes) {
+    if (const std::optional<std::uint64_t> reported = environment.freeBytes(folder)) {
+      available = *reported;
+      known = true;
+    }
+  }
+  if (known && available > static_cast<std::uint64_t>(neededBytes)) return true;
+  cause = localFailure(kCauseDiskSpace, folder, 0);
+  cause.detail = (known ? std::to_string(available) + " bytes free" : "free space unknown") +
+                 ", more than " + std::to_string(neededBytes) + " bytes needed";
+  return false;
+}
+
+// The game version is recorded only once the files it names are on the disk,
+// not just in memory: a power cut must not leave a version over garbage.
+bool flushGameFiles(const WorkerEnvironment& environment, const std::wstring& folder,
+                    FailureCause& cause) {
+  if (!environment.flushFiles || environment.flushFiles(folder)) return true;
+  cause = localFailure(kCauseWrite, folder, platform::lastSystemError());
+  cause.detail = "the game files could not be flushed to the disk";
+  return false;
 }
 
 }  // namespace
@@ -105,26 +141,31 @@ bool enoughFreeSpace(const WorkerEnvironment& environment, const std::wstring& f
 bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
                       const WorkerEnvironment& environment) {
   const std::wstring& folder = environment.gameFolder;
+  task.setFailureCause({});
   createDirectories(folder + std::wstring(TextTable::LauncherIniName));
   const std::string patchBaseUrl = serverBaseUrl + std::string(TextTable::PatchDir);
   const InstalledVersions installed = readInstalledVersions(folder);
 
   PatchInfo info;
-  loadPatchInfo(task, http, patchBaseUrl, info);
+  FailureCause patchInfoFailure =
+      contentFailure(kCauseNoGameVersion, patchBaseUrl + std::string(TextTable::LatestTxtPath));
+  loadPatchInfo(task, http, patchBaseUrl, info, &patchInfoFailure);
 
   if (info.launcherVersion > 0 && info.launcherVersion > installed.launcherVersion) {
     // Returns only after a failure, or in tests whose endProcess returns.
+    FailureCause selfUpdateFailure = contentFailure(kCauseSelfUpdate, {});
     if (updateLauncher(task, http, folder, patchBaseUrl, info.launcherVersion,
-                       info.launcherChecksum, environment.selfUpdate)) {
+                       info.launcherChecksum, environment.selfUpdate, &selfUpdateFailure)) {
       return true;
     }
-    fail(task, UpdateState::LauncherUpdateFailed, TextTable::MsgLauncherUpdateFailed);
+    fail(task, UpdateState::LauncherUpdateFailed, TextTable::MsgLauncherUpdateFailed,
+         selfUpdateFailure);
     pause(environment);
     return false;
   }
 
   if (info.gameVersion <= 0) {
-    fail(task, UpdateState::ConnectFailed, TextTable::MsgConnectFailed);
+    fail(task, UpdateState::ConnectFailed, TextTable::MsgConnectFailed, patchInfoFailure);
     task.setVersionText(installed.gameVersion, 0);
     return false;
   }
@@ -145,26 +186,38 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
 
   const ScanResult scan = scanInstallation(task, folder, entries);
   if (scan.unreadableCount != 0) {
-    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgSomeFilesUnchecked);
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgSomeFilesUnchecked,
+                scan.firstUnreadable);
   }
+  FailureCause flushFailure;
   if (scan.staleCount == 0) {
+    // An earlier pass may have installed the files without making them durable.
+    if (!flushGameFiles(environment, folder, flushFailure)) {
+      return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues, flushFailure);
+    }
     task.setStatusText(TextTable::MsgCheckedUpToDate);
     writeGameVersion(folder, info.gameVersion);
     return succeed(task, environment, UpdateState::UpToDate);
   }
-  if (!enoughFreeSpace(environment, folder, scan.staleBytes)) {
-    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow);
+  FailureCause spaceFailure;
+  if (!enoughFreeSpace(environment, folder, scan.spaceNeeded, spaceFailure)) {
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
   }
 
   const DownloadResult download = downloadChangedFiles(task, http, folder, versionBaseUrl, entries,
                                                        scan.staleCount, scan.staleBytes);
   if (download.localFailedCount != 0) {
-    return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues);
+    return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues,
+                download.firstLocalFailure);
   }
   if (download.failedCount != 0) {
-    return fail(task, UpdateState::DownloadFailed, TextTable::MsgDownloadIssues);
+    return fail(task, UpdateState::DownloadFailed, TextTable::MsgDownloadIssues,
+                download.firstFailure);
   }
 
+  if (!flushGameFiles(environment, folder, flushFailure)) {
+    return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues, flushFailure);
+  }
   task.setStatusText(TextTable::MsgGameUpdated);
   writeGameVersion(folder, info.gameVersion);
   task.setVersionText(info.gameVersion, info.gameVersion);
@@ -189,6 +242,7 @@ WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> end
   environment.gameFolder = gameFolder();
   environment.pause = sleep;
   environment.freeBytes = platform::freeBytesForUser;
+  environment.flushFiles = platform::flushFileSystemOf;
   environment.gameRunning = isGameRunning;
   environment.selfUpdate.launcherPath = modulePath();
   environment.selfUpdate.pause = sleep;

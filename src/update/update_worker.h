@@ -25,18 +25,23 @@ struct WorkerEnvironment {
   std::function<void(std::chrono::milliseconds)> pause;
   // Bytes free for an unprivileged user on the game folder's volume.
   std::function<std::optional<std::uint64_t>(const std::wstring& folder)> freeBytes;
+  // Makes every file written below the folder durable; false if it cannot.
+  // Called before the game version is recorded. flushFileSystemOf in the product.
+  std::function<bool(const std::wstring& folder)> flushFiles;
   // isGameRunning() in the product.
   std::function<bool()> gameRunning;
   SelfUpdateContext selfUpdate;
 };
 
 // The product's environment: the built-in servers, gameFolder(), real pauses,
-// the real free-space query, isGameRunning(), modulePath() and shellExecuteIn.
+// the real free-space query and flush, isGameRunning(), modulePath() and
+// shellExecuteIn.
 WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> endProcess);
 
-// One attempt against one server. True on success (code 8 or 9; code 4 when a
-// test's endProcess returns after a self-update); false with the failure's code
-// and text in the task. Worker thread.
+// One attempt against one server. Starts by clearing the task's failure cause.
+// True on success (code 8 or 9; code 4 when a test's endProcess returns after a
+// self-update); false with the failure's code, text and cause in the task.
+// Worker thread.
 bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
                       const WorkerEnvironment& environment);
 

@@ -48,6 +48,9 @@ TEST(Sha256FileHex, GivesLowercaseHexOfTheWholeFile) {
   }
   EXPECT_EQ(sha256FileHex(wide(dir / "missing")), "");
   EXPECT_EQ(sha256FileHex(dir.wide()), "");  // a folder is not a file
+  // Opens, but reading it from its start fails: what was read before the error
+  // is no digest of the file.
+  EXPECT_EQ(sha256FileHex(L"/proc/self/mem"), "");
 }
 
 TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
@@ -70,6 +73,18 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   }
 }
 
+// Unpacks the file `source` into the file `destination` (created anew) with
+// the given limit; the destination is closed afterwards, as the caller does.
+bool unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
+            std::uint64_t limit, FailureCause* cause = nullptr) {
+  const platform::FilePtr in = platform::openFile(wide(source), "rb");
+  platform::FilePtr out = platform::openFile(wide(destination), "wb");
+  if (!in || !out) return false;
+  return gunzipFile(in.get(), out.get(), limit, cause);
+}
+
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
 TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
   const TempDir dir;
   const std::string large = largeContent();
@@ -80,40 +95,53 @@ TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
   struct Case {
     std::string name;
     std::string source;
+    std::uint64_t limit;
     bool expected;
     std::string unpacked;  // checked when expected is true
   };
   const Case cases[] = {
-      {"one member", single, true, large},
-      {"two members", single + second, true, large + "second member\n"},
-      {"not gzip", "plain text, not an archive\n", true, "plain text, not an archive\n"},
-      {"empty file", "", true, ""},
-      {"cut inside the data", single.substr(0, single.size() / 2), false, ""},
-      {"cut inside the trailer", single.substr(0, single.size() - 3), false, ""},
-      {"trailer CRC does not match", badTrailer, false, ""},
+      {"one member", single, kNoLimit, true, large},
+      {"two members", single + second, kNoLimit, true, large + "second member\n"},
+      {"not gzip", "plain text, not an archive\n", kNoLimit, true, "plain text, not an archive\n"},
+      {"empty file", "", kNoLimit, true, ""},
+      {"cut inside the data", single.substr(0, single.size() / 2), kNoLimit, false, ""},
+      {"cut inside the trailer", single.substr(0, single.size() - 3), kNoLimit, false, ""},
+      {"trailer CRC does not match", badTrailer, kNoLimit, false, ""},
+      {"content exactly at the limit", single, large.size(), true, large},
+      {"one byte over the limit", single, large.size() - 1, false, ""},
+      {"empty content, no room", "", 0, true, ""},
   };
   for (const auto& c : cases) {
     writeFile(dir / "source.gz", c.source);
-    writeFile(dir / "out" / "target", "previous content that must go");
-    EXPECT_EQ(gunzipFile(wide(dir / "source.gz"), wide(dir / "out" / "target")), c.expected)
-        << c.name;
+    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.limit), c.expected) << c.name;
     if (c.expected) {
-      EXPECT_EQ(readFile(dir / "out" / "target"), c.unpacked) << c.name;
+      EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
     }
+    EXPECT_EQ(readFile(dir / "source.gz"), c.source) << c.name;
   }
 }
 
-TEST(GunzipFile, FailsWhenTheDestinationCannotBeCreatedAndLeavesTheSourceAlone) {
+// A few kilobytes of archive can unpack to gigabytes: the unpack stops at the
+// limit instead of filling the disk first.
+TEST(GunzipFile, StopsAtTheLimitAsSoonAsTheContentWouldPassIt) {
   const TempDir dir;
-  const std::string archive = gzipped(dir, "content", "content\n");
-  writeFile(dir / "source.gz", archive);
-  std::filesystem::create_directory(dir / "a folder");
-  const std::filesystem::path destinations[] = {dir / "missing" / "target", dir / "a folder"};
-  for (const auto& destination : destinations) {
-    EXPECT_FALSE(gunzipFile(wide(dir / "source.gz"), wide(destination))) << destination;
-    EXPECT_EQ(readFile(dir / "source.gz"), archive);
-  }
-  EXPECT_FALSE(gunzipFile(wide(dir / "missing.gz"), wide(dir / "target")));
+  writeFile(dir / "zeros.gz", commandOutput("head -c 100000000 /dev/zero | gzip -c -n"));
+  ASSERT_LT(std::filesystem::file_size(dir / "zeros.gz"), 200000u);
+  constexpr std::uint64_t kLimit = 1000000;
+  FailureCause cause;
+  EXPECT_FALSE(unpack(dir / "zeros.gz", dir / "target", kLimit, &cause));
+  EXPECT_LE(std::filesystem::file_size(dir / "target"), kLimit);
+  EXPECT_EQ(cause.what, kCauseUnpack);
+  EXPECT_FALSE(cause.local);
+}
+
+TEST(GunzipFile, AFailedWriteIsThisMachinesFailure) {
+  const TempDir dir;
+  writeFile(dir / "source.gz", gzipped(dir, "content", largeContent()));
+  FailureCause cause;
+  EXPECT_FALSE(unpack(dir / "source.gz", "/dev/full", kNoLimit, &cause));
+  EXPECT_EQ(cause.what, kCauseWrite);
+  EXPECT_TRUE(cause.local);
 }
 
 }  // namespace

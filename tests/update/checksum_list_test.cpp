@@ -144,7 +144,7 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
     entry.crc32 = "CBF43926";
     entry.needsDownload = true;
   }
-  const int outcome = runAsNobody([&] {
+  const int outcome = runUnprivileged([&] {
     UpdateTask task;
     const ScanResult result = scanInstallation(task, game.wide(), entries);
     const bool expected = result.unreadableCount == 1 && result.staleCount == 1 &&

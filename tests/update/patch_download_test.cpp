@@ -92,6 +92,13 @@ const Change kArchiveFailsToUnpack = [](const fs::path& site) {
   relistArchive(site, kMap);
 };
 
+// Listed with its own digest and archive size, but with the old listed size:
+// a few kilobytes that unpack to 20 MB must stop at the listed size.
+const Change kArchiveUnpacksBeyondItsListedSize = [](const fs::path& site) {
+  writeFile(archiveOf(site, kMap), gzipped(std::string(20000000, 'x')));
+  relistArchive(site, kMap);
+};
+
 const Change kTargetIsFolder = [](const fs::path& game) {
   writeFile(game / "empty.txt" / "inside", "x");
 };
@@ -145,6 +152,11 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
        {"empty.txt", "Solvane.exe"}},
       {"archive fails to unpack",
        {kArchiveFailsToUnpack},
+       {kOldMapInstalled},
+       UpdateState::LocalWriteFailed,
+       {kMap}},
+      {"archive unpacks beyond the listed size",
+       {kArchiveUnpacksBeyondItsListedSize},
        {kOldMapInstalled},
        UpdateState::LocalWriteFailed,
        {kMap}},

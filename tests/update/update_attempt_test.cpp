@@ -303,7 +303,7 @@ TEST(UpdateAttempt, UnreadableLocalFileEndsInCode12AfterTheScan) {
   writeGame(run.gameFolder(), sampleGame());
   writeFile(run.gameFolder() / "empty.txt", "stale and unreadable");
   ASSERT_EQ(chmod((run.gameFolder() / "empty.txt").c_str(), 0), 0);
-  const int outcome = runAsNobody([&] {
+  const int outcome = runUnprivileged([&] {
     run.run(server);
     if (run.task.statusText() != TextTable::MsgSomeFilesUnchecked) return 200;
     return static_cast<int>(run.task.state.load());
@@ -312,34 +312,72 @@ TEST(UpdateAttempt, UnreadableLocalFileEndsInCode12AfterTheScan) {
   EXPECT_FALSE(requested(server.requestLog(4), "/files/"));
 }
 
+// Two files whose content packs small: the unpack, not the download, needs the room.
+GameFiles twoCompressibleFiles() {
+  std::string a;
+  std::string b;
+  for (int i = 0; a.size() < 1000000; ++i) a += "a line " + std::to_string(i % 100) + "\n";
+  for (int i = 0; b.size() < 2000000; ++i) b += "b line " + std::to_string(i % 100) + "\n";
+  return {{"a.pak", a}, {"b.pak", b}};
+}
+
 struct SpaceCase {
   const char* name;
-  std::optional<std::int64_t> beyondStaleBytes;  // nullopt: the query fails
+  GameFiles installed;  // in the game folder before the run
+  // What the download needs at its peak, from the listed sizes (s) and
+  // archive sizes (d) of a.pak and b.pak; nullopt: the query fails.
+  std::function<std::optional<std::int64_t>(const ChecksumEntry& a, const ChecksumEntry& b)> needed;
+  std::int64_t beyondNeeded;
   UpdateState expected;
 };
 
-TEST(UpdateAttempt, FreeSpaceMustExceedTheDownloadSize) {
+TEST(UpdateAttempt, FreeSpaceMustHoldEachUnpackBesideTheOldFile) {
+  const GameFiles game = twoCompressibleFiles();
+  GameFiles oldB = game;
+  oldB["b.pak"] = std::string(game.at("b.pak").size(), 'o');
+  GameFiles shortB = game;
+  shortB["b.pak"] = "o";
+  // A fresh install holds a.pak in place while b.pak's archive and content arrive.
+  const auto fresh = [](const ChecksumEntry& a, const ChecksumEntry& b) {
+    return std::optional<std::int64_t>(std::int64_t{a.size} + b.downloadSize + b.size);
+  };
+  // An update of b.pak keeps the old b.pak until the new one has been unpacked.
+  const auto onlyB = [](const ChecksumEntry&, const ChecksumEntry& b) {
+    return std::optional<std::int64_t>(std::int64_t{b.downloadSize} + b.size);
+  };
+  // The old check: room for the archives only.
+  const auto archivesOnly = [](const ChecksumEntry& a, const ChecksumEntry& b) {
+    return std::optional<std::int64_t>(std::int64_t{a.downloadSize} + b.downloadSize);
+  };
+  const auto queryFails = [](const ChecksumEntry&, const ChecksumEntry&) {
+    return std::optional<std::int64_t>();
+  };
   const std::vector<SpaceCase> cases = {
-      {"equal", 0, UpdateState::LocalCheckFailed},
-      {"one byte more", 1, UpdateState::GameUpdated},
-      {"query fails", std::nullopt, UpdateState::LocalCheckFailed},
+      {"fresh install, equal", {}, fresh, 0, UpdateState::LocalCheckFailed},
+      {"fresh install, one byte more", {}, fresh, 1, UpdateState::GameUpdated},
+      {"fresh install, room for the archives only",
+       {},
+       archivesOnly,
+       1,
+       UpdateState::LocalCheckFailed},
+      {"same-size update, equal", oldB, onlyB, 0, UpdateState::LocalCheckFailed},
+      {"same-size update, one byte more", oldB, onlyB, 1, UpdateState::GameUpdated},
+      {"growing update, one byte more", shortB, onlyB, 1, UpdateState::GameUpdated},
+      {"query fails", {}, queryFails, 0, UpdateState::LocalCheckFailed},
   };
   for (const SpaceCase& c : cases) {
     TempDir site;
-    const GameFiles game = sampleGame();
     publish(site.path(), game, kVersion102);
-    std::int64_t downloadBytes = 0;
-    for (const auto& entry :
-         parseChecksumLines(openWithDevKey(versionFolder(site.path(), kVersion102), "checksums"))) {
-      downloadBytes += entry.downloadSize;
-    }
+    const auto entries =
+        parseChecksumLines(openWithDevKey(versionFolder(site.path(), kVersion102), "checksums"));
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries[0].path, "a.pak");
+    const auto needed = c.needed(entries[0], entries[1]);
     NginxServer server(site.path());
     WorkerRun run;
-    if (c.beyondStaleBytes) {
-      run.freeBytes = static_cast<std::uint64_t>(downloadBytes + *c.beyondStaleBytes);
-    } else {
-      run.freeBytes.reset();
-    }
+    writeGame(run.gameFolder(), c.installed);
+    run.freeBytes.reset();
+    if (needed) run.freeBytes = static_cast<std::uint64_t>(*needed + c.beyondNeeded);
     std::optional<UpdateState> stateAtQuery;
     const auto query = run.environment.freeBytes;
     run.environment.freeBytes = [&](const std::wstring& folder) {
@@ -355,10 +393,18 @@ TEST(UpdateAttempt, FreeSpaceMustExceedTheDownloadSize) {
       EXPECT_EQ(run.task.statusText(), TextTable::MsgDiskSpaceLow) << c.name;
       EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v1.0.2") << c.name;
       EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
-      EXPECT_TRUE(readGame(run.gameFolder()).empty()) << c.name;
+      EXPECT_EQ(gameDifference(readGame(run.gameFolder()), c.installed), "") << c.name;
     } else {
+      EXPECT_EQ(gameDifference(readGame(run.gameFolder()), game), "") << c.name;
+      // The progress total stays the download's size.
+      std::int64_t downloadBytes = 0;
+      for (const ChecksumEntry& entry : entries) {
+        if (!c.installed.contains(entry.path) ||
+            c.installed.at(entry.path) != game.at(entry.path)) {
+          downloadBytes += entry.downloadSize;
+        }
+      }
       EXPECT_EQ(run.task.bytesTotal, downloadBytes) << c.name;
-      EXPECT_EQ(run.task.filesTotal, static_cast<int>(game.size())) << c.name;
     }
   }
 }

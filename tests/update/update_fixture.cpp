@@ -11,6 +11,7 @@
 #include "game/install_locations.h"
 #include "keys.h"
 #include "net/signed_document.h"
+#include "platform/contained_files.h"
 #include "platform/files.h"
 #include "platform/text_lines.h"
 #include "publish_error.h"
@@ -116,6 +117,7 @@ WorkerRun::WorkerRun()
     EXPECT_EQ(fs::path(platform::systemPath(folder)), gameFolder_);
     return freeBytes;
   };
+  environment.flushFiles = platform::flushFileSystemOf;
   environment.gameRunning = isGameRunning;
   writeFile(data_.path() / "launcher" / "Solvane.exe", "installed launcher");
   environment.selfUpdate.launcherPath = (data_.path() / "launcher" / "Solvane.exe").wstring();
@@ -140,7 +142,12 @@ void WorkerRun::setInstalledGameVersion(std::int32_t version) {
 }
 
 std::vector<std::string> WorkerRun::uninsLines() const {
-  return platform::readTextLines((gameFolder_ / "unins.ini").wstring());
+  const platform::FilePtr list = platform::openFile((gameFolder_ / "unins.ini").wstring(), "rb");
+  return list ? platform::readTextLines(list.get()) : std::vector<std::string>{};
+}
+
+int runUnprivileged(const std::function<int()>& step) {
+  return geteuid() == 0 ? runAsNobody(step) : step();
 }
 
 int runAsNobody(const std::function<int()>& step) {

@@ -90,5 +90,8 @@ class WorkerRun {
 // Runs `step` in a child process as the unprivileged user nobody and returns
 // its result (0 to 255), or -1 if the child did not end normally.
 int runAsNobody(const std::function<int()>& step);
+// Runs `step` as a user without special rights: as nobody when the tests run
+// as root, here otherwise. Access denied by a file's mode then holds for both.
+int runUnprivileged(const std::function<int()>& step);
 
 }  // namespace solvane::test
