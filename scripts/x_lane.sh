@@ -18,7 +18,12 @@ ensure_packages xvfb openbox trayer x11-utils xdotool wmctrl imagemagick
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target desktop_x_tests
+if [[ -w "$build" ]]; then
+  cmake --build "$build" -j "$(nproc)" --target desktop_x_tests
+else
+  # Another user's build (a run as an ordinary user): its programs as they are.
+  echo "x_lane: $build is not writable here; running the programs built there"
+fi
 
 # Nothing of the caller's desktop may reach the tests: no other display, no
 # session bus (a tray host there would count as a tray), no toolkit settings.

@@ -92,6 +92,7 @@ except OSError:
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
+    if (!c.prefix.empty() && geteuid() != 0) GTEST_SKIP() << "another user's request needs root";
     ServingThread serving(*server);
     const std::string reply =
         test::commandOutput(c.prefix + "/usr/bin/python3 -c " + test::shellQuote(client) + " " +

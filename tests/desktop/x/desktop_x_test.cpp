@@ -300,3 +300,7 @@ TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
 
 }  // namespace
 }  // namespace solvane::test
+
+// fontconfig keeps its caches until the process ends and never frees them;
+// that is the library's own business, not a leak of the launcher.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
