@@ -19,7 +19,7 @@ say() { printf '\n== %s\n' "$*"; }
 
 # --- Packages (the same list as test.sh, without the test framework) --------
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
-          qt6-base-dev fonts-wine nginx-light openssl ca-certificates procps)
+          qt6-base-dev fonts-wine nginx-light openssl ca-certificates procps x11-utils)
 source "$root/scripts/ensure_packages.sh"
 ensure_packages "${packages[@]}"
 
@@ -144,7 +144,10 @@ export XDG_DATA_HOME="$demo/home/data"
 export SOLVANE_STATUS_LOG="$demo/status.log"
 rm -f "$SOLVANE_STATUS_LOG"
 headless=no
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+# Offscreen only when no display can be reached; the launcher itself never
+# falls back to it.
+if [[ -z "${QT_QPA_PLATFORM:-}" && -z "${WAYLAND_DISPLAY:-}" ]] &&
+  ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
   headless=yes
   export QT_QPA_PLATFORM=offscreen
 fi

@@ -30,6 +30,9 @@ python3 scripts/check_layers.py . || status=1
 
 step "Normal build"
 run_suite build
+step "X lane (Xvfb, openbox, trayer)"
+scripts/x_lane.sh build || status=1
+
 step "Sanitizer build (ASan+UBSan)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -DSOLVANE_SANITIZE=ON
 
