@@ -62,6 +62,10 @@ TEST_F(LauncherWorld, FailureWaitsWithRepairAndRepairThenSucceeds) {
   auto launcher = start(home, {}, {{"SOLVANE_TEST_REPAIR_TRIGGER", trigger.string()}});
   ASSERT_TRUE(waitForLine(home / "status.log", "13\tSome files had download issues."))
       << readFile(home / "output.txt");
+  // Support can read why; the player still sees only the fixed text.
+  const std::string cause = "cause\tHTTP status 404: " + server_->baseUrl() + "/patch/" +
+                            std::to_string(0x10000000) + "/files/data%2Fmap.pak.gz";
+  EXPECT_TRUE(waitForLine(home / "status.log", cause)) << readFile(home / "status.log");
   ASSERT_TRUE(waitForLine(
       home / "status.log",
       "balloon\tPlease click on tray menu, try to repair it or ignore error and launch game!"));
