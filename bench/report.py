@@ -68,6 +68,29 @@ def ratio(numerator, denominator):
     return numerator / denominator
 
 
+def download_rows(records, case, yardsticks, speedup):
+    """One row per repetition: the launcher's total and download phase, then
+    each yardstick's time and ratio (yardstick / launcher when speedup, else
+    launcher / yardstick), and a last row of median ratios."""
+    rows, ratios = [], {who: [] for who in yardsticks}
+    for rep in by_rep(records, case):
+        launcher = rep.get("launcher")
+        if not launcher:
+            continue
+        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
+        row = [launcher["rep"], fmt(launcher["wall"]), fmt(download)]
+        for who in yardsticks:
+            wall = rep[who]["wall"] if who in rep else None
+            value = ratio(wall, download) if speedup else ratio(download, wall)
+            ratios[who].append(value)
+            row += [fmt(wall), fmt(value, "x")]
+        rows.append(row)
+    medians = {who: median(values) for who, values in ratios.items()}
+    rows.append(["median", "", ""] + [cell for who in yardsticks
+                                      for cell in ("", fmt(medians[who], "x"))])
+    return rows, medians
+
+
 def main():
     path, scale, cache_method, delay_method = sys.argv[1:5]
     with open(path) as lines:
@@ -104,44 +127,20 @@ def main():
              lambda v: v >= 0.9, fmt(value, "x"))
 
     # 2. Update from an empty folder.
-    rows, ratios4, ratios1 = [], [], []
-    for rep in by_rep(records, "update"):
-        launcher = rep.get("launcher")
-        if not launcher:
-            continue
-        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
-        ref4, ref1 = rep.get("ref4"), rep.get("ref1")
-        r4 = ratio(download, ref4["wall"] if ref4 else None)
-        r1 = ratio(download, ref1["wall"] if ref1 else None)
-        ratios4.append(r4)
-        ratios1.append(r1)
-        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download),
-                     fmt(ref4["wall"] if ref4 else None), fmt(r4, "x"),
-                     fmt(ref1["wall"] if ref1 else None), fmt(r1, "x")])
-    rows.append(["median", "", "", "", fmt(median(ratios4), "x"), "", fmt(median(ratios1), "x")])
+    rows, medians = download_rows(records, "update", ("ref4", "ref1"), speedup=False)
     table("2a. Update from an empty folder vs the one-pass reference; ratio = launcher download "
           "phase / reference time (lower is better)",
           ["rep", "launcher total", "launcher download", "ref 4 at once", "ratio",
            "ref 1 at a time", "ratio"], rows)
-    value = median(ratios4)
+    value = medians["ref4"]
     goal("download phase within 1.2x of the one-pass reference (4 at once)", value,
          lambda v: v <= 1.2, fmt(value, "x"))
 
-    rows, speedups = [], []
-    for rep in by_rep(records, "bigfiles"):
-        launcher, shell = rep.get("launcher"), rep.get("shell")
-        if not launcher or not shell:
-            continue
-        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
-        speedup = ratio(shell["wall"], download)
-        speedups.append(speedup)
-        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download), fmt(shell["wall"]),
-                     fmt(speedup, "x")])
-    rows.append(["median", "", "", "", fmt(median(speedups), "x")])
+    rows, medians = download_rows(records, "bigfiles", ("shell",), speedup=True)
     table("2b. Big files alone vs the shell pipeline (curl -o + sha256sum + gzip -dc per file); "
           "speed-up = shell time / launcher download phase",
           ["rep", "launcher total", "launcher download", "shell pipeline", "speed-up"], rows)
-    value = median(speedups)
+    value = medians["shell"]
     goal("download phase >= 3.5x faster than the shell pipeline (big files)", value,
          lambda v: v >= 3.5, fmt(value, "x"))
 
@@ -184,22 +183,12 @@ def main():
          fmt(value, " %"))
 
     # 5. Small files over a 50 ms round trip.
-    rows, speedups = [], []
-    for rep in by_rep(records, "rtt"):
-        launcher, ref1, ref8 = rep.get("launcher"), rep.get("ref1"), rep.get("ref8")
-        if not launcher or not ref1:
-            continue
-        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
-        speedup = ratio(ref1["wall"], download)
-        speedups.append(speedup)
-        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download), fmt(ref1["wall"]),
-                     fmt(speedup, "x"), fmt(ref8["wall"] if ref8 else None)])
-    rows.append(["median", "", "", "", fmt(median(speedups), "x"), ""])
-    table("5. Small files over a 50 ms round trip (%s); speed-up = one-at-a-time reference / "
-          "launcher download phase" % delay_method,
+    rows, medians = download_rows(records, "rtt", ("ref1", "ref8"), speedup=True)
+    table("5. Small files over a 50 ms round trip (%s); speed-up = reference time / launcher "
+          "download phase" % delay_method,
           ["rep", "launcher total", "launcher download", "ref 1 at a time", "speed-up",
-           "ref 8 at once"], rows)
-    value = median(speedups)
+           "ref 8 at once", "speed-up"], rows)
+    value = medians["ref1"]
     goal("small files at 50 ms RTT >= 5x faster than one transfer at a time", value,
          lambda v: v >= 5, fmt(value, "x"))
 
