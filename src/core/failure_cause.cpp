@@ -32,7 +32,10 @@ std::string describeCause(const FailureCause& cause) {
   if (cause.empty()) return {};
   const bool statusIsTheCause = cause.what == kCauseHttpStatus && cause.httpStatus != 0;
   std::string line = cause.what;
-  if (statusIsTheCause) line += " " + std::to_string(cause.httpStatus);
+  if (statusIsTheCause) {
+    line += ' ';
+    line += std::to_string(cause.httpStatus);
+  }
   if (!cause.target.empty()) line += ": " + cause.target;
 
   std::vector<std::string> details;
