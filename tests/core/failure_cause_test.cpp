@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 namespace solvane {
 namespace {
 
@@ -31,16 +29,6 @@ TEST(DescribeCause, OneLineWithThePhraseTheTargetAndWhatIsKnown) {
        "TLS failed: https://h/a b (first  second)"},
   };
   for (const Case& c : cases) EXPECT_EQ(describeCause(c.cause), c.expected);
-}
-
-TEST(LocalFailure, NamesThePathAsTheSystemWritesItAndTheSystemsText) {
-  const FailureCause cause = localFailure(kCauseCreateFolder, L"/game\\data\\maps", ENOTDIR);
-  EXPECT_EQ(cause.target, "/game/data/maps");
-  EXPECT_EQ(cause.systemError, ENOTDIR);
-  EXPECT_EQ(cause.systemMessage, "Not a directory");
-  EXPECT_TRUE(cause.local);
-  EXPECT_EQ(describeCause(cause), "create folder: /game/data/maps (error " +
-                                      std::to_string(ENOTDIR) + ": Not a directory)");
 }
 
 }  // namespace

@@ -62,9 +62,15 @@ TEST(TextConversion, MalformedBytesBecomeReplacementCharacters) {
   EXPECT_EQ(toWide("a\xff"
                    "b"),
             L"a\uFFFDb");
-  EXPECT_EQ(toWide("\xc3"), L"\uFFFD");          // cut sequence
-  EXPECT_EQ(toWide("\xc0\xaf"), L"\uFFFD");      // overlong '/' never becomes a separator
-  EXPECT_EQ(toWide("\xed\xa0\x80"), L"\uFFFD");  // encoded surrogate
+  EXPECT_EQ(toWide("\xc3"), L"\uFFFD");  // cut sequence
+  // An overlong '/' never becomes a separator, an encoded surrogate never a
+  // surrogate; how many replacement characters each becomes is the system's
+  // choice (tokens_linux_test.cpp).
+  for (const char* malformed : {"\xc0\xaf", "\xed\xa0\x80"}) {
+    const std::wstring wide = toWide(malformed);
+    EXPECT_FALSE(wide.empty()) << malformed;
+    EXPECT_EQ(wide.find_first_not_of(L'\uFFFD'), std::wstring::npos) << malformed;
+  }
 }
 
 }  // namespace

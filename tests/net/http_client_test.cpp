@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 
+#include "http_client_fixture.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/server_process.h"
 #include "support/test_support.h"
+#include "support/this_system.h"
 #include "support/tls_fixture.h"
 
 namespace solvane {
@@ -22,6 +18,7 @@ namespace {
 
 using test::FaultRoute;
 using test::FaultServer;
+using test::kThisSystem;
 using test::readFile;
 using test::ServerIdentity;
 using test::TempDir;
@@ -32,18 +29,6 @@ std::uint64_t secondsNow() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
-
-class HttpClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { initHttpLibrary(); }
-  // A client with a handle that trusts the test CA only.
-  static std::unique_ptr<HttpClient> trustingClient(std::int64_t stallMs = kStallTimeoutMs) {
-    auto client = std::make_unique<HttpClient>(stallMs, testCertificates().caFile.string());
-    client->reset();
-    return client;
-  }
-  TempDir dir_;
-};
 
 TEST_F(HttpClientTest, AcceptsOnlyAVerifiedCertificateForTheHostName) {
   struct Case {
@@ -74,40 +59,6 @@ TEST_F(HttpClientTest, AcceptsOnlyAVerifiedCertificateForTheHostName) {
       EXPECT_FALSE(cause.local) << c.name;
     }
   }
-}
-
-// The system's CA folder (the one compiled into libcurl) is replaced, in a
-// private mount namespace, by a copy that trusts the test CA; the probe
-// program then fetches with the bundle it is given.
-TEST_F(HttpClientTest, ABundleIsTheOnlyTrustEvenWhenTheSystemFolderTrustsTheServer) {
-  const std::string caFolder = test::commandOutput(std::string(SOLVANE_TRUST_PROBE) + " --ca-path");
-  if (caFolder.empty()) GTEST_SKIP() << "libcurl has no system CA folder built in";
-  const auto& certificates = testCertificates();
-  const std::filesystem::path folder = dir_ / "system-ca";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(certificates.caFile, folder / "solvane-test-ca.pem");
-  std::filesystem::copy_file(certificates.caFile, folder / "ca-certificates.crt");
-  ASSERT_EQ(test::runCommand("openssl rehash " + test::shellQuote(folder.string())), 0);
-  FaultServer server({FaultRoute::respond("/doc", 200, "trusted")});
-
-  // 0: fetched; 3: refused; anything else: no private namespace here.
-  const auto probe = [&](const std::string& bundle) {
-    return test::runCommand(
-        "unshare --map-root-user --mount sh -c 'mount --bind \"$1\" \"$2\" || exit 90; shift 2; "
-        "exec \"$@\"' sh " +
-        test::shellQuote(folder.string()) + " " + test::shellQuote(caFolder) + " " +
-        test::shellQuote(SOLVANE_TRUST_PROBE) + " " + test::shellQuote(server.baseUrl() + "/doc") +
-        " " + test::shellQuote(bundle) + " >>" + test::shellQuote((dir_ / "probe.log").string()) +
-        " 2>&1");
-  };
-  const int systemTrust = probe("");
-  if (systemTrust != 0 && systemTrust != 3) {
-    GTEST_SKIP() << "no private mount namespace: " << readFile(dir_ / "probe.log");
-  }
-  // The replaced folder is in force: without a bundle the server is trusted.
-  ASSERT_EQ(systemTrust, 0) << readFile(dir_ / "probe.log");
-  EXPECT_EQ(probe(certificates.selfSigned.certificate.string()), 3) << readFile(dir_ / "probe.log");
-  EXPECT_EQ(probe(certificates.caFile.string()), 0) << readFile(dir_ / "probe.log");
 }
 
 TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
@@ -203,7 +154,7 @@ TEST_F(HttpClientTest, NeverSpeaksPlainHttpNeitherDirectlyNorAfterARedirect) {
   writeFile(dir_ / "plain" / "doc", "unverified");
   const int port = test::freeLocalPort();
   test::ServerProcess plain({"python3", "-m", "http.server", "--bind", "127.0.0.1",
-                             std::to_string(port), "--directory", (dir_ / "plain").string()},
+                             std::to_string(port), "--directory", test::hostPath(dir_ / "plain")},
                             dir_ / "plain.log");
   ASSERT_TRUE(test::waitForLocalPort(port, plain, std::chrono::seconds(10)));
   const std::string plainUrl = "http://127.0.0.1:" + std::to_string(port) + "/doc";
@@ -303,7 +254,7 @@ TEST_F(HttpClientTest, FailsWithoutContactingTheServerWhenItCannotStart) {
     std::wstring path;
     int error;
   };
-  const Case cases[] = {{blocked, ENOTDIR}, {fine, ENOENT}};
+  const Case cases[] = {{blocked, kThisSystem.fileForFolder}, {fine, kThisSystem.missingFolder}};
   for (const Case& c : cases) {
     EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "file.gz", c.path, nullptr, nullptr));
     const FailureCause& cause = client->lastFailure();
@@ -341,55 +292,23 @@ TEST_F(HttpClientTest, AFullDiskIsALocalWriteFailure) {
   FaultServer server({FaultRoute::respond("/small.gz", 200, "small body"),
                       FaultRoute::respond("/large.gz", 200, std::string(300000, 'l'))});
   const auto client = trustingClient();
+  const std::string device = kThisSystem.fullDeviceAsWritten;
   for (const char* name : {"small.gz", "large.gz"}) {
-    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", name, L"/dev/full", nullptr, nullptr))
+    EXPECT_FALSE(
+        client->fetchToFile(server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr, nullptr))
         << name;
     const FailureCause& cause = client->lastFailure();
     EXPECT_EQ(cause.what, kCauseWrite) << name;
-    EXPECT_EQ(cause.target, "/dev/full") << name;
-    EXPECT_EQ(cause.systemError, ENOSPC) << name;
+    EXPECT_EQ(cause.target, device) << name;
+    EXPECT_EQ(cause.systemError, kThisSystem.diskFull) << name;
     EXPECT_TRUE(cause.local) << name;
-    EXPECT_EQ(describeCause(cause).rfind("write: /dev/full (", 0), 0u) << describeCause(cause);
-    EXPECT_NE(
-        describeCause(cause).find("error " + std::to_string(ENOSPC) + ": " + cause.systemMessage),
-        std::string::npos)
+    EXPECT_EQ(describeCause(cause).rfind("write: " + device + " (", 0), 0u) << describeCause(cause);
+    EXPECT_NE(describeCause(cause).find("error " + std::to_string(kThisSystem.diskFull) + ": " +
+                                        cause.systemMessage),
+              std::string::npos)
         << describeCause(cause);
   }
 }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-TEST_F(HttpClientTest, RunningOutOfMemoryFailsTheDocumentInsteadOfTheProgram) {
-  // 256 MiB of zeros, sent gzip-encoded: the decoded body outgrows the memory
-  // the child below may use.
-  FaultRoute huge = FaultRoute::respond(
-      "/huge", 200, test::commandOutput("head -c 268435456 /dev/zero | gzip -c -1"));
-  huge.headers.emplace_back("Content-Encoding", "gzip");
-  FaultServer server({huge});
-  const auto client = trustingClient();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (96 << 20);
-    const rlimit cap{limit, limit};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
-    // Whatever happens, the child never returns into the test program.
-    try {
-      std::string body;
-      if (client->fetchToMemory(server.baseUrl() + "/huge", body)) _exit(4);
-      const FailureCause& cause = client->lastFailure();
-      _exit(cause.what == kCauseOutOfMemory && cause.local ? 0 : 5);
-    } catch (...) {
-      _exit(6);  // the allocation failure escaped through the transfer library
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-#endif
 
 TEST_F(HttpClientTest, ProgressCountsThisTransferAndAccumulatesAcrossTransfers) {
   const std::string big(300000, 'b');
@@ -437,7 +356,7 @@ TEST_F(HttpClientTest, AbortsAStalledTransferButNotASlowOne) {
 TEST_F(HttpClientTest, DecodesCompressedResponses) {
   writeFile(dir_ / "plain.txt", std::string(20000, 'z') + "end");
   const std::string gzipBody =
-      test::commandOutput("gzip -c -n " + test::shellQuote((dir_ / "plain.txt").string()));
+      test::commandOutput("gzip -c -n " + test::shellQuote(test::hostPath(dir_ / "plain.txt")));
   FaultRoute encoded = FaultRoute::respond("/encoded", 200, gzipBody);
   encoded.headers.emplace_back("Content-Encoding", "gzip");
   FaultServer server({encoded});

@@ -16,7 +16,7 @@ void run(const std::string& command) {
   }
 }
 
-std::string quoted(const fs::path& path) { return shellQuote(path.string()); }
+std::string quoted(const fs::path& path) { return shellQuote(hostPath(path)); }
 
 }  // namespace
 

@@ -57,10 +57,10 @@ std::string configJson(const fs::path& work, const std::vector<FaultRoute>& rout
     if (!list.empty()) list += ",";
     list += routeJson(route);
   }
-  return "{\"cert_hex\":" + hex(certificate.certificate.string()) +
-         ",\"key_hex\":" + hex(certificate.key.string()) +
-         ",\"port_file_hex\":" + hex((work / "port").string()) +
-         ",\"log_file_hex\":" + hex((work / "requests.log").string()) + ",\"routes\":[" + list +
+  return "{\"cert_hex\":" + hex(hostPath(certificate.certificate)) +
+         ",\"key_hex\":" + hex(hostPath(certificate.key)) +
+         ",\"port_file_hex\":" + hex(hostPath(work / "port")) +
+         ",\"log_file_hex\":" + hex(hostPath(work / "requests.log")) + ",\"routes\":[" + list +
          "]}";
 }
 
@@ -113,7 +113,7 @@ FaultServer::FaultServer(const std::vector<FaultRoute>& routes, ServerIdentity i
   const fs::path portFile = work_ / "port";
   writeFile(config, configJson(work_.path(), routes, identity));
   process_ =
-      ServerProcess({"python3", scriptPath().string(), config.string()}, work_ / "output.log");
+      ServerProcess({"python3", hostPath(scriptPath()), hostPath(config)}, work_ / "output.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!fs::exists(portFile)) {
     if (!process_.running() || std::chrono::steady_clock::now() > deadline) {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 std::string configuration(const fs::path& work, const fs::path& root, int port,
                           const NginxOptions& options) {
   const CertificateFiles& certificate = certificateFor(options.identity);
-  const std::string w = work.string();
+  const std::string w = hostPath(work);
   std::string text =
       "daemon off;\n"
       "master_process off;\n"
@@ -52,13 +52,13 @@ std::string configuration(const fs::path& work, const fs::path& root, int port,
       " ssl;\n"
       "    server_name localhost;\n"
       "    ssl_certificate " +
-      certificate.certificate.string() +
+      hostPath(certificate.certificate) +
       ";\n"
       "    ssl_certificate_key " +
-      certificate.key.string() +
+      hostPath(certificate.key) +
       ";\n"
       "    root " +
-      fs::absolute(root).string() + ";\n";
+      hostPath(fs::absolute(root)) + ";\n";
   if (options.gzip) text += "    gzip on;\n    gzip_types *;\n    gzip_min_length 1;\n";
   text += options.extraDirectives + "\n  }\n}\n";
   return text;
@@ -73,8 +73,8 @@ NginxServer::NginxServer(const fs::path& root, NginxOptions options) {
     port_ = freeLocalPort();
     const fs::path config = work_ / "nginx.conf";
     writeFile(config, configuration(work_.path(), root, port_, options));
-    process_ = ServerProcess({"/usr/sbin/nginx", "-p", work_.path().string() + "/", "-e",
-                              (work_ / "error.log").string(), "-c", config.string()},
+    process_ = ServerProcess({"/usr/sbin/nginx", "-p", hostPath(work_.path()) + "/", "-e",
+                              hostPath(work_ / "error.log"), "-c", hostPath(config)},
                              work_ / "output.log");
     if (waitForLocalPort(port_, process_, std::chrono::seconds(10))) return;
     process_.stop();

@@ -1,7 +1,9 @@
 #pragma once
 
-// A stand-in program (a shell script) that writes down how it was started:
-// its arguments, working directory, user, groups and session. The record goes
+// A stand-in program that writes down how it was started: its arguments and
+// working directory, and on Linux its user, groups and session. On Linux it
+// is a shell script; on Windows a small program of the test build
+// (programs/recording_program_win.cpp) that writes the same record. The record goes
 // to the file named by the environment variable SOLVANE_RECORD_FILE, written
 // whole and then renamed into place, so a reader never sees half of it.
 // With SOLVANE_RECORD_HOLD set it first waits (up to 30 s) for the file
@@ -25,14 +27,15 @@ inline constexpr const char* kRecordHoldVariable = "SOLVANE_RECORD_HOLD";
 struct RecordedStart {
   std::vector<std::string> arguments;  // without the program name
   std::string workingDirectory;
-  unsigned uid = 0;
+  unsigned uid = 0;  // Linux only, as are the next three
   unsigned gid = 0;
   std::string groups;  // `id -G`: numeric ids separated by blanks
   long session = 0;
   bool released = false;  // "<record>.go" appeared while the program held
 };
 
-// Writes the script with mode 0644, as an unpacked download would be.
+// Writes the program to `path` (folders included); on Linux with mode 0644,
+// as an unpacked download would be.
 void writeRecordingProgram(const std::filesystem::path& path);
 
 // Waits (up to 20 s) for the record to appear and reads it; nothing if the

@@ -1,7 +1,9 @@
 #pragma once
 
 // A background program a test starts (an HTTPS server), stopped by its pid when
-// the object goes away. Output goes to a file for diagnosis.
+// the object goes away. Output goes to a file for diagnosis. It is a host
+// program (see test_support.h): its arguments name files by hostPath(), and
+// under Wine the host broker starts and stops it.
 
 #include <chrono>
 #include <filesystem>
@@ -13,8 +15,9 @@ namespace solvane::test {
 class ServerProcess {
  public:
   ServerProcess() = default;
-  // Starts argv[0] (looked up on PATH) with stdin from /dev/null and stdout and
-  // stderr appended to `outputFile`. Throws std::runtime_error if it cannot start.
+  // Starts argv[0] (looked up on the host's PATH; under Wine only nginx and
+  // python3) with stdin from /dev/null and stdout and stderr appended to
+  // `outputFile`. Throws std::runtime_error if it cannot start.
   ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& outputFile);
   ~ServerProcess();
   ServerProcess(ServerProcess&& other) noexcept;

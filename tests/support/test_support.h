@@ -1,15 +1,25 @@
 #pragma once
 
 // Small helpers shared by the test suites: temporary folders, environment
-// overrides, whole-file reads and writes, and running shell commands.
+// overrides, whole-file reads and writes, host commands and programs of the
+// build.
+//
+// The host is the machine whose programs the tests use (/bin/sh, nginx,
+// python3, openssl, gzip): for the Linux build this process's own system;
+// for the Windows build, which runs under Wine, the Linux system behind it,
+// reached through tests/support/host_broker.py. Paths handed to the host go
+// through hostPath().
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace solvane::test {
 
-// A fresh folder under the system's temporary folder, removed with its content.
+// A fresh folder under the host's temporary folder (so that host programs see
+// it too), removed with its content.
 class TempDir {
  public:
   TempDir();
@@ -42,12 +52,35 @@ class ScopedEnv {
 void writeFile(const std::filesystem::path& path, std::string_view content);
 std::string readFile(const std::filesystem::path& path);
 
-// Runs `command` with /bin/sh; returns its exit status (-1 if it could not run).
+// Runs `command` with the host's /bin/sh; returns its exit status (-1 if it
+// could not run or ended by a signal).
 int runCommand(const std::string& command);
 // Runs `command` and returns its standard output; throws on a non-zero exit.
 std::string commandOutput(const std::string& command);
 // Quotes a text for the shell.
 std::string shellQuote(std::string_view text);
+
+// The path as the host's programs name it: the path itself on Linux, the
+// Unix path behind the drive letter under Wine.
+std::string hostPath(const std::filesystem::path& path);
+// A host program's name for a file as this program names it.
+std::filesystem::path pathFromHost(const std::string& hostPath);
+// A path from UTF-8 text on every system (Windows reads a plain narrow string
+// in its ANSI code page; std::filesystem::path::string() gives UTF-8 back).
+std::filesystem::path utf8Path(std::string_view text);
+
+struct ProgramOutcome {
+  int exitCode = -1;  // -1: did not start or did not end normally
+  std::string out;
+  std::string err;
+};
+// Runs `program` with `arguments` (UTF-8, no shell in between), waits for
+// it and collects its standard output and error.
+ProgramOutcome runProgram(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments);
+// A program this build made: `relative` to the build folder, without the
+// system's suffix for programs ("tools/publisher/solvane-publish").
+std::filesystem::path builtProgram(std::string_view relative);
 
 // The value of an environment variable the test runner sets; fails the test if absent.
 std::string requiredEnv(const char* name);

@@ -1,16 +1,18 @@
-#include "support/test_support.h"
-
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/test_support.h"
+
+extern char** environ;
 
 namespace solvane::test {
 
@@ -65,21 +67,6 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-void writeFile(const fs::path& path, std::string_view content) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 int runCommand(const std::string& command) {
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
@@ -99,25 +86,42 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
-std::string shellQuote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
+std::string hostPath(const fs::path& path) { return path.string(); }
+
+fs::path pathFromHost(const std::string& hostPath) { return hostPath; }
+
+ProgramOutcome runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+  const TempDir work;
+  const std::string out = (work / "out").string();
+  const std::string err = (work / "err").string();
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramOutcome outcome;
+  if (error != 0) {
+    outcome.err = "cannot start " + argv[0];
+    return outcome;
   }
-  return quoted + "'";
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  outcome.out = readFile(work / "out");
+  outcome.err = readFile(work / "err");
+  return outcome;
 }
 
-std::string requiredEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) {
-    ADD_FAILURE() << "environment variable " << name << " is not set";
-    return {};
-  }
-  return value;
+fs::path builtProgram(std::string_view relative) {
+  return fs::path(requiredEnv("SOLVANE_BUILD_DIR")) / relative;
 }
 
 }  // namespace solvane::test

@@ -19,7 +19,7 @@ void run(const std::string& command) {
 
 std::string newKeyArguments(const fs::path& key) {
   return "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-         shellQuote(key.string());
+         shellQuote(hostPath(key));
 }
 
 CertificateFiles signedByCa(const fs::path& folder, const std::string& name,
@@ -33,11 +33,11 @@ CertificateFiles signedByCa(const fs::path& folder, const std::string& name,
                             "\nkeyUsage=critical,digitalSignature"
                             "\nextendedKeyUsage=serverAuth\n");
   run("openssl req -new " + newKeyArguments(files.key) + " -subj " + shellQuote("/CN=" + name) +
-      " -out " + shellQuote(request.string()));
-  run("openssl x509 -req -days 3 -in " + shellQuote(request.string()) + " -CA " +
-      shellQuote(result.caFile.string()) + " -CAkey " + shellQuote(caKey.string()) +
-      " -CAcreateserial -extfile " + shellQuote(extensions.string()) + " -out " +
-      shellQuote(files.certificate.string()));
+      " -out " + shellQuote(hostPath(request)));
+  run("openssl x509 -req -days 3 -in " + shellQuote(hostPath(request)) + " -CA " +
+      shellQuote(hostPath(result.caFile)) + " -CAkey " + shellQuote(hostPath(caKey)) +
+      " -CAcreateserial -extfile " + shellQuote(hostPath(extensions)) + " -out " +
+      shellQuote(hostPath(files.certificate)));
   return files;
 }
 
@@ -48,13 +48,13 @@ TestCertificates makeCertificates(const fs::path& folder) {
   run("openssl req -x509 -days 3 " + newKeyArguments(caKey) +
       " -subj '/CN=Solvane Test CA' -addext basicConstraints=critical,CA:TRUE"
       " -addext keyUsage=critical,keyCertSign,cRLSign -out " +
-      shellQuote(result.caFile.string()));
+      shellQuote(hostPath(result.caFile)));
   result.localhost = signedByCa(folder, "localhost", "DNS:localhost,IP:127.0.0.1", result, caKey);
   result.otherHost = signedByCa(folder, "other-host.test", "DNS:other-host.test", result, caKey);
   result.selfSigned = {folder / "self-signed.pem", folder / "self-signed.key"};
   run("openssl req -x509 -days 3 " + newKeyArguments(result.selfSigned.key) +
       " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -out " +
-      shellQuote(result.selfSigned.certificate.string()));
+      shellQuote(hostPath(result.selfSigned.certificate)));
   return result;
 }
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Windows lane: cross-builds the libraries and the test programs for
+# 64-bit Windows with mingw-w64 and runs the test suites under Wine through
+# CTest. The Windows test programs are the clients; nginx, the fault server,
+# openssl and gzip are this machine's Linux programs, which they reach
+# through tests/support/host_broker.py (a CTest fixture starts and stops it).
+# Needs no display. As root it installs what is missing; the static Windows
+# libraries are built once into a cache (scripts/mingw_deps.sh, about ten
+# minutes on two cores the first time).
+#
+#   scripts/windows_lane.sh [BUILD_DIR]     default: build-win
+#
+# Exits non-zero if the build or any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-win}
+jobs=$(nproc)
+
+# shellcheck source=ensure_packages.sh
+source scripts/ensure_packages.sh
+ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates
+# shellcheck source=mingw_deps.sh
+source scripts/mingw_deps.sh # the cross compiler, wine and the Windows libraries
+
+mkdir -p "$build"
+# shellcheck source=wine_prefix.sh
+source scripts/wine_prefix.sh "$build/wineprefix"
+# The test programs are listed through wine while they are built; a kept-up
+# wineserver saves each wine start about three seconds.
+wine_prefix_keep_server
+broker_state=$build/tests/host-broker/state
+finish() {
+  # A test run cut short leaves the broker to its fixture's cleanup; end it
+  # here by its pid, then every wine process of the prefix.
+  python3 tests/support/host_broker.py stop "$broker_state" >/dev/null 2>&1 || true
+  wine_prefix_stop_server
+}
+trap finish EXIT
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" -DSOLVANE_BUILD_UI=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 300

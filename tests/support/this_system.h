@@ -1,0 +1,22 @@
+#pragma once
+
+// What the tests expect where the Linux and the Windows build differ: the
+// error codes the platform layer reports for failures the tests provoke on
+// purpose (errno values on Linux, the system's error codes on Windows), and
+// a device that is always full.
+
+namespace solvane::test {
+
+struct ThisSystem {
+  int diskFull;       // a write finds no room
+  int missingFolder;  // a folder on the path does not exist
+  int fileForFolder;  // a file stands where the path needs a folder
+  // Every write to it fails for want of room. The Windows build runs under
+  // Wine, which reaches Linux's device through the drive of the root folder.
+  const wchar_t* fullDevice;
+  const char* fullDeviceAsWritten;  // as the system writes that path
+};
+
+extern const ThisSystem kThisSystem;
+
+}  // namespace solvane::test

@@ -1,0 +1,15 @@
+#include <cerrno>
+
+#include "support/this_system.h"
+
+namespace solvane::test {
+
+const ThisSystem kThisSystem{
+    .diskFull = ENOSPC,
+    .missingFolder = ENOENT,
+    .fileForFolder = ENOTDIR,
+    .fullDevice = L"/dev/full",
+    .fullDeviceAsWritten = "/dev/full",
+};
+
+}  // namespace solvane::test

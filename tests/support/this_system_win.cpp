@@ -1,0 +1,15 @@
+#include <windows.h>
+
+#include "support/this_system.h"
+
+namespace solvane::test {
+
+const ThisSystem kThisSystem{
+    .diskFull = ERROR_DISK_FULL,
+    .missingFolder = ERROR_PATH_NOT_FOUND,
+    .fileForFolder = ERROR_PATH_NOT_FOUND,
+    .fullDevice = L"/dev/full",
+    .fullDeviceAsWritten = "\\dev\\full",
+};
+
+}  // namespace solvane::test
