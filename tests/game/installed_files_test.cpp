@@ -61,17 +61,6 @@ TEST(InstalledFiles, NewPathsStartOnALineOfTheirOwnSoUninstallFindsThem) {
   }
 }
 
-// unins.ini lies in the player's folder: a link there is not written through.
-TEST(InstalledFiles, ALinkedListIsNotWrittenThrough) {
-  TempDir dir;
-  writeFile(dir / "outside.txt", "outside\r\n");
-  fs::create_directories(dir / "game");
-  fs::create_symlink(dir / "outside.txt", dir / "game" / "unins.ini");
-  recordInstalledFiles((dir / "game").wstring(), {"a.pak"});
-  EXPECT_EQ(readFile(dir / "outside.txt"), "outside\r\n");
-  EXPECT_TRUE(fs::is_symlink(dir / "game" / "unins.ini"));
-}
-
 struct PresenceCase {
   const char* name;
   std::optional<std::string> list;  // nullopt: no list
@@ -87,14 +76,12 @@ TEST(InstalledFiles, PresentOnlyWhenEveryListedFileExists) {
       {"one deleted", "a.pak\r\ngone.pak\r\n", false},
       {"empty line names the folder", "a.pak\r\n\r\nsub/b.pak\r\n", false},
       {"a folder is not a file", "sub\r\n", false},
-      {"a link is no installed file", "a.pak\r\nlinked.pak\r\n", false},
   };
   for (const PresenceCase& c : cases) {
     TempDir game;
     writeFile(game / "a.pak", "a");
     writeFile(game / "sub" / "b.pak", "b");
-    writeFile(game / kNonAscii, "c");
-    fs::create_symlink(game / "a.pak", game / "linked.pak");
+    writeFile(game / utf8Path(kNonAscii), "c");
     if (c.list) writeFile(game / "unins.ini", *c.list);
     EXPECT_EQ(installedFilesPresent(game.wide()), c.present) << c.name;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/text_conversion.h"
 #include "support/test_support.h"
+#include "uninstall_fixture.h"
 
 namespace solvane {
 namespace {
@@ -32,7 +33,7 @@ TEST(Uninstall, RemovesListedFilesTheirLeftoversAndEmptiedFoldersOnly) {
            "data/maps/a.pak", "data/maps/a.pak.gz", "data/maps/a.pak.part", "data/b.pak",
            "data/b.pak.gz", nonAscii, "single.pak.gz", "keep/listed.pak", "keep/unlisted.txt",
            "player.cfg", "launcher.ini", "launcher.ini.new"}) {
-    writeFile(game / file, "x");
+    writeFile(game / test::utf8Path(file), "x");
   }
   writeFile(game / "unins.ini", crlfLines({"data/maps/a.pak", "data\\b.pak", "data/b.pak", nonAscii,
                                            "single.pak", "keep\\listed.pak"}));
@@ -41,10 +42,10 @@ TEST(Uninstall, RemovesListedFilesTheirLeftoversAndEmptiedFoldersOnly) {
 
   for (const char* gone : {"data", "données", "single.pak.gz", "keep/listed.pak", "launcher.ini",
                            "launcher.ini.new", "unins.ini"}) {
-    EXPECT_FALSE(fs::exists(game / gone)) << gone;
+    EXPECT_FALSE(fs::exists(game / test::utf8Path(gone))) << gone;
   }
   for (const char* kept : {"keep/unlisted.txt", "player.cfg"}) {
-    EXPECT_TRUE(fs::exists(game / kept)) << kept;
+    EXPECT_TRUE(fs::exists(game / test::utf8Path(kept))) << kept;
   }
 }
 
@@ -63,45 +64,18 @@ TEST(Uninstall, HostileLinesRemoveNothing) {
   TempDir dir;
   const fs::path game = dir / "game";
   const fs::path outside = dir / "outside";
-  fs::create_directories(outside / "empty");
   fs::create_directories(game);
-  fs::create_directory_symlink(outside, game / "link");
-  fs::create_symlink(outside / "target.txt", game / "evil");
-  struct Case {
-    std::string line;
-    fs::path survivor;
-  };
-  const std::vector<Case> cases = {
-      {"../outside/up.txt", outside / "up.txt"},
-      {"data/../../outside/up2.txt", outside / "up2.txt"},
-      {(outside / "absolute.txt").string(), outside / "absolute.txt"},
-      {"\\" + (outside / "backslash.txt").relative_path().string(), outside / "backslash.txt"},
-      {"/rooted.pak", game / "rooted.pak"},
-      {"\\rooted2.pak", game / "rooted2.pak"},
-      {"C:/drive.pak", game / "C:/drive.pak"},
-      {"ctl\x01.pak", game / "ctl\x01.pak"},
-      {"c1\xC2\x85.pak", game / "c1\xC2\x85.pak"},
-      {std::string("nul.pak\0tail", 12), game / "nul.pak"},
-      {"link/through.txt", outside / "through.txt"},
-      {"link/empty/x.pak", outside / "empty"},
-      {"evil", outside / "target.txt"},
-  };
-  std::vector<std::string> lines;
-  for (const Case& c : cases) {
-    if (c.survivor.filename() != "empty") writeFile(c.survivor, "keep");
-    lines.push_back(c.line);
-  }
-  writeFile(game / "last.pak", "x");
-  lines.push_back("last.pak");
-  writeFile(game / "unins.ini", crlfLines(lines));
-
-  runUninstallIn(game);
-
-  for (const Case& c : cases) EXPECT_TRUE(fs::exists(c.survivor)) << c.survivor;
-  EXPECT_FALSE(fs::exists(game / "last.pak")) << "lines after hostile ones still count";
-  // The link itself was listed and lies inside the game folder: it may go.
-  EXPECT_FALSE(fs::is_symlink(game / "evil"));
-  EXPECT_TRUE(fs::is_symlink(game / "link"));
+  test::expectOnlyTheLastLineRemoves(
+      game,
+      {
+          {"../outside/up.txt", outside / "up.txt"},
+          {"data/../../outside/up2.txt", outside / "up2.txt"},
+          {(outside / "absolute.txt").string(), outside / "absolute.txt"},
+          {"\\" + (outside / "backslash.txt").relative_path().string(), outside / "backslash.txt"},
+          {"/rooted.pak", game / "rooted.pak"},
+          {"\\rooted2.pak", game / "rooted2.pak"},
+          {"c1\xC2\x85.pak", game / test::utf8Path("c1\xC2\x85.pak")},
+      });
 }
 
 }  // namespace

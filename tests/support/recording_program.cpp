@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "support/test_support.h"
@@ -34,11 +35,18 @@ RecordedStart parseRecord(const std::string& text) {
 
 std::optional<RecordedStart> waitForRecord(const fs::path& record) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(record)) {
+  while (true) {
+    // Windows refuses to open a file for a moment after it was renamed into
+    // place, while the renaming handle is still open.
+    if (fs::exists(record)) {
+      try {
+        return parseRecord(readFile(record));
+      } catch (const std::runtime_error&) {
+      }
+    }
     if (std::chrono::steady_clock::now() > giveUp) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return parseRecord(readFile(record));
 }
 
 }  // namespace solvane::test

@@ -125,13 +125,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  if (fs::remove_all(path_, ignored) != static_cast<std::uintmax_t>(-1)) return;
+  std::error_code error;
+  if (fs::remove_all(path_, error) != static_cast<std::uintmax_t>(-1)) return;
   // Read-only files stop their removal here; make them writable and retry.
-  for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  fs::recursive_directory_iterator entry(path_, error);
+  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
-  fs::remove_all(path_, ignored);
+  fs::remove_all(path_, error);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -1,0 +1,91 @@
+// Starting the game client and the restarted launcher on Windows, seen from
+// the stand-in program that records how it was started.
+
+#include <windows.h>
+// The tests below are named after the launcher's shellExecuteIn, not the
+// system's macro.
+#undef ShellExecute
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "game/game_start.h"
+#include "platform/last_error.h"
+#include "support/recording_program.h"
+#include "support/test_support.h"
+
+namespace solvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+// Under Wine every process keeps a high integrity level, so the lowered
+// token the game gets cannot be told apart here.
+TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentWithoutWaitingForIt) {
+  TempDir dir;
+  const fs::path game = dir / fs::path(u8"game folder \u00fc");
+  test::writeRecordingProgram(game / "Solvane.exe");
+  ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+  ScopedEnv hold(test::kRecordHoldVariable, "1");
+
+  ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+  // The game still waits for its release: the start did not wait for it.
+  test::writeFile(dir / "record.go", "");
+  const auto started = test::waitForRecord(dir / "record");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->released) << "the start waited for the game";
+  EXPECT_EQ(started->arguments, std::vector<std::string>{"-"});
+  EXPECT_EQ(started->workingDirectory, game.string());
+}
+
+TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& exe)> prepare;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, ERROR_FILE_NOT_FOUND},
+      {"folder", [](const fs::path& exe) { fs::create_directories(exe); }, ERROR_ACCESS_DENIED},
+      {"not a program", [](const fs::path& exe) { test::writeFile(exe, "plain text\r\n"); },
+       ERROR_BAD_EXE_FORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    c.prepare(game / "Solvane.exe");
+    platform::setLastError(0);
+    EXPECT_FALSE(startGameAsUser(game.wide()));
+    EXPECT_EQ(platform::lastError(), c.error);
+  }
+}
+
+TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
+  TempDir dir;
+  const fs::path folder = dir / "launcher folder";
+  test::writeRecordingProgram(folder / "Solvane.exe");
+  ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+
+  ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances  two\tthree"))
+      << platform::lastError();
+  const auto started = test::waitForRecord(dir / "record");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->arguments, (std::vector<std::string>{"-ignoreinstances", "two", "three"}));
+  EXPECT_EQ(started->workingDirectory, folder.string());
+}
+
+TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
+  TempDir folder;
+  platform::setLastError(0);
+  EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
+  EXPECT_EQ(platform::lastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace solvane
