@@ -98,19 +98,45 @@ std::optional<std::size_t> keyLine(const Lines& lines, const Section& section,
   return std::nullopt;
 }
 
-// The value's leading decimal number, read like the system's profile integer
-// read (it wraps like a 32-bit number); 0 when the value has none.
-std::int32_t leadingNumber(std::string_view value) {
+// A digit's value in `base`; nothing for a character that is none.
+std::optional<std::uint32_t> digitValue(char c, std::uint32_t base) {
+  std::uint32_t value = base;
+  if (c >= '0' && c <= '9') value = static_cast<std::uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') value = static_cast<std::uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') value = static_cast<std::uint32_t>(c - 'A' + 10);
+  if (value >= base) return std::nullopt;
+  return value;
+}
+
+// The value as the system's profile integer read takes it: a pair of quotes
+// around it dropped, and nothing left reads as missing; then leading blanks,
+// a sign, "0x", "0o" or "0b" for base 16, 8 or 2 (decimal otherwise), and
+// digits up to the first other character, wrapping like a 32-bit number.
+std::optional<std::int32_t> profileNumber(std::string_view value) {
   value = trim(value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.empty()) return std::nullopt;
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= ' ') value.remove_prefix(1);
   bool negative = false;
   if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
     negative = value.front() == '-';
     value.remove_prefix(1);
   }
+  std::uint32_t base = 10;
+  if (value.size() >= 2 && value[0] == '0') {
+    if (value[1] == 'x') base = 16;
+    if (value[1] == 'o') base = 8;
+    if (value[1] == 'b') base = 2;
+    if (base != 10) value.remove_prefix(2);
+  }
   std::uint32_t number = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    const auto digit = digitValue(c, base);
+    if (!digit) break;
+    number = number * base + *digit;
   }
   return static_cast<std::int32_t>(negative ? 0u - number : number);
 }
@@ -119,7 +145,8 @@ std::int32_t readInt(const Lines& lines, const Section& section, std::string_vie
                      std::int32_t defaultValue) {
   const auto line = keyLine(lines, section, key);
   if (!line) return defaultValue;
-  return leadingNumber(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
+  const std::string_view value = std::string_view(lines[*line]).substr(lines[*line].find('=') + 1);
+  return profileNumber(value).value_or(defaultValue);
 }
 
 void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int32_t version) {

@@ -46,6 +46,9 @@ bool renameFile(const std::wstring& from, const std::wstring& to);
 bool replaceFile(const std::wstring& from, const std::wstring& to);
 // Size in bytes; empty if the path is not a readable file.
 std::optional<std::uint64_t> fileSize(const std::wstring& path);
+// Length in bytes of an open file, in 64 bits on every system (a C `long`
+// holds 32 on some); empty if the system does not say.
+std::optional<std::uint64_t> openFileSize(std::FILE* file);
 // Bytes free for an unprivileged user on the volume holding `path`.
 std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path);
 // Lets whoever may read the file run it (set after unpacking executables).

@@ -91,6 +91,12 @@ std::optional<std::uint64_t> fileSize(const std::wstring& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::uint64_t> openFileSize(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path) {
   struct statvfs info {};
   if (statvfs(nativePath(path).c_str(), &info) != 0) return std::nullopt;

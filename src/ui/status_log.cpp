@@ -1,17 +1,14 @@
 #include "ui/status_log.h"
 
-#include <cstdlib>
-
 #include "core/update_task.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
 
 namespace solvane::ui {
 
 StatusLog StatusLog::fromEnvironment() {
-  const char* value = std::getenv(kStatusLogVariable);
-  if (value == nullptr || *value == '\0') return StatusLog();
-  return StatusLog(toWide(value));
+  return StatusLog(platform::environmentVariable(kStatusLogVariable));
 }
 
 void StatusLog::noteStatus(std::int32_t code, const std::wstring& status,

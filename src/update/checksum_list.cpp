@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "core/text_table.h"
@@ -11,6 +13,7 @@
 #include "game/relative_path.h"
 #include "net/digests.h"
 #include "platform/contained_files.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/text_conversion.h"
 
@@ -147,16 +150,17 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
       ++result.unreadableCount;
       continue;
     }
-    // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes as small.
-    const bool atEnd = std::fseek(file.file.get(), 0, SEEK_END) == 0;
-    const long length = atEnd ? std::ftell(file.file.get()) : -1;
-    if (length < 0 || length != entry.size) {
-      markStale(entry, result, space, std::max(length, 0L));
+    // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
+    // as small (a C long, and with it ftell, holds 32 bits on Windows).
+    const std::optional<std::uint64_t> length = platform::openFileSize(file.file.get());
+    const auto oldSize = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
+    if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) {
+      markStale(entry, result, space, oldSize);
       continue;
     }
-    std::rewind(file.file.get());
     if (crc32FileHex(file.file.get()) != entry.crc32) {
-      markStale(entry, result, space, length);
+      markStale(entry, result, space, oldSize);
       continue;
     }
     entry.needsDownload = false;

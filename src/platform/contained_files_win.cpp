@@ -1,0 +1,382 @@
+// Below the root every folder is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT)
+// and checked on its handle before anything below it is touched; a reparse
+// point (junction, symbolic link, mount point) never leads on. The folders on
+// the way stay open, shared for reading and writing but not for deletion, so
+// that nobody can rename or remove them, and with that swap a checked folder
+// for a link, while the call works below them.
+//
+// What root creates for another user on Linux has no counterpart here: files
+// and folders inherit the game folder's access rights, so nothing is handed over.
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/contained_files.h"
+#include "platform/file_handles_win.h"
+#include "platform/native_path_win.h"
+
+namespace solvane::platform {
+
+namespace {
+
+// Held folders: others may read and write in them, but not rename or remove them.
+constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// The error left when an entry is refused for what it is (a link, a folder, a device).
+constexpr DWORD kRefused = ERROR_CANT_ACCESS_FILE;
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The non-empty components of `relative`, "." dropped; nothing if one is ".."
+// or holds a colon (a drive, or a stream inside a file).
+std::optional<std::vector<std::wstring>> componentsOf(std::wstring_view relative) {
+  std::vector<std::wstring> components;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !isSeparator(relative[end])) ++end;
+    const std::wstring_view component = relative.substr(start, end - start);
+    if (component == L".." || component.find(L':') != std::wstring_view::npos) {
+      return std::nullopt;
+    }
+    if (!component.empty() && component != L".") components.emplace_back(component);
+    start = end + 1;
+  }
+  return components;
+}
+
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+  return folder.ends_with(L'\\') ? folder + name : folder + L"\\" + name;
+}
+
+EntryKind kindOf(EntryType type) {
+  switch (type) {
+    case EntryType::File:
+      return EntryKind::File;
+    case EntryType::Directory:
+      return EntryKind::Directory;
+    case EntryType::Link:
+    case EntryType::FollowedLink:
+      return EntryKind::Link;
+    case EntryType::Other:
+      break;
+  }
+  return EntryKind::Other;
+}
+
+bool isMissingError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The real folder at `path`, held open; never a link.
+UniqueHandle holdFolder(const std::wstring& path) {
+  UniqueHandle folder = openEntry(path, FILE_READ_ATTRIBUTES, kHoldShare);
+  if (!folder) return folder;
+  const auto facts = entryFacts(folder.get(), path);
+  if (!facts || facts->type != EntryType::Directory) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  return folder;
+}
+
+// Removes the file or link at `path` itself; a folder and a link the system
+// only follows stay. True if something was removed.
+bool removeFileOrLink(const std::wstring& path) {
+  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+  if (!entry) return false;
+  const auto facts = entryFacts(entry.get(), path);
+  if (!facts || (facts->type != EntryType::File && facts->type != EntryType::Link)) {
+    SetLastError(kRefused);
+    return false;
+  }
+  return deleteOnClose(entry.get());
+}
+
+// Removes a link standing where a file or folder belongs; nothing else.
+void removeLink(const std::wstring& path) {
+  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+  if (!entry) return;
+  const auto facts = entryFacts(entry.get(), path);
+  if (facts && facts->type == EntryType::Link) deleteOnClose(entry.get());
+}
+
+UniqueHandle holdOrMakeFolder(const std::wstring& path) {
+  if (UniqueHandle folder = holdFolder(path)) return folder;
+  // A link goes, never its target; a file stays, and the creation fails.
+  removeLink(path);
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return {};
+  return holdFolder(path);
+}
+
+// Where root/relative lies: the real folder that holds it, and the last name.
+struct Place {
+  std::vector<UniqueHandle> held;  // the root and every folder below it on the way
+  std::wstring folder;             // literal path of the last folder
+  std::wstring name;
+  std::wstring path() const { return joined(folder, name); }
+  explicit operator bool() const { return !held.empty(); }
+};
+
+enum class Walk { Existing, Creating };
+
+UniqueHandle holdRoot(const std::wstring& literalRoot) {
+  // The root itself is trusted, however its own path is reached.
+  UniqueHandle root =
+      ownHandle(CreateFileW(literalRoot.c_str(), FILE_READ_ATTRIBUTES, kHoldShare, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (root && (!GetFileInformationByHandle(root.get(), &info) ||
+               !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    SetLastError(ERROR_DIRECTORY);
+    return {};
+  }
+  return root;
+}
+
+Place placeOf(const std::wstring& root, std::wstring_view relative, Walk walk) {
+  const auto components = componentsOf(relative);
+  if (!components || components->empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return {};
+  }
+  std::wstring folder = literalPath(root);
+  if (folder.empty()) return {};
+  std::vector<UniqueHandle> held;
+  UniqueHandle handle = holdRoot(folder);
+  for (std::size_t i = 0; handle && i + 1 < components->size(); ++i) {
+    held.push_back(std::move(handle));
+    folder = joined(folder, (*components)[i]);
+    handle = walk == Walk::Creating ? holdOrMakeFolder(folder) : holdFolder(folder);
+  }
+  if (!handle) return {};
+  held.push_back(std::move(handle));
+  return {std::move(held), std::move(folder), components->back()};
+}
+
+// What stands at `path`: Missing when nothing does; File when it exists but
+// cannot even be looked at (the error kept), so that it counts as present.
+EntryKind kindAt(const std::wstring& path) {
+  const UniqueHandle entry = openEntry(path, FILE_READ_ATTRIBUTES);
+  if (!entry) return isMissingError(GetLastError()) ? EntryKind::Missing : EntryKind::File;
+  const auto facts = entryFacts(entry.get(), path);
+  return facts ? kindOf(facts->type) : EntryKind::Other;
+}
+
+// A handle for writing that is the file at `path` itself: a link opened as
+// itself or a followed link is refused.
+bool isRegularFile(HANDLE file, const std::wstring& path) {
+  const auto facts = entryFacts(file, path);
+  if (facts && facts->type == EntryType::File) return true;
+  SetLastError(kRefused);
+  return false;
+}
+
+// A regular file, as isRegularFile, that has no further name: its other
+// names may lie outside the root.
+bool isSoleNameOfRegularFile(HANDLE file, const std::wstring& path) {
+  const auto facts = entryFacts(file, path);
+  if (!facts || facts->type != EntryType::File) {
+    SetLastError(kRefused);
+    return false;
+  }
+  if (facts->links == 1) return true;
+  SetLastError(ERROR_TOO_MANY_LINKS);
+  return false;
+}
+
+UniqueHandle createNewFile(const std::wstring& path, DWORD access, DWORD share) {
+  return ownHandle(CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool writeAll(HANDLE file, std::string_view content) {
+  constexpr std::size_t kPiece = 1u << 30;
+  while (!content.empty()) {
+    const auto size = static_cast<DWORD>(std::min(content.size(), kPiece));
+    DWORD written = 0;
+    if (!WriteFile(file, content.data(), size, &written, nullptr) || written == 0) return false;
+    content.remove_prefix(written);
+  }
+  return true;
+}
+
+// Makes the place of a file ready for a rename over it: a folder refuses it,
+// a link there is removed first (a junction cannot be renamed over, and the
+// link itself is to go, never its target).
+bool clearForFile(const std::wstring& path) {
+  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+  if (!entry) return isMissingError(GetLastError());
+  const auto facts = entryFacts(entry.get(), path);
+  if (!facts) return false;
+  switch (facts->type) {
+    case EntryType::File:
+      return true;
+    case EntryType::Link:
+      return deleteOnClose(entry.get());
+    default:
+      SetLastError(kRefused);
+      return false;
+  }
+}
+
+bool moveOver(const std::wstring& from, const std::wstring& to) {
+  return clearForFile(to) && MoveFileExW(from.c_str(), to.c_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Writes the file's data to the disk before it takes its final name.
+bool flushRegularFile(const std::wstring& path) {
+  const UniqueHandle file = openEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+  return file && isRegularFile(file.get(), path) && FlushFileBuffers(file.get());
+}
+
+}  // namespace
+
+EntryKind entryKindBelow(const std::wstring& root, std::wstring_view relative) {
+  const auto components = componentsOf(relative);
+  if (components && components->empty()) {
+    const DWORD attributes = GetFileAttributesW(literalPath(root).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+  }
+  const Place place = placeOf(root, relative, Walk::Existing);
+  return place ? kindAt(place.path()) : EntryKind::Missing;
+}
+
+ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view relative) {
+  ReadableFile result;
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return result;
+  const std::wstring path = place.path();
+  result.kind = kindAt(path);
+  if (result.kind != EntryKind::File) return result;
+  // Shared for deletion, so that the launcher may remove a file it still reads.
+  UniqueHandle file = openEntry(path, GENERIC_READ);
+  if (!file) return result;
+  if (!isRegularFile(file.get(), path)) {
+    // Swapped for something else since the look.
+    result.kind = kindAt(path);
+    return result;
+  }
+  result.file = streamOfHandle(std::move(file), _O_RDONLY | _O_BINARY, "rb");
+  return result;
+}
+
+FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative, NewFileMode) {
+  // Whoever may read a file here may run it: both modes make the same file.
+  const Place place = placeOf(root, relative, Walk::Creating);
+  if (!place) return nullptr;
+  const std::wstring path = place.path();
+  // A leftover or a link goes; a folder stays, and the creation below fails.
+  removeFileOrLink(path);
+  UniqueHandle file = createNewFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+  if (!file) return nullptr;
+  return streamOfHandle(std::move(file), _O_RDWR | _O_BINARY, "w+b");
+}
+
+FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative) {
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return nullptr;
+  const std::wstring path = place.path();
+  UniqueHandle file = ownHandle(
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file || !isRegularFile(file.get(), path)) return nullptr;
+  return streamOfHandle(std::move(file), _O_RDWR | _O_APPEND | _O_BINARY, "a+b");
+}
+
+FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative) {
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return nullptr;
+  const std::wstring path = place.path();
+  UniqueHandle file = openEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+  if (!file || !isSoleNameOfRegularFile(file.get(), path)) return nullptr;
+  return streamOfHandle(std::move(file), _O_RDWR | _O_APPEND | _O_BINARY, "a+b");
+}
+
+bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
+                             std::string_view content) {
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return false;
+  const std::wstring target = place.path();
+  const std::wstring temporary = target + std::wstring(kReplacementSuffix);
+  removeFileOrLink(temporary);
+  UniqueHandle file = createNewFile(temporary, GENERIC_WRITE, 0);
+  if (!file) return false;
+  bool done = writeAll(file.get(), content) && FlushFileBuffers(file.get());
+  file.reset();
+  done = done && moveOver(temporary, target);
+  if (!done) {
+    const DWORD error = GetLastError();
+    removeFileOrLink(temporary);
+    SetLastError(error);
+  }
+  return done;
+}
+
+bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring_view to) {
+  const Place source = placeOf(root, from, Walk::Existing);
+  const Place target = placeOf(root, to, Walk::Existing);
+  // The volume is not flushed as a whole without administrator rights, so
+  // each file is made durable before it takes its name.
+  return source && target && flushRegularFile(source.path()) &&
+         moveOver(source.path(), target.path());
+}
+
+bool removeFileBelow(const std::wstring& root, std::wstring_view relative) {
+  const Place place = placeOf(root, relative, Walk::Existing);
+  return place && removeFileOrLink(place.path());
+}
+
+bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relative) {
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return false;
+  const std::wstring path = place.path();
+  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+  if (!entry) return false;
+  const auto facts = entryFacts(entry.get(), path);
+  if (!facts || facts->type != EntryType::Directory) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  // Refused with ERROR_DIR_NOT_EMPTY while anything is left inside.
+  return deleteOnClose(entry.get());
+}
+
+bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative) {
+  // Every file that may be read may be run here; what is left to check is
+  // that the name is a plain file of its own.
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return false;
+  const std::wstring path = place.path();
+  const UniqueHandle entry = openEntry(path, FILE_READ_ATTRIBUTES);
+  return entry && isSoleNameOfRegularFile(entry.get(), path);
+}
+
+bool flushFileSystemOf(const std::wstring& root) {
+  const std::wstring folder = literalPath(root);
+  wchar_t mountPoint[MAX_PATH] = {};
+  wchar_t volume[MAX_PATH] = {};
+  if (!folder.empty() && GetVolumePathNameW(folder.c_str(), mountPoint, MAX_PATH) &&
+      GetVolumeNameForVolumeMountPointW(mountPoint, volume, MAX_PATH)) {
+    std::wstring device(volume);
+    if (device.ends_with(L'\\')) device.pop_back();  // the volume, not its root folder
+    // Needs administrator rights, which the launcher normally runs with.
+    const UniqueHandle whole =
+        ownHandle(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (whole && FlushFileBuffers(whole.get())) return true;
+  }
+  // Without them: every file replaceBelow and replaceFileContentBelow put in
+  // place was flushed before its rename; the root's own entries go now.
+  const UniqueHandle rootFolder =
+      ownHandle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return rootFolder && FlushFileBuffers(rootFolder.get());
+}
+
+}  // namespace solvane::platform

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "platform/environment.h"
+#include "platform/text_conversion.h"
+
+namespace solvane::platform {
+
+std::wstring environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? toWide(value) : std::wstring();
+}
+
+}  // namespace solvane::platform

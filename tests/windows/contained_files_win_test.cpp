@@ -1,0 +1,346 @@
+// Below the game folder on Windows: a junction or symbolic link a user
+// planted never leads a write, removal or rename outside, and names the
+// system would read as a device or a stream stay plain names or are refused.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/contained_files.h"
+#include "platform/last_error.h"
+#include "windows_fixture.h"
+
+namespace solvane::platform {
+namespace {
+
+using wintest::FolderLink;
+using wintest::readBytes;
+using wintest::TempFolder;
+using wintest::writeBytes;
+namespace fs = std::filesystem;
+
+std::string contentOf(FilePtr file) {
+  std::string content;
+  if (!file) return content;
+  std::rewind(file.get());
+  for (int c; (c = std::fgetc(file.get())) != EOF;) content.push_back(static_cast<char>(c));
+  return content;
+}
+
+bool writeAndClose(FilePtr file, const std::string& content) {
+  if (!file) return false;
+  return std::fwrite(content.data(), 1, content.size(), file.get()) == content.size() &&
+         std::fclose(file.release()) == 0;
+}
+
+bool isReparsePoint(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool isPlainFileWith(const fs::path& path, const std::string& content) {
+  return !isReparsePoint(path) && fs::is_regular_file(path) && readBytes(path) == content;
+}
+
+// A game folder and, beside it, an outside folder holding one file.
+class LinkedGame {
+ public:
+  LinkedGame() {
+    fs::create_directories(game());
+    writeBytes(outside() / "file.pak", "outside");
+  }
+  fs::path game() const { return dir_ / "game"; }
+  fs::path outside() const { return dir_ / "outside"; }
+  std::wstring root() const { return game().wstring(); }
+  FolderLink linkFolder() const { return wintest::plantFolderLink(game() / "data", outside()); }
+  bool outsideUntouched() const {
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside())) ++entries;
+    return !isReparsePoint(outside()) && entries == 1 &&
+           isPlainFileWith(outside() / "file.pak", "outside");
+  }
+
+ private:
+  TempFolder dir_;
+};
+
+struct FolderLinkCase {
+  const char* name;
+  std::function<bool(const LinkedGame&)> act;
+  bool withJunction;
+  // Wine shows a Unix link as a reparse point in the folder listing only;
+  // everything done through it would reach the target, so it is refused.
+  bool withWineLink;
+  // What the game folder holds after a success; null when nothing is checked.
+  std::function<bool(const LinkedGame&)> afterSuccess;
+};
+
+TEST(WindowsContainedFiles, AFolderLinkIsReplacedOrRefusedButNeverFollowed) {
+  const auto writeFile = [](const LinkedGame& g, const wchar_t* path) {
+    return writeAndClose(createFileBelow(g.root(), path), "new");
+  };
+  const auto partFile = [](const LinkedGame& g) { writeBytes(g.game() / "file.part", "new"); };
+  const FolderLinkCase cases[] = {
+      {"new file below the link",
+       [&](const LinkedGame& g) { return writeFile(g, L"data/file.pak"); }, true, false,
+       [](const LinkedGame& g) {
+         return !isReparsePoint(g.game() / "data") &&
+                isPlainFileWith(g.game() / "data" / "file.pak", "new");
+       }},
+      {"new file deeper below the link",
+       [&](const LinkedGame& g) { return writeFile(g, L"data\\sub\\file.pak"); }, true, false,
+       [](const LinkedGame& g) {
+         return isPlainFileWith(g.game() / "data" / "sub" / "file.pak", "new");
+       }},
+      {"content in the link's place",
+       [](const LinkedGame& g) { return replaceFileContentBelow(g.root(), L"data", "new"); }, true,
+       false, [](const LinkedGame& g) { return isPlainFileWith(g.game() / "data", "new"); }},
+      {"rename into the link's place",
+       [&](const LinkedGame& g) {
+         partFile(g);
+         return replaceBelow(g.root(), L"file.part", L"data");
+       },
+       true, false, [](const LinkedGame& g) { return isPlainFileWith(g.game() / "data", "new"); }},
+      {"remove the link", [](const LinkedGame& g) { return removeFileBelow(g.root(), L"data"); },
+       true, false, [](const LinkedGame& g) { return !fs::exists(g.game() / "data"); }},
+      {"rename below the link",
+       [&](const LinkedGame& g) {
+         partFile(g);
+         return replaceBelow(g.root(), L"file.part", L"data\\file.pak");
+       },
+       false, false, nullptr},
+      {"remove below the link",
+       [](const LinkedGame& g) { return removeFileBelow(g.root(), L"data/file.pak"); }, false,
+       false, nullptr},
+      {"content below the link",
+       [](const LinkedGame& g) { return replaceFileContentBelow(g.root(), L"data/file.pak", "x"); },
+       false, false, nullptr},
+      {"append below the link",
+       [](const LinkedGame& g) {
+         return openForAppendingBelow(g.root(), L"data/file.pak") != nullptr;
+       },
+       false, false, nullptr},
+      {"read below the link",
+       [](const LinkedGame& g) {
+         const ReadableFile read = openForReadingBelow(g.root(), L"data/file.pak");
+         return read.file || read.kind != EntryKind::Missing;
+       },
+       false, false, nullptr},
+      {"run right below the link",
+       [](const LinkedGame& g) { return makeExecutableBelow(g.root(), L"data/file.pak"); }, false,
+       false, nullptr},
+      {"the link taken for an empty folder",
+       [](const LinkedGame& g) { return removeEmptyDirectoryBelow(g.root(), L"data"); }, false,
+       false, nullptr},
+      {"the link seen as a link",
+       [](const LinkedGame& g) { return entryKindBelow(g.root(), L"data") == EntryKind::Link; },
+       true, true, nullptr},
+  };
+  for (const FolderLinkCase& c : cases) {
+    const LinkedGame game;
+    const FolderLink link = game.linkFolder();
+    const bool expected = link == FolderLink::Junction ? c.withJunction : c.withWineLink;
+    EXPECT_EQ(c.act(game), expected) << c.name;
+    if (expected && c.afterSuccess) {
+      EXPECT_TRUE(c.afterSuccess(game)) << c.name;
+    }
+    EXPECT_TRUE(game.outsideUntouched()) << c.name;
+  }
+}
+
+TEST(WindowsContainedFiles, AFileLinkIsReplacedNeverWrittenThrough) {
+  const LinkedGame probe;
+  const fs::path link = probe.game() / "file.pak";
+  const BOOLEAN made = CreateSymbolicLinkW(link.c_str(), (probe.outside() / "file.pak").c_str(),
+                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (!made || !isReparsePoint(link)) {
+    GTEST_SKIP() << "this system makes no symbolic links to files here (wine only pretends to; "
+                    "Windows needs developer mode or administrator rights)";
+  }
+  struct Case {
+    const char* name;
+    std::function<bool(const LinkedGame&)> act;
+    bool succeeds;
+    std::function<bool(const LinkedGame&)> afterwards;
+  };
+  const Case cases[] = {
+      {"new file in the link's place",
+       [](const LinkedGame& g) {
+         return writeAndClose(createFileBelow(g.root(), L"file.pak"), "new");
+       },
+       true, [](const LinkedGame& g) { return isPlainFileWith(g.game() / "file.pak", "new"); }},
+      {"content in the link's place",
+       [](const LinkedGame& g) { return replaceFileContentBelow(g.root(), L"file.pak", "new"); },
+       true, [](const LinkedGame& g) { return isPlainFileWith(g.game() / "file.pak", "new"); }},
+      {"remove the link",
+       [](const LinkedGame& g) { return removeFileBelow(g.root(), L"file.pak"); }, true,
+       [](const LinkedGame& g) { return !fs::exists(fs::symlink_status(g.game() / "file.pak")); }},
+      {"append to the link",
+       [](const LinkedGame& g) { return openForAppendingBelow(g.root(), L"file.pak") != nullptr; },
+       false, nullptr},
+      {"run right for the link",
+       [](const LinkedGame& g) { return makeExecutableBelow(g.root(), L"file.pak"); }, false,
+       nullptr},
+      {"read the link",
+       [](const LinkedGame& g) {
+         const ReadableFile read = openForReadingBelow(g.root(), L"file.pak");
+         return read.file || read.kind != EntryKind::Link;
+       },
+       false, nullptr},
+  };
+  for (const Case& c : cases) {
+    const LinkedGame game;
+    ASSERT_TRUE(CreateSymbolicLinkW((game.game() / "file.pak").c_str(),
+                                    (game.outside() / "file.pak").c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    EXPECT_EQ(c.act(game), c.succeeds) << c.name;
+    if (c.afterwards) {
+      EXPECT_TRUE(c.afterwards(game)) << c.name;
+    }
+    EXPECT_TRUE(game.outsideUntouched()) << c.name;
+  }
+}
+
+TEST(WindowsContainedFiles, AHardLinkIsReplacedAsANameAndNeverMadeRunnable) {
+  const auto hardLinked = [] {
+    auto game = std::make_unique<LinkedGame>();
+    EXPECT_TRUE(CreateHardLinkW((game->game() / "file.pak").c_str(),
+                                (game->outside() / "file.pak").c_str(), nullptr));
+    return game;
+  };
+  {
+    const auto game = hardLinked();
+    EXPECT_FALSE(makeExecutableBelow(game->root(), L"file.pak"));
+    EXPECT_EQ(lastSystemError(), ERROR_TOO_MANY_LINKS);
+  }
+  {
+    const auto game = hardLinked();
+    EXPECT_TRUE(writeAndClose(createFileBelow(game->root(), L"file.pak"), "new"));
+    EXPECT_TRUE(isPlainFileWith(game->game() / "file.pak", "new"));
+    EXPECT_TRUE(game->outsideUntouched());
+  }
+  {
+    const auto game = hardLinked();
+    EXPECT_TRUE(replaceFileContentBelow(game->root(), L"file.pak", "new"));
+    EXPECT_TRUE(isPlainFileWith(game->game() / "file.pak", "new"));
+    EXPECT_TRUE(game->outsideUntouched());
+    EXPECT_TRUE(makeExecutableBelow(game->root(), L"file.pak")) << "a name of its own now";
+  }
+}
+
+TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
+  TempFolder game;
+  const std::wstring root = game.wide();
+  EXPECT_TRUE(
+      writeAndClose(createFileBelow(root, L"deep/er/new.pak", NewFileMode::Executable), "deep"));
+  EXPECT_EQ(readBytes(game / "deep" / "er" / "new.pak"), "deep");
+  EXPECT_EQ(entryKindBelow(root, L""), EntryKind::Directory);
+  EXPECT_EQ(entryKindBelow(root, L"deep"), EntryKind::Directory);
+  EXPECT_EQ(entryKindBelow(root, L"./deep//er\\new.pak"), EntryKind::File);
+  EXPECT_EQ(entryKindBelow(root, L"deep/missing.pak"), EntryKind::Missing);
+  EXPECT_EQ(contentOf(std::move(openForReadingBelow(root, L"deep\\er\\new.pak").file)), "deep");
+  EXPECT_TRUE(makeExecutableBelow(root, L"deep/er/new.pak"));
+
+  // Never a folder in a file's place, nor a file in a folder's.
+  writeBytes(game / "file", "a file where a folder belongs");
+  EXPECT_FALSE(createFileBelow(root, L"file/new.pak"));
+  EXPECT_EQ(readBytes(game / "file"), "a file where a folder belongs");
+  EXPECT_FALSE(createFileBelow(root, L"deep"));
+  EXPECT_TRUE(fs::is_directory(game / "deep" / "er"));
+  const ReadableFile folder = openForReadingBelow(root, L"deep");
+  EXPECT_EQ(folder.kind, EntryKind::Directory);
+  EXPECT_FALSE(folder.file);
+
+  // unins.ini: appended to, created when missing, its folders never.
+  EXPECT_TRUE(writeAndClose(openForAppendingBelow(root, L"unins.ini"), "a\r\n"));
+  EXPECT_TRUE(writeAndClose(openForAppendingBelow(root, L"unins.ini"), "b\r\n"));
+  EXPECT_EQ(readBytes(game / "unins.ini"), "a\r\nb\r\n");
+  EXPECT_FALSE(openForAppendingBelow(root, L"missing/unins.ini"));
+  EXPECT_FALSE(fs::exists(game / "missing"));
+
+  // launcher.ini: replaced whole, no temporary left.
+  EXPECT_TRUE(replaceFileContentBelow(root, L"launcher.ini", "[Config]\r\n"));
+  EXPECT_TRUE(replaceFileContentBelow(root, L"launcher.ini", "[Config]\r\ngame_version=1\r\n"));
+  EXPECT_EQ(readBytes(game / "launcher.ini"), "[Config]\r\ngame_version=1\r\n");
+  EXPECT_FALSE(fs::exists(game / "launcher.ini.new"));
+  EXPECT_FALSE(replaceFileContentBelow(root, L"missing/launcher.ini", "x"));
+
+  EXPECT_TRUE(replaceBelow(root, L"deep/er/new.pak", L"moved.pak"));
+  EXPECT_EQ(readBytes(game / "moved.pak"), "deep");
+  EXPECT_FALSE(replaceBelow(root, L"deep/er/new.pak", L"moved.pak"));
+  EXPECT_FALSE(replaceBelow(root, L"moved.pak", L"deep")) << "never over a folder";
+
+  writeBytes(game / "deep" / "er" / "left.pak", "x");
+  EXPECT_FALSE(removeEmptyDirectoryBelow(root, L"deep/er"));
+  EXPECT_EQ(lastSystemError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(removeFileBelow(root, L"deep/er")) << "never a folder";
+  EXPECT_TRUE(removeFileBelow(root, L"deep/er/left.pak"));
+  EXPECT_TRUE(removeEmptyDirectoryBelow(root, L"deep/er"));
+  EXPECT_TRUE(removeEmptyDirectoryBelow(root, L"deep"));
+  EXPECT_FALSE(removeEmptyDirectoryBelow(root, L""));
+  EXPECT_TRUE(fs::is_directory(game.path()));
+
+  EXPECT_TRUE(flushFileSystemOf(root));
+  EXPECT_FALSE(flushFileSystemOf(root + L"\\missing"));
+}
+
+TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
+  TempFolder dir;
+  fs::create_directories(dir / "game" / "sub");
+  writeBytes(dir / "victim.txt", "keep");
+  writeBytes(dir / "game" / "file.pak", "keep");
+  const std::wstring root = (dir / "game").wstring();
+  for (const wchar_t* path :
+       {L"../victim.txt", L"sub/../../victim.txt", L"sub\\..\\..\\victim.txt", L"file.pak:stream",
+        L"file.pak::$DATA", L"C:victim.txt", L"sub/C:victim.txt"}) {
+    EXPECT_FALSE(createFileBelow(root, path)) << path;
+    EXPECT_FALSE(removeFileBelow(root, path)) << path;
+    EXPECT_FALSE(replaceFileContentBelow(root, path, "x")) << path;
+    EXPECT_EQ(entryKindBelow(root, path), EntryKind::Missing) << path;
+  }
+  EXPECT_EQ(readBytes(dir / "victim.txt"), "keep");
+  EXPECT_EQ(readBytes(dir / "game" / "file.pak"), "keep");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "game")) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(WindowsContainedFiles, ADeviceNameBelowTheRootIsAPlainFileThere) {
+  TempFolder game;
+  for (const wchar_t* name : {L"NUL", L"con.txt", L"sub/COM1"}) {
+    EXPECT_TRUE(writeAndClose(createFileBelow(game.wide(), name), "plain")) << name;
+    EXPECT_EQ(entryKindBelow(game.wide(), name), EntryKind::File) << name;
+    EXPECT_EQ(contentOf(std::move(openForReadingBelow(game.wide(), name).file)), "plain") << name;
+    EXPECT_TRUE(removeFileBelow(game.wide(), name)) << name;
+    EXPECT_EQ(entryKindBelow(game.wide(), name), EntryKind::Missing) << name;
+  }
+}
+
+TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
+  TempFolder game;
+  writeBytes(game / "locked.pak", "x");
+  HANDLE held = CreateFileW((game / "locked.pak").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const ReadableFile read = openForReadingBelow(game.wide(), L"locked.pak");
+  EXPECT_EQ(read.kind, EntryKind::File);
+  EXPECT_FALSE(read.file);
+  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+}
+
+TEST(WindowsContainedFiles, AFileBeingReadCanBeRemoved) {
+  // The uninstall mode removes unins.ini while it still reads it.
+  TempFolder game;
+  writeBytes(game / "unins.ini", "a.pak\r\n");
+  ReadableFile list = openForReadingBelow(game.wide(), L"unins.ini");
+  ASSERT_TRUE(list.file);
+  EXPECT_TRUE(removeFileBelow(game.wide(), L"unins.ini"));
+  EXPECT_EQ(contentOf(std::move(list.file)), "a.pak\r\n");
+  EXPECT_FALSE(fs::exists(game / "unins.ini"));
+}
+
+}  // namespace
+}  // namespace solvane::platform

@@ -1,0 +1,56 @@
+// Unpacking an archive that was downloaded into a file below the game folder:
+// the gzip reader gets a descriptor of its own on the same open file.
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/digests.h"
+#include "platform/contained_files.h"
+#include "windows_fixture.h"
+
+namespace solvane {
+namespace {
+
+using wintest::readBytes;
+using wintest::TempFolder;
+using wintest::writeBytes;
+
+std::string gzipOf(const TempFolder& dir, const std::string& content) {
+  const std::wstring path = dir.wide() + L"\\made \u00e4.gz";
+  gzFile out = gzopen_w(path.c_str(), "wb");
+  EXPECT_NE(out, nullptr);
+  EXPECT_EQ(gzwrite(out, content.data(), static_cast<unsigned>(content.size())),
+            static_cast<int>(content.size()));
+  EXPECT_EQ(gzclose(out), Z_OK);
+  return readBytes(dir / L"made \u00e4.gz");
+}
+
+bool unpack(const TempFolder& game, const std::string& archive, std::uint64_t limit) {
+  writeBytes(game / "data" / "file.pak.gz", archive);
+  const platform::ReadableFile source =
+      platform::openForReadingBelow(game.wide(), L"data/file.pak.gz");
+  platform::FilePtr destination = platform::createFileBelow(game.wide(), L"data/file.pak.part");
+  EXPECT_TRUE(source.file && destination);
+  if (!source.file || !destination) return false;
+  // The source has been read from before, as the digest check does.
+  std::fgetc(source.file.get());
+  return gunzipFile(source.file.get(), destination.get(), limit);
+}
+
+TEST(WindowsGzip, UnpacksFromAnOpenFileAndTellsACutArchive) {
+  TempFolder game;
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\r\n";
+  const std::string archive = gzipOf(game, content);
+
+  EXPECT_TRUE(unpack(game, archive, content.size()));
+  EXPECT_EQ(readBytes(game / "data" / "file.pak.part"), content);
+  EXPECT_FALSE(unpack(game, archive.substr(0, archive.size() / 2), content.size()));
+  EXPECT_FALSE(unpack(game, archive, content.size() - 1)) << "longer than listed";
+}
+
+}  // namespace
+}  // namespace solvane

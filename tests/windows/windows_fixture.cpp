@@ -1,0 +1,166 @@
+#include "windows_fixture.h"
+
+#include <winioctl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/text_conversion.h"
+
+namespace solvane::wintest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The mount-point form of REPARSE_DATA_BUFFER (ntifs.h, not in user headers).
+struct MountPointReparseBuffer {
+  DWORD reparseTag;
+  WORD reparseDataLength;
+  WORD reserved;
+  WORD substituteNameOffset;
+  WORD substituteNameLength;
+  WORD printNameOffset;
+  WORD printNameLength;
+  wchar_t pathBuffer[1024];
+};
+
+bool makeJunction(const fs::path& link, const fs::path& target) {
+  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+  const std::wstring print = fs::absolute(target).wstring();
+  if (substitute.size() + print.size() + 2 > 1024) throw std::runtime_error("target too long");
+  if (!CreateDirectoryW(link.c_str(), nullptr)) throw std::runtime_error("cannot create link");
+  HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open link");
+  MountPointReparseBuffer buffer{};
+  buffer.reparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+  const auto substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  const auto printBytes = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  std::memcpy(buffer.pathBuffer, substitute.c_str(), substituteBytes + sizeof(wchar_t));
+  std::memcpy(buffer.pathBuffer + substitute.size() + 1, print.c_str(),
+              printBytes + sizeof(wchar_t));
+  buffer.substituteNameLength = substituteBytes;
+  buffer.printNameOffset = static_cast<WORD>(substituteBytes + sizeof(wchar_t));
+  buffer.printNameLength = printBytes;
+  buffer.reparseDataLength =
+      static_cast<WORD>(8 + substituteBytes + printBytes + 2 * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &buffer,
+                                    buffer.reparseDataLength + 8u, nullptr, 0, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(folder);
+  if (!made) RemoveDirectoryW(link.c_str());
+  if (!made && error != ERROR_NOT_SUPPORTED) throw std::runtime_error("junction refused");
+  return made;
+}
+
+std::string unixPathOf(const fs::path& path) {
+  using Converter = char*(CDECL*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Converter>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) throw std::runtime_error("no wine_get_unix_file_name");
+  char* unix = convert(fs::absolute(path).c_str());
+  if (!unix) throw std::runtime_error("no Unix path");
+  std::string result(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// Runs a Unix program of the host, which wine starts like any other.
+void runHostProgram(const std::wstring& program, std::wstring commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started)) {
+    throw std::runtime_error("cannot run a host program");
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+}
+
+std::wstring quoted(const std::string& unixPath) { return L"\"" + toWide(unixPath) + L"\""; }
+
+std::vector<std::wstring> linesOf(const std::string& text) {
+  std::vector<std::wstring> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(toWide(line));
+  return lines;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  static int counter = 0;
+  path_ = fs::temp_directory_path() / ("solvane-win-" + std::to_string(GetCurrentProcessId()) +
+                                       "-" + std::to_string(++counter));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+FolderLink plantFolderLink(const fs::path& link, const fs::path& target) {
+  if (makeJunction(link, target)) return FolderLink::Junction;
+  if (!underWine()) throw std::runtime_error("no junction made");
+  runHostProgram(L"Z:\\bin\\ln",
+                 L"ln -s " + quoted(unixPathOf(target)) + L" " + quoted(unixPathOf(link)));
+  // Wine cannot wait for a host program: look until the link is there.
+  for (int i = 0; i < 600; ++i) {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return FolderLink::WineUnixLink;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("no link made");
+}
+
+void copyStandIn(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file(SOLVANE_STAND_IN, path, fs::copy_options::overwrite_existing);
+}
+
+std::optional<StandInRecord> waitForRecord(const fs::path& path) {
+  for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(50ms);
+  if (!fs::exists(path)) return std::nullopt;
+  const std::vector<std::wstring> lines = linesOf(readBytes(path));
+  if (lines.size() != 4) return std::nullopt;
+  return StandInRecord{lines[0], lines[1], lines[2], std::wcstoul(lines[3].c_str(), nullptr, 10)};
+}
+
+ScopedVariable::ScopedVariable(std::wstring name, const std::wstring& value)
+    : name_(std::move(name)) {
+  _wputenv_s(name_.c_str(), value.c_str());
+}
+
+ScopedVariable::~ScopedVariable() { _wputenv_s(name_.c_str(), L""); }
+
+}  // namespace solvane::wintest

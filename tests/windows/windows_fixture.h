@@ -1,0 +1,76 @@
+#pragma once
+
+// Helpers for the Windows-only tests: temporary folders, whole files, links
+// in a game folder, and the stand-in program.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace solvane::wintest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::wstring wide() const { return path_.wstring(); }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void writeBytes(const fs::path& path, std::string_view bytes);
+std::string readBytes(const fs::path& path);
+
+// True when the tests run under wine rather than on Windows.
+bool underWine();
+
+enum class FolderLink {
+  // A junction: a reparse point the system shows on the link's own handle.
+  Junction,
+  // Wine makes no junctions or symbolic links; a Unix symbolic link is what
+  // it offers instead. Its folder listing shows a reparse point, but every
+  // handle, rename and removal reaches the link's target.
+  WineUnixLink,
+};
+// Plants a link at `link` to the existing folder `target`.
+FolderLink plantFolderLink(const fs::path& link, const fs::path& target);
+
+// The stand-in program (helpers/stand_in.cpp) copied to `path`.
+void copyStandIn(const fs::path& path);
+
+// How the stand-in was started, as it recorded it.
+struct StandInRecord {
+  std::wstring commandLine;
+  std::wstring workingFolder;
+  std::wstring ownPath;  // platform::ownExecutablePath() in the stand-in
+  DWORD integrityLevel = 0;
+};
+// Waits (up to 30 s) for the stand-in's record at `path`; nothing if none came.
+std::optional<StandInRecord> waitForRecord(const fs::path& path);
+
+// Sets an environment variable of this process and of what it starts, for
+// the object's lifetime.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::wstring name, const std::wstring& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::wstring name_;
+};
+
+}  // namespace solvane::wintest
