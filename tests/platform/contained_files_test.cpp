@@ -1,154 +1,23 @@
-// Operations below the game folder: links planted by a user never lead a
-// write, removal or mode change outside, and what root creates for another
-// user belongs to that user.
+// Operations below the game folder on any system: paths that climb out are
+// refused, and a new file replaces a leftover but never a folder.
 
 #include "platform/contained_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 
+#include "file_fixtures.h"
 #include "support/test_support.h"
 
 namespace solvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
-
-std::string contentOf(FilePtr file) {
-  std::string content;
-  if (!file) return content;
-  std::rewind(file.get());
-  for (int c; (c = std::fgetc(file.get())) != EOF;) content.push_back(static_cast<char>(c));
-  return content;
-}
-
-bool writeAndClose(FilePtr file, const std::string& content) {
-  if (!file) return false;
-  return std::fwrite(content.data(), 1, content.size(), file.get()) == content.size() &&
-         std::fclose(file.release()) == 0;
-}
-
-// A game folder and, beside it, an outside folder whose file a link points at.
-class LinkedGame {
- public:
-  LinkedGame() {
-    fs::create_directories(game());
-    writeFile(outside() / "file.pak", "outside");
-    fs::permissions(outside() / "file.pak", fs::perms(0644));
-  }
-  fs::path game() const { return dir_ / "game"; }
-  fs::path outside() const { return dir_ / "outside"; }
-  std::wstring root() const { return game().wstring(); }
-  void linkFolder() const { fs::create_directory_symlink(outside(), game() / "data"); }
-  void linkFile() const { fs::create_symlink(outside() / "file.pak", game() / "file.pak"); }
-  void hardLinkFile() const { fs::create_hard_link(outside() / "file.pak", game() / "file.pak"); }
-
- private:
-  TempDir dir_;
-};
-
-struct LinkCase {
-  const char* name;
-  std::function<void(const LinkedGame&)> plant;
-  std::function<bool(const LinkedGame&)> act;
-  bool succeeds;
-  // What the game folder holds afterwards; empty when nothing is checked.
-  std::function<bool(const LinkedGame&)> afterwards;
-};
-
-bool isRegularWith(const fs::path& path, const std::string& content) {
-  return !fs::is_symlink(path) && fs::is_regular_file(path) && readFile(path) == content;
-}
-
-TEST(ContainedFiles, WritersReplaceLinksAndNeverTouchWhatTheyPointAt) {
-  const auto folderLink = [](const LinkedGame& g) { g.linkFolder(); };
-  const auto fileLink = [](const LinkedGame& g) { g.linkFile(); };
-  const LinkCase cases[] = {
-      {"new file below a linked folder", folderLink,
-       [](const LinkedGame& g) {
-         return writeAndClose(createFileBelow(g.root(), L"data/file.pak"), "new");
-       },
-       true,
-       [](const LinkedGame& g) {
-         return !fs::is_symlink(g.game() / "data") &&
-                isRegularWith(g.game() / "data/file.pak", "new");
-       }},
-      {"new file in a link's place", fileLink,
-       [](const LinkedGame& g) {
-         return writeAndClose(createFileBelow(g.root(), L"file.pak"), "new");
-       },
-       true, [](const LinkedGame& g) { return isRegularWith(g.game() / "file.pak", "new"); }},
-      {"rename into a linked folder", folderLink,
-       [](const LinkedGame& g) {
-         writeFile(g.game() / "file.pak.part", "new");
-         return replaceBelow(g.root(), L"file.pak.part", L"data\\file.pak");
-       },
-       false, [](const LinkedGame& g) { return isRegularWith(g.game() / "file.pak.part", "new"); }},
-      {"rename over a link", fileLink,
-       [](const LinkedGame& g) {
-         writeFile(g.game() / "file.pak.part", "new");
-         return replaceBelow(g.root(), L"file.pak.part", L"file.pak");
-       },
-       true, [](const LinkedGame& g) { return isRegularWith(g.game() / "file.pak", "new"); }},
-      {"content over a link", fileLink,
-       [](const LinkedGame& g) { return replaceFileContentBelow(g.root(), L"file.pak", "new"); },
-       true, [](const LinkedGame& g) { return isRegularWith(g.game() / "file.pak", "new"); }},
-      {"remove below a linked folder", folderLink,
-       [](const LinkedGame& g) { return removeFileBelow(g.root(), L"data/file.pak"); }, false,
-       nullptr},
-      {"remove a link", fileLink,
-       [](const LinkedGame& g) { return removeFileBelow(g.root(), L"file.pak"); }, true,
-       [](const LinkedGame& g) { return !fs::exists(fs::symlink_status(g.game() / "file.pak")); }},
-      {"append below a linked folder", folderLink,
-       [](const LinkedGame& g) {
-         return openForAppendingBelow(g.root(), L"data/file.pak") != nullptr;
-       },
-       false, nullptr},
-      {"append to a link", fileLink,
-       [](const LinkedGame& g) { return openForAppendingBelow(g.root(), L"file.pak") != nullptr; },
-       false, nullptr},
-      {"run right for a link", fileLink,
-       [](const LinkedGame& g) { return makeExecutableBelow(g.root(), L"file.pak"); }, false,
-       nullptr},
-      {"run right for a hard link", [](const LinkedGame& g) { g.hardLinkFile(); },
-       [](const LinkedGame& g) { return makeExecutableBelow(g.root(), L"file.pak"); }, false,
-       nullptr},
-      {"read below a linked folder", folderLink,
-       [](const LinkedGame& g) {
-         const ReadableFile read = openForReadingBelow(g.root(), L"data/file.pak");
-         return read.file || read.kind != EntryKind::Missing;
-       },
-       false, nullptr},
-      {"read a link", fileLink,
-       [](const LinkedGame& g) {
-         const ReadableFile read = openForReadingBelow(g.root(), L"file.pak");
-         return read.file || read.kind != EntryKind::Link;
-       },
-       false, nullptr},
-  };
-  for (const LinkCase& c : cases) {
-    const LinkedGame game;
-    c.plant(game);
-    EXPECT_EQ(c.act(game), c.succeeds) << c.name;
-    if (c.afterwards) {
-      EXPECT_TRUE(c.afterwards(game)) << c.name;
-    }
-    EXPECT_EQ(readFile(game.outside() / "file.pak"), "outside") << c.name;
-    EXPECT_EQ(fs::status(game.outside() / "file.pak").permissions(), fs::perms(0644)) << c.name;
-    std::size_t outsideEntries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(game.outside())) {
-      ++outsideEntries;
-    }
-    EXPECT_EQ(outsideEntries, 1u) << c.name;
-  }
-}
+using solvane::test::readFile;
+using solvane::test::TempDir;
+using solvane::test::writeFile;
+using test::writeAndClose;
 
 TEST(ContainedFiles, PathsThatClimbOutAreRefused) {
   TempDir dir;
@@ -165,42 +34,6 @@ TEST(ContainedFiles, PathsThatClimbOutAreRefused) {
   EXPECT_EQ(readFile(dir / "victim.txt"), "keep");
 }
 
-TEST(ContainedFiles, ReportsTheEntryItselfAndReadsOnlyRegularFiles) {
-  TempDir game;
-  writeFile(game / "file.pak", "content");
-  fs::create_directories(game / "folder");
-  fs::create_symlink(game / "file.pak", game / "link.pak");
-  fs::create_directory_symlink(game / "folder", game / "linked folder");
-  writeFile(game / "folder" / "inner.pak", "inner");
-  ASSERT_EQ(mkfifo((game / "pipe").c_str(), 0644), 0);
-  struct Case {
-    const wchar_t* path;
-    EntryKind kind;
-    const char* content;  // null: not opened
-  };
-  const Case cases[] = {
-      {L"file.pak", EntryKind::File, "content"},
-      {L"folder\\inner.pak", EntryKind::File, "inner"},
-      {L"./folder//inner.pak", EntryKind::File, "inner"},
-      {L"missing.pak", EntryKind::Missing, nullptr},
-      {L"folder", EntryKind::Directory, nullptr},
-      {L"link.pak", EntryKind::Link, nullptr},
-      {L"linked folder/inner.pak", EntryKind::Missing, nullptr},
-      {L"file.pak/inner.pak", EntryKind::Missing, nullptr},
-      {L"pipe", EntryKind::Other, nullptr},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(entryKindBelow(game.wide(), c.path), c.kind) << c.path;
-    ReadableFile read = openForReadingBelow(game.wide(), c.path);
-    EXPECT_EQ(read.kind, c.kind) << c.path;
-    EXPECT_EQ(read.file != nullptr, c.content != nullptr) << c.path;
-    if (c.content) {
-      EXPECT_EQ(contentOf(std::move(read.file)), c.content) << c.path;
-    }
-  }
-  EXPECT_EQ(entryKindBelow(game.wide(), L""), EntryKind::Directory);
-}
-
 TEST(ContainedFiles, CreationReplacesLeftoversButNeverAFolderOrAFileInAFoldersPlace) {
   TempDir game;
   writeFile(game / "old.pak", "leftover");
@@ -214,53 +47,6 @@ TEST(ContainedFiles, CreationReplacesLeftoversButNeverAFolderOrAFileInAFoldersPl
   EXPECT_EQ(readFile(game / "file"), "a file where a folder belongs");
   EXPECT_TRUE(writeAndClose(createFileBelow(game.wide(), L"deep/er/new.pak"), "deep"));
   EXPECT_EQ(readFile(game / "deep/er/new.pak"), "deep");
-}
-
-TEST(ContainedFiles, RunRightsFollowReadRights) {
-  struct Case {
-    mode_t mask;
-    fs::perms before;  // of an existing file made executable
-    fs::perms after;
-    fs::perms created;  // of a new executable under the mask
-  };
-  const Case cases[] = {
-      {022, fs::perms(0644), fs::perms(0755), fs::perms(0755)},
-      {027, fs::perms(0640), fs::perms(0750), fs::perms(0750)},
-      {077, fs::perms(0600), fs::perms(0700), fs::perms(0700)},
-  };
-  for (const Case& c : cases) {
-    TempDir game;
-    const mode_t previous = umask(c.mask);
-    writeFile(game / "existing", "x");
-    fs::permissions(game / "existing", c.before);
-    EXPECT_TRUE(makeExecutableBelow(game.wide(), L"existing"));
-    EXPECT_EQ(fs::status(game / "existing").permissions(), c.after);
-    EXPECT_TRUE(createFileBelow(game.wide(), L"new", NewFileMode::Executable));
-    EXPECT_EQ(fs::status(game / "new").permissions(), c.created);
-    umask(previous);
-  }
-}
-
-TEST(ContainedFiles, WhatRootCreatesForAnotherUserBelongsToThatUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can create files for another user";
-  constexpr uid_t kNobody = 65534;
-  struct Case {
-    const char* name;
-    uid_t folderOwner;
-  };
-  for (const Case& c : {Case{"folder of another user", kNobody}, Case{"root's own folder", 0}}) {
-    TempDir game;
-    ASSERT_EQ(chown(game.path().c_str(), c.folderOwner, c.folderOwner), 0);
-    EXPECT_TRUE(createFileBelow(game.wide(), L"a/b/c.pak"));
-    EXPECT_TRUE(openForAppendingBelow(game.wide(), L"unins.ini"));
-    EXPECT_TRUE(replaceFileContentBelow(game.wide(), L"launcher.ini", "[Config]\r\n"));
-    for (const char* created : {"a", "a/b", "a/b/c.pak", "unins.ini", "launcher.ini"}) {
-      struct stat info {};
-      ASSERT_EQ(lstat((game / created).c_str(), &info), 0) << c.name << ": " << created;
-      EXPECT_EQ(info.st_uid, c.folderOwner) << c.name << ": " << created;
-      EXPECT_EQ(info.st_gid, c.folderOwner) << c.name << ": " << created;
-    }
-  }
 }
 
 }  // namespace
