@@ -6,9 +6,10 @@ namespace solvane {
 
 // Removes from the game folder every file unins.ini lists, with its ".gz" and
 // ".part" leftovers, the listed folders that end up empty, then launcher.ini
-// (with the temporary file of an interrupted rewrite) and unins.ini. Lines that could reach outside the game folder (absolute, a
-// ".." component, a control character) remove nothing, and no symbolic link
-// inside the folder is followed. Reports nothing; every failure is skipped.
+// (with the temporary file of an interrupted rewrite) and unins.ini. Lines
+// that could reach outside the game folder (absolute, a ".." component, a
+// control character) remove nothing, and no symbolic link inside the folder
+// is followed. Reports nothing; every failure is skipped.
 // Main thread, before anything else runs.
 void runUninstall(const std::wstring& gameFolder);
 
