@@ -113,7 +113,7 @@ http {
   scgi_temp_path $ngx/scgi;
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$port ssl http2;
     server_name localhost;
     ssl_certificate $tls/localhost.pem;
     ssl_certificate_key $tls/localhost.key;

@@ -3,8 +3,10 @@
 // File digests and gzip unpacking. Each streams in 65536-byte pieces, so memory
 // does not grow with the file size.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/failure_cause.h"
@@ -15,6 +17,35 @@ namespace solvane {
 std::string sha256FileHex(const std::wstring& path);
 // The same for the rest of an open file.
 std::string sha256FileHex(std::FILE* file);
+
+// SHA-256 of bytes fed piece by piece, for content hashed while it arrives.
+// Owns one OpenSSL digest context. Once the library has failed, hex() stays
+// empty until reset().
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(const void* data, std::size_t size);
+  // Feeds the rest of an open file, read in large pieces; false on a read
+  // error (the digest then covers a prefix and is no digest of the file).
+  bool updateFromFile(std::FILE* file);
+  // 64 lowercase hex digits of everything fed since the start or the last
+  // reset; feeding may go on afterwards.
+  std::string hex() const;
+  // How many bytes that was.
+  std::uint64_t size() const { return size_; }
+  // Starts again from no bytes.
+  void reset();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
+};
 // CRC-32 (ISO-HDLC) of the rest of an open file: 8 uppercase hex digits.
 std::string crc32FileHex(std::FILE* file);
 // Unpacks all of `source` (an open gzip file, read from its start) into

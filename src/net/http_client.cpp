@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -16,18 +18,23 @@ namespace solvane {
 
 namespace {
 
-static_assert(CURL_ERROR_SIZE <= 256, "the error text buffer must hold CURL_ERROR_SIZE bytes");
-
 using Clock = std::chrono::steady_clock;
+
+// Longest wait for socket activity: every transfer's progress report, and
+// with it its stall check, runs at least this often.
+constexpr int kPollMs = 1000;
 
 // Per-request state handed to the progress callback.
 struct TransferProgress {
   std::atomic<std::int32_t>* transferTarget = nullptr;
   std::atomic<std::int64_t>* accumulator = nullptr;
+  // A batch's transfers add to one target; a single fetch stores its count.
+  bool addToTarget = false;
   std::int32_t lastReceived = 0;
   // Moves forward whenever a byte arrives. A steady clock, so that a change of
   // the system time neither aborts a live transfer nor keeps a dead one.
-  Clock::time_point lastActivity = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point lastActivity = started;
   std::chrono::milliseconds stallTimeout{kStallTimeoutMs};
   bool stalled = false;
 };
@@ -50,7 +57,12 @@ std::uint64_t nowSeconds() {
       duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-CURL* curlHandle(void* handle) { return static_cast<CURL*>(handle); }
+std::int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+CURL* curlOf(void* handle) { return static_cast<CURL*>(handle); }
 
 // Nothing may be thrown through libcurl's C frames: a failed allocation
 // becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
@@ -89,7 +101,14 @@ int onTransferProgress(void* state, curl_off_t /*downloadTotal*/, curl_off_t dow
     return 1;
   }
   progress.lastReceived = received;
-  if (progress.transferTarget) progress.transferTarget->store(received);
+  if (progress.transferTarget) {
+    // Atomic addition wraps like the 32-bit count itself.
+    if (progress.addToTarget) {
+      progress.transferTarget->fetch_add(delta);
+    } else {
+      progress.transferTarget->store(received);
+    }
+  }
   if (progress.accumulator) progress.accumulator->fetch_add(delta);
   return 0;
 }
@@ -118,37 +137,6 @@ std::string_view transferPhrase(CURLcode result, bool stalled) {
   }
 }
 
-// Runs the prepared request; an empty cause only on CURLE_OK with a final
-// status of 200.
-FailureCause performRequest(CURL* curl, const std::string& url, curl_write_callback write,
-                            void* sink, TransferProgress& progress, char* errorText) {
-  errorText[0] = '\0';
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (result == CURLE_OK && status == 200) return {};
-
-  FailureCause cause;
-  cause.target = url;
-  cause.httpStatus = status;
-  if (result == CURLE_OK) {
-    cause.what = kCauseHttpStatus;
-    return cause;
-  }
-  cause.what = transferPhrase(result, progress.stalled);
-  cause.transferError = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-  if (progress.stalled) {
-    cause.detail = "no data for more than " + std::to_string(progress.stallTimeout.count()) + " ms";
-  }
-  return cause;
-}
-
 FailureCause noHandle(std::string target) {
   FailureCause cause;
   cause.what = kCauseNoHandle;
@@ -170,27 +158,8 @@ struct CurlFree {
   void operator()(char* text) const noexcept { curl_free(text); }
 };
 
-}  // namespace
-
-void initHttpLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle)
-    : stallTimeoutMs_(stallTimeoutMs), caBundle_(std::move(caBundle)) {}
-
-HttpClient::~HttpClient() { release(); }
-
-void HttpClient::release() {
-  if (handle_) curl_easy_cleanup(curlHandle(handle_));
-  handle_ = nullptr;
-}
-
-void HttpClient::reset() {
-  release();
-  CURL* curl = curl_easy_init();
-  if (!curl) return;
+// The options every request of a server shares, in the design's order.
+void applyCommonOptions(CURL* curl, const std::string& caBundle) {
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 120L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 60L);
@@ -204,37 +173,252 @@ void HttpClient::reset() {
   // Only verified peers: neither a request nor a redirect may use plain HTTP.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText_.data());
-  if (!caBundle_.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle_.c_str());
+  // A new request waits for a connection that turns out to multiplex rather
+  // than opening another one beside it.
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  if (!caBundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
     // The bundle is the only trust: the CA folder compiled into libcurl
     // (the system's) would otherwise be consulted beside it.
     curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
-  handle_ = curl;
+}
+
+}  // namespace
+
+// One request on its way: its easy handle, its sink and its progress.
+struct HttpClient::Request {
+  std::string url;
+  curl_write_callback write = nullptr;
+  void* sink = nullptr;  // what `write` receives; the Request itself for a FileTransfer
+  FileTransfer* transfer = nullptr;
+  std::int64_t resumeFrom = 0;
+  TransferProgress progress;
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  EasyHandle easy;
+  // A FileTransfer's body goes to its writer only on a successful response.
+  bool statusSeen = false;
+  bool bodyWanted = true;
+  bool writeFailed = false;
+  int writeError = 0;
+  bool done = false;
+  FailureCause cause;
+};
+
+namespace {
+
+size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
+  auto& request = *static_cast<HttpClient::Request*>(state);
+  const size_t bytes = size * count;
+  if (!request.statusSeen) {
+    long status = 0;
+    curl_easy_getinfo(curlOf(request.easy.get()), CURLINFO_RESPONSE_CODE, &status);
+    request.bodyWanted = status == (request.resumeFrom > 0 ? 206 : 200);
+    request.statusSeen = true;
+  }
+  if (!request.bodyWanted) return bytes;
+  try {
+    if (request.transfer->write(data, bytes)) return bytes;
+    request.writeError = platform::lastSystemError();
+  } catch (...) {
+    request.writeError = ENOMEM;
+  }
+  request.writeFailed = true;
+  return 0;
+}
+
+}  // namespace
+
+void HttpClient::HandleCleanup::operator()(void* handle) const noexcept {
+  curl_multi_cleanup(static_cast<CURLM*>(handle));
+}
+
+void HttpClient::EasyCleanup::operator()(void* handle) const noexcept {
+  curl_easy_cleanup(curlOf(handle));
+}
+
+void initHttpLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle)
+    : stallTimeoutMs_(stallTimeoutMs), caBundle_(std::move(caBundle)) {}
+
+HttpClient::~HttpClient() { release(); }
+
+void HttpClient::release() {
+  // Easy handles leave the multi handle before either is cleaned up.
+  for (const auto& request : running_) {
+    if (request->easy && multi_)
+      curl_multi_remove_handle(multi_.get(), curlOf(request->easy.get()));
+  }
+  running_.clear();
+  idle_.clear();
+  multi_.reset();
+  multiplexed_ = false;
+  leftAtMs_ = -1;
+}
+
+void HttpClient::reset() {
+  release();
+  CURLM* multi = curl_multi_init();
+  if (!multi) return;
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnections));
+  multi_.reset(multi);
+}
+
+int HttpClient::transferWindow() const {
+  return multiplexed_ ? kMaxMultiplexedTransfers : kMaxConnections;
+}
+
+HttpClient::EasyHandle HttpClient::takeEasyHandle() {
+  if (!idle_.empty()) {
+    EasyHandle easy = std::move(idle_.back());
+    idle_.pop_back();
+    return easy;
+  }
+  EasyHandle easy(curl_easy_init());
+  if (easy) applyCommonOptions(curlOf(easy.get()), caBundle_);
+  return easy;
+}
+
+// Adds the request to the multi handle; a request that cannot start is done
+// at once with its cause.
+void HttpClient::begin(Request& request) {
+  request.progress.stallTimeout = std::chrono::milliseconds(stallTimeoutMs_);
+  request.progress.started = Clock::now();
+  request.progress.lastActivity = request.progress.started;
+  if (multi_) request.easy = takeEasyHandle();
+  if (!request.easy) {
+    request.cause = noHandle(request.url);
+    request.done = true;
+    return;
+  }
+  CURL* curl = curlOf(request.easy.get());
+  request.errorText[0] = '\0';
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, request.errorText.data());
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, &request);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, request.write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.sink);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.progress);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.resumeFrom));
+  if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) {
+    request.cause.what = kCauseTransfer;
+    request.cause.target = request.url;
+    request.cause.detail = "the transfer could not be started";
+    idle_.push_back(std::move(request.easy));
+    request.done = true;
+  }
+}
+
+// Takes the ended request off the multi handle, keeps its easy handle for the
+// next request and sets its cause: empty only on CURLE_OK with a final status
+// of 200 (206 for a range request).
+void HttpClient::end(Request& request, int code) {
+  const auto result = static_cast<CURLcode>(code);
+  CURL* curl = curlOf(request.easy.get());
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  long version = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      version >= CURL_HTTP_VERSION_2_0) {
+    multiplexed_ = true;
+  }
+  curl_multi_remove_handle(multi_.get(), curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
+  idle_.push_back(std::move(request.easy));
+  request.done = true;
+
+  const bool ranged = request.resumeFrom > 0;
+  if (result == CURLE_OK && status == (ranged ? 206 : 200)) return;
+  // libcurl calls any response with a body that does not continue the range
+  // a range error; when the status itself failed, the status is the cause.
+  const bool rangeError = ranged && result == CURLE_RANGE_ERROR;
+  const bool continues = status == 200 || status == 206;
+  FailureCause& cause = request.cause;
+  cause.target = request.url;
+  cause.httpStatus = status;
+  if (result == CURLE_OK || (rangeError && !continues)) {
+    cause.what = kCauseHttpStatus;
+  } else {
+    cause.what = transferPhrase(result, request.progress.stalled);
+    cause.transferError =
+        request.errorText[0] != '\0' ? request.errorText.data() : curl_easy_strerror(result);
+  }
+  if (request.progress.stalled) {
+    cause.detail =
+        "no data for more than " + std::to_string(request.progress.stallTimeout.count()) + " ms";
+  }
+  if (request.writeFailed) cause = sinkFailure(kCauseWrite, {}, request.writeError, cause);
+  if (request.transfer && ranged && !cause.local) {
+    // The whole file again, another range, or a range the server does not
+    // have (416).
+    request.transfer->rangeRefused =
+        (rangeError && continues) || (result == CURLE_OK && (status == 200 || status == 416));
+    if (request.transfer->rangeRefused) {
+      cause.detail = "the server did not continue from byte " + std::to_string(request.resumeFrom);
+    }
+  }
+}
+
+// Runs the multi handle until at least one request has ended.
+void HttpClient::runUntilSomeEnd() {
+  CURLM* multi = static_cast<CURLM*>(multi_.get());
+  for (bool ended = false; !ended;) {
+    int active = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &active);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      char* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      end(*reinterpret_cast<Request*>(owner), message->data.result);
+      ended = true;
+    }
+    if (ended) return;
+    if (performed != CURLM_OK) {
+      // The multi handle itself failed (out of memory): nothing it runs can end well.
+      for (const auto& request : running_) {
+        if (!request->done) end(*request, CURLE_OUT_OF_MEMORY);
+      }
+      return;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+  }
+}
+
+FailureCause HttpClient::runAlone(Request& request) {
+  begin(request);
+  while (!request.done) runUntilSomeEnd();
+  return request.cause;
 }
 
 bool HttpClient::fetchToMemory(std::string_view url, std::string& body) {
   lastFailure_ = {};
-  if (!handle_) {
+  if (!multi_) {
     lastFailure_ = noHandle(std::string(url));
     return false;
   }
-  TransferProgress progress{nullptr, nullptr, 0, Clock::now(),
-                            std::chrono::milliseconds(stallTimeoutMs_)};
   // The request URL lives in a 512-byte buffer: anything past 511 characters
   // is cut, even the cache-busting number.
-  std::string requestUrl(url);
-  requestUrl += "?v=" + std::to_string(nowSeconds());
-  if (requestUrl.size() > 511) requestUrl.resize(511);
+  Request request;
+  request.url = std::string(url) + "?v=" + std::to_string(nowSeconds());
+  if (request.url.size() > 511) request.url.resize(511);
   MemorySink sink{&body};
-  lastFailure_ = performRequest(curlHandle(handle_), requestUrl, appendToBuffer, &sink, progress,
-                                errorText_.data());
+  request.write = appendToBuffer;
+  request.sink = &sink;
+  lastFailure_ = runAlone(request);
   if (sink.outOfMemory) {
     const FailureCause transfer = lastFailure_;
     lastFailure_ = FailureCause{};
     lastFailure_.what = kCauseOutOfMemory;
-    lastFailure_.target = requestUrl;
+    lastFailure_.target = request.url;
     lastFailure_.httpStatus = transfer.httpStatus;
     lastFailure_.local = true;
   }
@@ -246,7 +430,7 @@ bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePa
                              std::atomic<std::int32_t>* transferTarget,
                              std::atomic<std::int64_t>* accumulator) {
   lastFailure_ = {};
-  if (!handle_) {
+  if (!multi_) {
     lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
     return false;
   }
@@ -266,33 +450,47 @@ bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePa
   return fetched && closed;
 }
 
+namespace {
+
+// baseUrl + the percent-escaped remote path; empty with `cause` set when the
+// path cannot be escaped.
+std::string fileUrl(std::string_view baseUrl, std::string_view remotePath, FailureCause& cause) {
+  if (remotePath.size() > static_cast<std::size_t>(INT_MAX)) {
+    cause.what = kCauseTransfer;
+    cause.detail = "remote path too long";
+    return {};
+  }
+  // Every byte but letters, digits and -._~ is escaped, so a slash travels as %2F.
+  const std::unique_ptr<char, CurlFree> escaped(
+      curl_easy_escape(nullptr, remotePath.data(), static_cast<int>(remotePath.size())));
+  if (!escaped) {
+    cause.what = kCauseTransfer;
+    cause.target = std::string(baseUrl);
+    cause.detail = "remote path could not be escaped";
+    return {};
+  }
+  return std::string(baseUrl) + escaped.get();
+}
+
+}  // namespace
+
 bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
                              std::atomic<std::int32_t>* transferTarget,
                              std::atomic<std::int64_t>* accumulator) {
   lastFailure_ = {};
-  if (!handle_) {
+  if (!multi_) {
     lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
     return false;
   }
-  if (remotePath.size() > static_cast<std::size_t>(INT_MAX)) {
-    lastFailure_.what = kCauseTransfer;
-    lastFailure_.detail = "remote path too long";
-    return false;
-  }
-  TransferProgress progress{transferTarget, accumulator, 0, Clock::now(),
-                            std::chrono::milliseconds(stallTimeoutMs_)};
-  const std::unique_ptr<char, CurlFree> escaped(curl_easy_escape(
-      curlHandle(handle_), remotePath.data(), static_cast<int>(remotePath.size())));
-  if (!escaped) {
-    lastFailure_.what = kCauseTransfer;
-    lastFailure_.target = std::string(baseUrl);
-    lastFailure_.detail = "remote path could not be escaped";
-    return false;
-  }
-  const std::string url = std::string(baseUrl) + escaped.get();
+  Request request;
+  request.url = fileUrl(baseUrl, remotePath, lastFailure_);
+  if (request.url.empty()) return false;
   FileSink sink{file};
-  lastFailure_ =
-      performRequest(curlHandle(handle_), url, writeToFile, &sink, progress, errorText_.data());
+  request.write = writeToFile;
+  request.sink = &sink;
+  request.progress.transferTarget = transferTarget;
+  request.progress.accumulator = accumulator;
+  lastFailure_ = runAlone(request);
   // The last buffered piece reaches the system only when flushed; a flush
   // that fails (disk full) means the file is incomplete, whatever the server did.
   const bool flushed = std::fflush(file) == 0;
@@ -303,6 +501,56 @@ bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePa
     lastFailure_ = sinkFailure(kCauseWrite, {}, flushError, lastFailure_);
   }
   return lastFailure_.empty();
+}
+
+void HttpClient::startTransfer(FileTransfer& transfer) {
+  transfer.failure = {};
+  transfer.rangeRefused = false;
+  auto request = std::make_unique<Request>();
+  request->transfer = &transfer;
+  request->write = writeToTransfer;
+  request->sink = request.get();
+  request->resumeFrom = std::max<std::int64_t>(transfer.resumeFrom, 0);
+  request->progress.transferTarget = transfer.transferTarget;
+  request->progress.accumulator = transfer.accumulator;
+  request->progress.addToTarget = true;
+  if (!multi_) {
+    request->cause = noHandle(transfer.baseUrl + transfer.remotePath);
+    request->done = true;
+  } else {
+    request->url = fileUrl(transfer.baseUrl, transfer.remotePath, request->cause);
+    if (request->url.empty()) {
+      request->done = true;
+    } else {
+      begin(*request);
+    }
+  }
+  running_.push_back(std::move(request));
+}
+
+std::vector<FileTransfer*> HttpClient::waitForFinished() {
+  const Clock::time_point now = Clock::now();
+  if (leftAtMs_ >= 0) {
+    // The caller's own work since the last wait is no silence of the server.
+    const Clock::time_point left{std::chrono::milliseconds(leftAtMs_)};
+    for (const auto& request : running_) {
+      const Clock::time_point since = std::max(left, request->progress.started);
+      if (now > since) request->progress.lastActivity += now - since;
+    }
+  }
+  const auto anyDone = [this] {
+    return std::any_of(running_.begin(), running_.end(), [](const auto& r) { return r->done; });
+  };
+  if (!running_.empty() && !anyDone()) runUntilSomeEnd();
+  std::vector<FileTransfer*> finished;
+  std::erase_if(running_, [&](const std::unique_ptr<Request>& request) {
+    if (!request->done) return false;
+    request->transfer->failure = request->cause;
+    finished.push_back(request->transfer);
+    return true;
+  });
+  leftAtMs_ = steadyMs();
+  return finished;
 }
 
 }  // namespace solvane

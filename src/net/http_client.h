@@ -1,15 +1,26 @@
 #pragma once
 
-// HTTPS GETs over one libcurl easy handle. Used on the update worker thread only.
-// Every failure is reported as `false`; nothing is logged or retried. The
-// client keeps the cause of its last failure for the caller to pass on.
+// HTTPS GETs for one update server. Used on the update worker thread only.
+// Every failure is reported as `false` (or in a transfer's `failure`);
+// nothing is logged or retried. The client keeps the cause of its last
+// failure for the caller to pass on.
+//
+// All requests of one server share one libcurl multi handle, whose
+// connection cache keeps the connections between requests, and a small pool
+// of easy handles carrying the common options. Single fetches run alone;
+// file transfers may overlap (startTransfer / waitForFinished): over a
+// connection that multiplexes (HTTP/2) they share it, otherwise each gets a
+// connection of its own, up to kMaxConnections.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_settings.h"
 #include "core/failure_cause.h"
@@ -23,6 +34,35 @@ void initHttpLibrary();
 inline constexpr std::int64_t kStallTimeoutMs = 60000;
 // Redirects followed per request; one more is a failure (a loop ends there).
 inline constexpr long kMaxRedirects = 10;
+// Connections opened to one server at most.
+inline constexpr int kMaxConnections = 6;
+// Transfers run at once over a connection that multiplexes them.
+inline constexpr int kMaxMultiplexedTransfers = 16;
+
+// One file transfer among others that run at the same time.
+struct FileTransfer {
+  // Set by the caller before startTransfer.
+  std::string baseUrl;
+  std::string remotePath;  // UTF-8; sent percent-escaped after baseUrl
+  // > 0: ask only for the bytes from this offset on (a range request).
+  std::int64_t resumeFrom = 0;
+  // Receives the body of a successful response (200, or 206 for a range
+  // request) in order; bodies of other responses are dropped. False ends the
+  // transfer as a local write failure; the system error is read right after.
+  std::function<bool(const char* data, std::size_t size)> write;
+  // Grow by every increase of this transfer's received-byte count; either may
+  // be null. Shared by all transfers of a batch, so `transferTarget` counts
+  // the bytes of the whole batch (the caller sets it to 0 first).
+  std::atomic<std::int32_t>* transferTarget = nullptr;
+  std::atomic<std::int64_t>* accumulator = nullptr;
+
+  // Set when the transfer ends: empty on success; `local` as for lastFailure().
+  FailureCause failure;
+  // A range request the server did not answer with the rest (it sent the
+  // whole file, or refused the range): the bytes the caller has are still
+  // valid, but the file must be fetched whole.
+  bool rangeRefused = false;
+};
 
 class HttpClient {
  public:
@@ -34,8 +74,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Releases any handle and creates a fresh one with the common options.
-  // Leaves the client without a handle if creation fails.
+  // Releases every handle and connection and creates a fresh multi handle.
+  // Leaves the client without handles if creation fails.
   void reset();
   void release();
 
@@ -59,18 +99,55 @@ class HttpClient {
                    std::atomic<std::int32_t>* transferTarget,
                    std::atomic<std::int64_t>* accumulator);
 
-  // Why the last fetch failed; empty after one that succeeded. `local` is set
-  // when the failure was on this machine: the file could not be created or
-  // written (a full disk), or memory ran out.
+  // Overlapped file transfers. No single fetch may run while any is unfinished.
+  //
+  // How many transfers should run at once: kMaxMultiplexedTransfers once a
+  // response of this server came over HTTP/2, kMaxConnections before.
+  int transferWindow() const;
+  // Starts `transfer`, which must stay in place until waitForFinished hands
+  // it back. Without a handle it fails at once and is handed back by the next
+  // wait. Every transfer has its own stall clock from its start.
+  void startTransfer(FileTransfer& transfer);
+  // Runs the started transfers until at least one has ended and returns the
+  // ended ones, each with its `failure` set; empty when none was running.
+  // Time the calling thread spends outside this call (unpacking what arrived)
+  // does not count against the stall clocks.
+  std::vector<FileTransfer*> waitForFinished();
+  std::size_t unfinishedTransfers() const { return running_.size(); }
+
+  // Why the last single fetch failed; empty after one that succeeded. `local`
+  // is set when the failure was on this machine: the file could not be
+  // created or written (a full disk), or memory ran out.
   const FailureCause& lastFailure() const { return lastFailure_; }
 
+  struct Request;  // one request on its way (the implementation's)
+
  private:
-  void* handle_ = nullptr;  // CURL*
+  struct HandleCleanup {
+    void operator()(void* handle) const noexcept;
+  };
+  struct EasyCleanup {
+    void operator()(void* handle) const noexcept;
+  };
+  using MultiHandle = std::unique_ptr<void, HandleCleanup>;  // CURLM*
+  using EasyHandle = std::unique_ptr<void, EasyCleanup>;     // CURL*
+
+  EasyHandle takeEasyHandle();
+  void begin(Request& request);
+  void end(Request& request, int result);
+  FailureCause runAlone(Request& request);
+  void runUntilSomeEnd();
+
   std::int64_t stallTimeoutMs_;
   std::string caBundle_;
   FailureCause lastFailure_;
-  // libcurl's detailed error text of the running request (CURL_ERROR_SIZE).
-  std::array<char, 256> errorText_{};
+  // Declared before the handles, so it outlives them.
+  std::vector<std::unique_ptr<Request>> running_;
+  std::vector<std::unique_ptr<Request>> ended_;
+  MultiHandle multi_;
+  std::vector<EasyHandle> idle_;
+  bool multiplexed_ = false;
+  std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
 };
 
 }  // namespace solvane

@@ -1,7 +1,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "net/digests.h"
@@ -11,6 +10,9 @@
 namespace solvane {
 
 namespace {
+
+// Large reads cost fewer calls and let the system read ahead.
+constexpr std::size_t kHashPieceBytes = std::size_t{1} << 20;
 
 std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -25,24 +27,57 @@ std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
 
 }  // namespace
 
+struct Sha256Stream::Context {
+  DigestContextPtr digest{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { reset(); }
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::reset() {
+  EVP_MD_CTX* digest = context_->digest.get();
+  failed_ = !digest || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1;
+  size_ = 0;
+}
+
+void Sha256Stream::update(const void* data, std::size_t size) {
+  if (!failed_ && size > 0) {
+    failed_ = EVP_DigestUpdate(context_->digest.get(), data, size) != 1;
+  }
+  size_ += size;
+}
+
+bool Sha256Stream::updateFromFile(std::FILE* file) {
+  std::vector<char> piece(kHashPieceBytes);
+  while (const std::size_t read = std::fread(piece.data(), 1, piece.size(), file)) {
+    update(piece.data(), read);
+  }
+  return !std::ferror(file);
+}
+
+std::string Sha256Stream::hex() const {
+  if (failed_) return {};
+  // The digest is taken from a copy, so the stream itself can go on.
+  const DigestContextPtr copy(EVP_MD_CTX_new());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_->digest.get()) != 1 ||
+      EVP_DigestFinal_ex(copy.get(), digest.data(), &length) != 1) {
+    return {};
+  }
+  return lowercaseHex(digest.data(), length);
+}
+
 std::string sha256FileHex(const std::wstring& path) {
   const platform::FilePtr file = platform::openFile(path, "rb");
   return file ? sha256FileHex(file.get()) : std::string();
 }
 
 std::string sha256FileHex(std::FILE* file) {
-  const DigestContextPtr context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::vector<char> piece(65536);
-  while (const std::size_t read = std::fread(piece.data(), 1, piece.size(), file)) {
-    EVP_DigestUpdate(context.get(), piece.data(), read);
-  }
+  Sha256Stream stream;
   // A read error is no end of file: the digest of a prefix is no digest.
-  if (std::ferror(file)) return {};
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};
-  return lowercaseHex(digest.data(), length);
+  return stream.updateFromFile(file) ? stream.hex() : std::string();
 }
 
 }  // namespace solvane

@@ -62,6 +62,12 @@ FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative,
 // missing; the folders are not created.
 FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative);
 
+// Opens the regular file at root/relative for reading and appending ("a+b")
+// to continue it, as it is. Null for anything else: a missing file, a link, a
+// folder, and a file with further hard links (its other names may lie
+// outside the root). Nothing is created.
+FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative);
+
 // Writes `content` into a temporary file beside root/relative, makes it
 // durable, and renames it over the target, so a crash leaves either the old
 // or the new content. The new file keeps the mode of the regular file it

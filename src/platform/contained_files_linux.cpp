@@ -208,6 +208,18 @@ FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relati
   return fd ? streamOf(std::move(fd), "a+b") : nullptr;
 }
 
+FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative) {
+  const Place place = placeOf(root, relative, Walk::Existing);
+  if (!place) return nullptr;
+  UniqueFd fd = openRegularAt(place, O_RDWR | O_APPEND);
+  struct stat info {};
+  if (fd && (fstat(fd.get(), &info) != 0 || info.st_nlink != 1)) {
+    fd.reset();
+    errno = EMLINK;
+  }
+  return fd ? streamOf(std::move(fd), "a+b") : nullptr;
+}
+
 bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
                              std::string_view content) {
   const Place place = placeOf(root, relative, Walk::Existing);

@@ -34,25 +34,29 @@ std::string upperAscii(std::string text) {
 // The disk space the download of the stale files needs, taken in list order
 // as the download goes: every file installed so far has grown by what its
 // new content is larger than the old (space a smaller file frees is not
-// counted on), and the file being installed needs its archive and its whole
+// counted on), and the file being installed needs the rest of its archive
+// (what an earlier pass left of it is on the disk already) and its whole
 // unpacked content at once, beside its old content.
 struct SpaceNeed {
   std::int64_t grown = 0;
   std::int64_t peak = 0;
 
-  void add(const ChecksumEntry& entry, std::int64_t oldSize) {
+  void add(const ChecksumEntry& entry, std::int64_t oldSize, std::int64_t keptArchive) {
     const std::int64_t size = std::max(entry.size, 0);
-    peak = std::max(peak, grown + std::max(entry.downloadSize, 0) + size);
+    const std::int64_t rest = std::max<std::int64_t>(entry.downloadSize - keptArchive, 0);
+    peak = std::max(peak, grown + rest + size);
     grown += std::max<std::int64_t>(size - oldSize, 0);
   }
 };
 
-// `oldSize`: the length of the file the download will replace, 0 if none.
-void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::int64_t oldSize) {
+// `oldSize`: the length of the file the download will replace, 0 if none;
+// `keptArchive`: the bytes of its archive an earlier pass left.
+void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::int64_t oldSize,
+               std::int64_t keptArchive) {
   entry.needsDownload = true;
   ++result.staleCount;
   result.staleBytes += entry.downloadSize;
-  space.add(entry, oldSize);
+  space.add(entry, oldSize, keptArchive);
 }
 
 // A listed path as one text whatever separators and empty or "." parts it
@@ -73,17 +77,36 @@ std::set<std::string> listedNames(const std::vector<ChecksumEntry>& entries) {
   return names;
 }
 
-// The launcher's own leftovers beside a listed file (an archive or an unpack
-// an earlier pass did not finish) take disk space the download needs; they go,
-// unless the list itself names a file of that name. Nothing else is touched.
-void removeLeftovers(const std::wstring& gameFolder, const ChecksumEntry& entry,
-                     const std::set<std::string>& listed) {
-  for (const std::wstring_view suffix : {kArchiveSuffix, kUnpackSuffix}) {
-    const std::string leftover = entry.path + toUtf8(suffix);
-    if (!listed.contains(sameNameForm(leftover))) {
-      platform::removeFileBelow(gameFolder, toWide(leftover));
-    }
+// The launcher's own leftover beside a listed file (an archive or an unpack
+// an earlier pass did not finish) takes disk space the download needs; it
+// goes, unless the list itself names a file of that name. Nothing else is
+// touched.
+void removeLeftover(const std::wstring& gameFolder, const ChecksumEntry& entry,
+                    std::wstring_view suffix, const std::set<std::string>& listed) {
+  const std::string leftover = entry.path + toUtf8(suffix);
+  if (!listed.contains(sameNameForm(leftover))) {
+    platform::removeFileBelow(gameFolder, toWide(leftover));
   }
+}
+
+// The length of the archive an earlier pass left beside the entry's file if
+// the download can continue it: the launcher's own kind of file (what
+// openForResumingBelow opens) holding at most the listed archive size. Any
+// other archive leftover goes, and 0 is returned.
+std::int64_t continuableArchive(const std::wstring& gameFolder, const ChecksumEntry& entry,
+                                const std::set<std::string>& listed) {
+  const std::string name = entry.path + toUtf8(kArchiveSuffix);
+  if (listed.contains(sameNameForm(name))) return 0;
+  platform::FilePtr archive = platform::openForResumingBelow(gameFolder, toWide(name));
+  const std::optional<std::uint64_t> length =
+      archive ? platform::openFileSize(archive.get()) : std::nullopt;
+  if (length && *length > 0 &&
+      *length <= static_cast<std::uint64_t>(std::max(entry.downloadSize, 0))) {
+    return static_cast<std::int64_t>(*length);
+  }
+  archive.reset();
+  platform::removeFileBelow(gameFolder, toWide(name));
+  return 0;
 }
 
 }  // namespace
@@ -133,12 +156,13 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   const std::set<std::string> listed = listedNames(entries);
   for (ChecksumEntry& entry : entries) {
     const std::wstring relative = toWide(entry.path);
-    removeLeftovers(gameFolder, entry, listed);
+    removeLeftover(gameFolder, entry, kUnpackSuffix, listed);
+    const std::int64_t keptArchive = continuableArchive(gameFolder, entry, listed);
     // Read without following a link: a link where a listed file or folder
     // belongs is stale, and the download puts the real one in its place.
     const platform::ReadableFile file = platform::openForReadingBelow(gameFolder, relative);
     if (file.kind != platform::EntryKind::File) {
-      markStale(entry, result, space, 0);
+      markStale(entry, result, space, 0, keptArchive);
       continue;
     }
     if (!file.file) {
@@ -156,16 +180,20 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
     const auto oldSize = static_cast<std::int64_t>(
         std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
     if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) {
-      markStale(entry, result, space, oldSize);
+      markStale(entry, result, space, oldSize, keptArchive);
       continue;
     }
     if (crc32FileHex(file.file.get()) != entry.crc32) {
-      markStale(entry, result, space, oldSize);
+      markStale(entry, result, space, oldSize, keptArchive);
       continue;
     }
     entry.needsDownload = false;
     ++task.filesDone;
     task.bytesDone += entry.downloadSize;
+  }
+  // An archive stays only beside a file that is to be downloaded.
+  for (const ChecksumEntry& entry : entries) {
+    if (!entry.needsDownload) removeLeftover(gameFolder, entry, kArchiveSuffix, listed);
   }
   result.spaceNeeded = space.peak;
   return result;

@@ -48,7 +48,8 @@ std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& en
 // Compares every listed file by length, then CRC-32, and marks the entries to
 // download. Files of the wrong length are not read; a link in a listed file's
 // or folder's place is stale and never followed. Removes the launcher's
-// leftovers beside every listed file (its ".gz" and ".part"). Sets code 6 and
+// leftovers beside every listed file: its ".part", and its ".gz" unless the
+// file is to be downloaded (the download continues it). Sets code 6 and
 // its text, and keeps the task's file and byte counters. Cannot fail as a whole.
 ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
                             std::vector<ChecksumEntry>& entries);

@@ -1,6 +1,11 @@
 #include "update/patch_download.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 
 #include "core/text_table.h"
 #include "game/installed_files.h"
@@ -14,13 +19,67 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kSha256HexLength = 64;
+// Archives go to the disk through a stream buffer of this size; small ones
+// through a small buffer, so many at once cost little memory.
+constexpr std::size_t kLargeArchiveBuffer = std::size_t{1} << 20;
+constexpr std::size_t kSmallArchiveBuffer = std::size_t{64} << 10;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
+
+// The counts, and the causes of the first failures in list order.
+struct Tally {
+  DownloadResult result;
+  std::size_t firstOrder = std::numeric_limits<std::size_t>::max();
+  std::size_t firstLocalOrder = std::numeric_limits<std::size_t>::max();
+
+  void add(FileOutcome outcome, std::size_t order, const FailureCause& cause) {
+    if (outcome == FileOutcome::Installed) return;
+    ++result.failedCount;
+    if (order < firstOrder) {
+      firstOrder = order;
+      result.firstFailure = cause;
+    }
+    if (outcome != FileOutcome::LocalFailed) return;
+    ++result.localFailedCount;
+    if (order < firstLocalOrder) {
+      firstLocalOrder = order;
+      result.firstLocalFailure = cause;
+    }
+  }
+};
+
+// One stale entry's archive, from its first request to its install.
+struct ArchiveJob {
+  std::size_t order = 0;  // the entry's place in the list
+  const ChecksumEntry* entry = nullptr;
+  std::wstring archive;  // relative to the game folder
+  // The stream's buffer; declared before the stream, so it outlives it.
+  std::vector<char> buffer;
+  platform::FilePtr file;
+  // Of every byte in the archive file, fed as they are written.
+  Sha256Stream digest;
+  // Bytes an earlier pass left that this one continues; 0 for a whole fetch.
+  std::int64_t reused = 0;
+  FileTransfer transfer;
+};
+
+// The state of one download pass.
+struct Download {
+  UpdateTask& task;
+  HttpClient& http;
+  const std::wstring& gameFolder;
+  std::string remoteBase;
+  Tally tally;
+};
 
 // A local failure below the game folder, named by its path there.
 FailureCause failureBelow(std::string_view what, const std::wstring& gameFolder,
                           const std::wstring& relative) {
   return localFailure(what, gameFolder + L"\\" + relative, platform::lastSystemError());
+}
+
+bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
+  return digest.size() == kSha256HexLength && entry.archiveSha256 == digest;
 }
 
 // Unpacks beside the target and swaps the result in only when it is complete,
@@ -57,42 +116,180 @@ bool installArchive(const std::wstring& gameFolder, const ChecksumEntry& entry, 
   return installed;
 }
 
-// `cause` says why when the outcome is not Installed.
-FileOutcome installEntry(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
-                         const std::string& remoteBase, const ChecksumEntry& entry,
-                         FailureCause& cause) {
-  const std::wstring archive = toWide(entry.path) + std::wstring(kArchiveSuffix);
+// Installs a verified archive and removes it.
+FileOutcome installJob(Download& download, ArchiveJob& job, FailureCause& cause) {
+  if (!installArchive(download.gameFolder, *job.entry, job.file.get(), cause)) {
+    return FileOutcome::LocalFailed;
+  }
+  job.file.reset();
+  platform::removeFileBelow(download.gameFolder, job.archive);
+  ++download.task.filesDone;
+  return FileOutcome::Installed;
+}
+
+void useBuffer(ArchiveJob& job) {
+  std::setvbuf(job.file.get(), job.buffer.data(), _IOFBF, job.buffer.size());
+}
+
+// A new, empty archive file in place of whatever stood there. The old stream
+// is closed first: some systems refuse to remove a file that is open.
+bool createArchive(const Download& download, ArchiveJob& job, FailureCause& cause) {
+  job.file.reset();
+  job.digest.reset();
+  job.reused = 0;
+  job.file = platform::createFileBelow(download.gameFolder, job.archive);
+  if (!job.file) {
+    cause = failureBelow(kCauseCreateFile, download.gameFolder, job.archive);
+    return false;
+  }
+  useBuffer(job);
+  return true;
+}
+
+// Takes over an archive an earlier pass left: only the launcher's own kind of
+// file (a regular file of one link) with fewer bytes than the listed archive
+// size, or exactly the listed archive. Its bytes are hashed on the way.
+void takeLeftover(const Download& download, ArchiveJob& job) {
+  job.file = platform::openForResumingBelow(download.gameFolder, job.archive);
+  if (!job.file) return;
+  useBuffer(job);
+  std::rewind(job.file.get());
+  const bool read = job.digest.updateFromFile(job.file.get());
+  const std::uint64_t length = job.digest.size();
+  const bool complete = read && digestMatches(job.digest.hex(), *job.entry);
+  const bool partial = read && length > 0 &&
+                       length < static_cast<std::uint64_t>(std::max(job.entry->downloadSize, 0));
+  if (!complete && !partial) {
+    job.file.reset();
+    job.digest.reset();
+    return;
+  }
+  job.reused = static_cast<std::int64_t>(length);
+  // Bytes an earlier pass received are done for the progress display too.
+  download.task.bytesDone += job.reused;
+}
+
+// Starts, or starts again, the transfer of the rest of the archive.
+void startTransfer(Download& download, ArchiveJob& job) {
+  job.transfer.resumeFrom = job.reused;
+  download.http.startTransfer(job.transfer);
+}
+
+// The file must be fetched whole: what it held is void.
+bool startOver(Download& download, ArchiveJob& job, FailureCause& cause) {
+  download.task.bytesDone -= job.reused;
+  if (!createArchive(download, job, cause)) return false;
+  startTransfer(download, job);
+  return true;
+}
+
+std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry& entry,
+                                   std::size_t order) {
+  auto job = std::make_unique<ArchiveJob>();
+  job->order = order;
+  job->entry = &entry;
+  job->archive = toWide(entry.path) + std::wstring(kArchiveSuffix);
+  const bool large = entry.downloadSize >= static_cast<std::int32_t>(kLargeArchiveBuffer);
+  job->buffer.resize(large ? kLargeArchiveBuffer : kSmallArchiveBuffer);
+  ArchiveJob& self = *job;
+  job->transfer.baseUrl = download.remoteBase;
+  job->transfer.remotePath = entry.path + toUtf8(kArchiveSuffix);
+  job->transfer.write = [&self](const char* data, std::size_t size) {
+    self.digest.update(data, size);
+    return std::fwrite(data, 1, size, self.file.get()) == size;
+  };
+  job->transfer.transferTarget = &download.task.transferBytes;
+  job->transfer.accumulator = &download.task.bytesDone;
+  return job;
+}
+
+// Opens the entry's archive and starts its transfer. Null when the file is
+// done already: installed from a complete leftover, or failed locally.
+std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& entry,
+                                       std::size_t order) {
+  std::unique_ptr<ArchiveJob> job = newJob(download, entry, order);
+  takeLeftover(download, *job);
+  FailureCause cause;
+  if (job->file && job->reused > 0 && digestMatches(job->digest.hex(), entry)) {
+    // Verified as it lies: only the unpack was missing.
+    download.tally.add(installJob(download, *job, cause), order, cause);
+    return nullptr;
+  }
   // Created before the request, so a file that cannot be created costs no
   // transfer; and kept open from the download to the unpack, so nothing put
   // in its place meanwhile is checked or unpacked.
-  platform::FilePtr archiveFile = platform::createFileBelow(gameFolder, archive);
-  if (!archiveFile) {
-    cause = failureBelow(kCauseCreateFile, gameFolder, archive);
+  if (!job->file && !createArchive(download, *job, cause)) {
+    download.tally.add(FileOutcome::LocalFailed, order, cause);
+    return nullptr;
+  }
+  startTransfer(download, *job);
+  return job;
+}
+
+// What an ended transfer comes to; nullopt when the transfer started again.
+std::optional<FileOutcome> finishTransfer(Download& download, ArchiveJob& job,
+                                          FailureCause& cause) {
+  const FileTransfer& transfer = job.transfer;
+  if (transfer.rangeRefused) {
+    if (startOver(download, job, cause)) return std::nullopt;
     return FileOutcome::LocalFailed;
   }
-  if (!http.fetchToFile(remoteBase, entry.path + toUtf8(kArchiveSuffix), archiveFile.get(),
-                        &task.transferBytes, &task.bytesDone)) {
-    cause = http.lastFailure();
-    if (cause.local) cause.target = causeTarget(gameFolder + L"\\" + archive);
+  if (!transfer.failure.empty()) {
+    cause = transfer.failure;
+    if (cause.local) cause.target = causeTarget(download.gameFolder + L"\\" + job.archive);
     // A full disk or a refused write during the transfer is this machine's
-    // failure: another server would meet the same disk.
+    // failure: another server would meet the same disk. After any failure the
+    // archive stays for the next pass to continue.
     return cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
   }
-  std::rewind(archiveFile.get());
-  const std::string digest = sha256FileHex(archiveFile.get());
-  if (digest.size() != kSha256HexLength) {
-    cause = failureBelow(kCauseRead, gameFolder, archive);
+  if (std::fflush(job.file.get()) != 0) {
+    cause = failureBelow(kCauseWrite, download.gameFolder, job.archive);
     return FileOutcome::LocalFailed;
   }
-  if (entry.archiveSha256.size() != kSha256HexLength || entry.archiveSha256 != digest) {
-    cause = contentFailure(kCauseDigestMismatch, causeTarget(gameFolder + L"\\" + archive),
-                           "expected " + entry.archiveSha256 + ", got " + digest);
+  const std::string digest = job.digest.hex();
+  if (digest.size() != kSha256HexLength) {
+    cause = failureBelow(kCauseRead, download.gameFolder, job.archive);
+    return FileOutcome::LocalFailed;
+  }
+  if (!digestMatches(digest, *job.entry)) {
+    // A continued archive may have been spoilt before this pass: once more whole.
+    if (job.reused > 0) {
+      if (startOver(download, job, cause)) return std::nullopt;
+      return FileOutcome::LocalFailed;
+    }
+    cause =
+        contentFailure(kCauseDigestMismatch, causeTarget(download.gameFolder + L"\\" + job.archive),
+                       "expected " + job.entry->archiveSha256 + ", got " + digest);
+    // No later pass could use it.
+    job.file.reset();
+    platform::removeFileBelow(download.gameFolder, job.archive);
     return FileOutcome::DigestMismatch;
   }
-  if (!installArchive(gameFolder, entry, archiveFile.get(), cause)) return FileOutcome::LocalFailed;
-  archiveFile.reset();
-  platform::removeFileBelow(gameFolder, archive);
-  return FileOutcome::Installed;
+  return installJob(download, job, cause);
+}
+
+// How many transfers may run at once. While they overlap, the disk holds
+// beside the files installed so far one archive per transfer and one unpack:
+// at most every stale file's content plus the `window` largest archives. One
+// transfer at a time is the case the worker's own space check is made for.
+int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
+                  std::uint64_t freeBytes) {
+  std::vector<std::uint64_t> archives;
+  std::uint64_t needed = 0;
+  for (const ChecksumEntry& entry : entries) {
+    if (!entry.needsDownload) continue;
+    archives.push_back(static_cast<std::uint64_t>(std::max(entry.downloadSize, 0)));
+    needed += static_cast<std::uint64_t>(std::max(entry.size, 0));
+  }
+  std::sort(archives.begin(), archives.end(), std::greater<>());
+  const std::size_t most = std::min(archives.size(), static_cast<std::size_t>(clientWindow));
+  std::size_t window = 1;
+  for (std::size_t count = 1; count <= most; ++count) {
+    needed += archives[count - 1];
+    if (count > 1 && needed >= freeBytes) break;
+    window = count;
+  }
+  return static_cast<int>(window);
 }
 
 }  // namespace
@@ -100,37 +297,42 @@ FileOutcome installEntry(UpdateTask& task, HttpClient& http, const std::wstring&
 DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                                     const std::wstring& gameFolder, std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,
-                                    std::int32_t staleCount, std::int64_t staleBytes) {
+                                    std::int32_t staleCount, std::int64_t staleBytes,
+                                    std::uint64_t freeBytes) {
   task.filesDone = 0;
   task.filesTotal = staleCount;
   task.bytesDone = 0;
   task.bytesTotal = staleBytes;
+  task.transferBytes = 0;
   task.state = UpdateState::Downloading;
   task.setStatusText(L"");
-  DownloadResult result;
-  const std::string remoteBase = std::string(versionBaseUrl) + "/files/";
-  for (const ChecksumEntry& entry : entries) {
-    if (!entry.needsDownload) continue;
-    task.transferBytes = 0;
-    FailureCause cause;
-    switch (installEntry(task, http, gameFolder, remoteBase, entry, cause)) {
-      case FileOutcome::Installed:
-        ++task.filesDone;
-        break;
-      case FileOutcome::NetworkFailed:
-      case FileOutcome::DigestMismatch:
-        ++result.failedCount;
-        if (result.firstFailure.empty()) result.firstFailure = cause;
-        break;
-      case FileOutcome::LocalFailed:
-        ++result.failedCount;
-        ++result.localFailedCount;
-        if (result.firstFailure.empty()) result.firstFailure = cause;
-        if (result.firstLocalFailure.empty()) result.firstLocalFailure = cause;
-        break;
+  Download download{task, http, gameFolder, std::string(versionBaseUrl) + "/files/", {}};
+
+  std::deque<std::size_t> waiting;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].needsDownload) waiting.push_back(i);
+  }
+  const auto window =
+      static_cast<std::size_t>(overlapWindow(http.transferWindow(), entries, freeBytes));
+  std::vector<std::unique_ptr<ArchiveJob>> running;
+  while (!waiting.empty() || !running.empty()) {
+    while (!waiting.empty() && running.size() < window) {
+      const std::size_t index = waiting.front();
+      waiting.pop_front();
+      if (auto job = beginEntry(download, entries[index], index)) running.push_back(std::move(job));
+    }
+    for (FileTransfer* ended : http.waitForFinished()) {
+      const auto owner = std::find_if(running.begin(), running.end(),
+                                      [&](const auto& job) { return &job->transfer == ended; });
+      if (owner == running.end()) continue;
+      FailureCause cause;
+      const std::optional<FileOutcome> outcome = finishTransfer(download, **owner, cause);
+      if (!outcome) continue;
+      download.tally.add(*outcome, (*owner)->order, cause);
+      running.erase(owner);
     }
   }
-  return result;
+  return download.tally.result;
 }
 
 }  // namespace solvane

@@ -22,21 +22,38 @@ struct DownloadResult {
   // created, written (a full disk) or read again, or the unpack or the swap
   // into place failed.
   std::int32_t localFailedCount = 0;
-  // Why the first failed file failed, and the first of those counted in
-  // localFailedCount; empty when there was none.
+  // Why the first failed file (in list order) failed, and the first of those
+  // counted in localFailedCount; empty when there was none.
   FailureCause firstFailure;
   FailureCause firstLocalFailure;
 };
 
 // Sets code 7 and an empty status text, then fetches every marked entry's
-// archive from versionBaseUrl + "/files/", checks its SHA-256, unpacks it
-// beside the target (kUnpackSuffix, at most the listed size) and swaps it in.
-// A failed file keeps its old content. Every write stays below the game
-// folder without following a link; a link in a listed file's or folder's
-// place is replaced by the real thing.
+// archive from versionBaseUrl + "/files/", hashing it with SHA-256 as it
+// arrives and writing it beside the target; once the whole archive is there
+// and its digest matches, unpacks it beside the target (kUnpackSuffix, at
+// most the listed size) and swaps it in. A failed file keeps its old content.
+//
+// An archive an earlier pass left unfinished (the launcher's own regular
+// file) is continued with a range request after hashing what is there; a
+// server that sends the whole file instead starts it over, and a digest
+// mismatch after continuing fetches it whole once more before the file
+// counts as failed. An archive that failed its digest is removed; one whose
+// transfer or unpack failed stays for the next pass to continue or unpack.
+//
+// Several transfers run at once (as many as the client's window) when
+// `freeBytes`, the space free before the download, holds every stale file's
+// content plus that many of the largest archives; otherwise, and when
+// `freeBytes` is 0, one file after another in list order, the case the
+// worker's space check is made for. The task's `transferBytes` counts the
+// bytes received by all transfers of the pass.
+//
+// Every write stays below the game folder without following a link; a link
+// in a listed file's or folder's place is replaced by the real thing.
 DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                                     const std::wstring& gameFolder, std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,
-                                    std::int32_t staleCount, std::int64_t staleBytes);
+                                    std::int32_t staleCount, std::int64_t staleBytes,
+                                    std::uint64_t freeBytes = 0);
 
 }  // namespace solvane

@@ -107,11 +107,11 @@ std::vector<std::string> pathsOf(const std::vector<ChecksumEntry>& entries) {
   return paths;
 }
 
-// True when the folder's volume has more than `neededBytes` free; `cause` says
-// otherwise.
+// True when the folder's volume has more than `neededBytes` free, which
+// `available` then holds; `cause` says otherwise.
 bool enoughFreeSpace(const WorkerEnvironment& environment, const std::wstring& folder,
-                     std::int64_t neededBytes, FailureCause& cause) {
-  std::uint64_t available = 0;
+                     std::int64_t neededBytes, std::uint64_t& available, FailureCause& cause) {
+  available = 0;
   bool known = false;
   if (environment.freeBytes) {
     if (const std::optional<std::uint64_t> reported = environment.freeBytes(folder)) {
@@ -200,12 +200,13 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     return succeed(task, environment, UpdateState::UpToDate);
   }
   FailureCause spaceFailure;
-  if (!enoughFreeSpace(environment, folder, scan.spaceNeeded, spaceFailure)) {
+  std::uint64_t freeBytes = 0;
+  if (!enoughFreeSpace(environment, folder, scan.spaceNeeded, freeBytes, spaceFailure)) {
     return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
   }
 
   const DownloadResult download = downloadChangedFiles(task, http, folder, versionBaseUrl, entries,
-                                                       scan.staleCount, scan.staleBytes);
+                                                       scan.staleCount, scan.staleBytes, freeBytes);
   if (download.localFailedCount != 0) {
     return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues,
                 download.firstLocalFailure);

@@ -30,6 +30,8 @@ std::string_view modeName(FaultMode mode) {
       return "drip";
     case FaultMode::CutShort:
       return "cut";
+    case FaultMode::Ranges:
+      return "ranges";
     case FaultMode::Respond:
       break;
   }
@@ -105,6 +107,12 @@ FaultRoute FaultRoute::cutShort(std::string path, std::string body, std::size_t 
   FaultRoute route = respond(std::move(path), 200, std::move(body));
   route.mode = FaultMode::CutShort;
   route.keepBytes = keepBytes;
+  return route;
+}
+
+FaultRoute FaultRoute::ranges(std::string path, std::string body) {
+  FaultRoute route = respond(std::move(path), 200, std::move(body));
+  route.mode = FaultMode::Ranges;
   return route;
 }
 

@@ -2,8 +2,9 @@
 
 // A scriptable HTTPS server on 127.0.0.1 (fault_server.py) for tests of what
 // goes wrong on the wire: any status, redirects with or without Location, empty
-// bodies, a server that never answers, a slow drip, a body cut short, and a log
-// of every request target as the server saw it. Stopped by its pid.
+// bodies, a server that never answers, a slow drip, a body cut short, a body
+// served in ranges, and a log of every request target as the server saw it
+// (with the Range header when one was sent). Stopped by its pid.
 //
 //   FaultServer server({FaultRoute::respond("/patch/latest.txt", 200, sealed),
 //                       FaultRoute::redirect("/old", 302, "/patch/latest.txt"),
@@ -30,6 +31,7 @@ enum class FaultMode {
   Silent,    // read the request and send nothing, ever
   Drip,      // status and headers, then the body one byte per interval
   CutShort,  // announce the whole body, send `keepBytes` of it, close
+  Ranges,    // as Respond, but "Range: bytes=N-" gets 206 with the rest (416 past the end)
 };
 
 struct FaultRoute {
@@ -47,6 +49,7 @@ struct FaultRoute {
   static FaultRoute silent(std::string path);
   static FaultRoute drip(std::string path, std::string body, int intervalMs);
   static FaultRoute cutShort(std::string path, std::string body, std::size_t keepBytes);
+  static FaultRoute ranges(std::string path, std::string body);
 };
 
 class FaultServer {
@@ -61,7 +64,8 @@ class FaultServer {
   // "https://localhost:PORT", no trailing slash.
   std::string baseUrl() const;
   int port() const { return port_; }
-  // Request targets (path and query, as sent) in arrival order. Each is logged
+  // Request targets (path and query, as sent) in arrival order, each followed
+  // by " Range: <value>" when the request asked for a range. Each is logged
   // before its answer starts; `atLeast` exists for symmetry with NginxServer.
   std::vector<std::string> requestLog(std::size_t atLeast = 0) const;
 

@@ -10,14 +10,17 @@ hex so that any byte survives. A route matches the request path as sent
 (still percent-escaped), without its query. Modes: "respond" (status,
 headers, body), "silent" (read the request, send nothing), "drip" (the body
 one byte per interval), "cut" (announce the whole body, send "keep" bytes,
-close). Unknown paths get 404. Every request target is appended to the log
-file before its answer starts. The chosen port is written to the port file
-once the server listens.
+close), "ranges" (like "respond", but a request for "bytes=N-" gets 206 and
+the body from N on, or 416 when N is past its end). Unknown paths get 404.
+Every request target is appended to the log file before its answer starts,
+followed by " Range: <value>" when the request asked for a range. The chosen
+port is written to the port file once the server listens.
 """
 
 import http.server
 import json
 import os
+import re
 import socketserver
 import ssl
 import sys
@@ -59,8 +62,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self):
+        line = self.path
+        if self.headers.get("Range") is not None:
+            line += " Range: " + self.headers.get("Range")
         with self.server.log_lock, open(self.server.log_file, "ab") as log:
-            log.write(self.path.encode("latin-1") + b"\n")
+            log.write(line.encode("latin-1") + b"\n")
 
     def head(self, route):
         self.send_response(route["status"])
@@ -69,6 +75,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(route["body"])))
         self.end_headers()
         self.wfile.flush()
+
+    def ranged(self, route):
+        """The route as "respond" answers it, or only the rest asked for."""
+        body = route["body"]
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
+        if match is None:
+            return route
+        start = int(match.group(1))
+        if start >= len(body):
+            return {"status": 416, "body": b"",
+                    "headers": [("Content-Range", "bytes */%d" % len(body))]}
+        content_range = "bytes %d-%d/%d" % (start, len(body) - 1, len(body))
+        return {"status": 206, "body": body[start:],
+                "headers": route["headers"] + [("Content-Range", content_range)]}
 
     def drip(self, route):
         body = route["body"]
@@ -85,6 +105,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if mode == "silent":
                 threading.Event().wait()
+            if mode == "ranges":
+                route = self.ranged(route)
             self.head(route)
             if mode == "drip":
                 self.drip(route)

@@ -49,7 +49,7 @@ std::string configuration(const fs::path& work, const fs::path& root, int port,
       "  server {\n"
       "    listen 127.0.0.1:" +
       std::to_string(port) +
-      " ssl;\n"
+      " ssl http2;\n"
       "    server_name localhost;\n"
       "    ssl_certificate " +
       hostPath(certificate.certificate) +

@@ -220,8 +220,12 @@ TEST(FailureCause, AFullDiskDuringTheDownloadIsALocalIssue) {
   if (outcome < 0) GTEST_SKIP() << "no private mount namespace for a small disk here";
   EXPECT_EQ(outcome, static_cast<int>(UpdateState::LocalWriteFailed));
   const std::string cause = readFile(results / "cause");
-  EXPECT_EQ(cause.rfind("write: " + (run.gameFolder() / "data" / "big.pak.gz").string() + " (", 0),
-            0u)
+  // Both archives arrive at once; the disk may run full in either.
+  const auto namesArchive = [&](const fs::path& archive) {
+    return cause.rfind("write: " + archive.string() + " (", 0) == 0;
+  };
+  EXPECT_TRUE(namesArchive(run.gameFolder() / "data" / "big.pak.gz") ||
+              namesArchive(run.gameFolder() / "Solvane.exe.gz"))
       << cause;
   EXPECT_NE(cause.find(systemText(ENOSPC)), std::string::npos) << cause;
   // The disk would be as full for any server.

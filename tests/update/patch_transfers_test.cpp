@@ -1,0 +1,330 @@
+// How archives travel: an archive an interrupted pass left is continued with a
+// range request and installs the same bytes, a server that ignores ranges or
+// a spoilt leftover costs one whole fetch more, a wrong archive still fails
+// its digest; transfers that overlap keep their own outcomes and stall clocks.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/text_table.h"
+#include "core/tokens.h"
+#include "net/digests.h"
+#include "platform/text_conversion.h"
+#include "support/fault_server.h"
+#include "support/server_process.h"
+#include "update/patch_download.h"
+#include "update_fixture.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBig = "data/big.pak";
+const std::string kFilesPath = "/patch/" + std::to_string(kVersion102) + "/files/";
+
+std::string incompressible(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string gzipped(const std::string& content) {
+  TempDir work;
+  writeFile(work / "plain", content);
+  return commandOutput("gzip -c -n " + shellQuote((work / "plain").string()));
+}
+
+// A remote path as the launcher sends it: every byte but letters, digits and -._~ escaped.
+std::string escaped(std::string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      text += static_cast<char>(c);
+    } else {
+      text += '%';
+      text += kDigits[c >> 4];
+      text += kDigits[c & 0x0F];
+    }
+  }
+  return text;
+}
+
+std::string archiveTarget(const std::string& path) { return kFilesPath + escaped(path + ".gz"); }
+
+fs::path archiveOf(const fs::path& site, const std::string& path) {
+  return versionFolder(site, kVersion102) / "files" / (path + ".gz");
+}
+
+using RouteFor = std::function<FaultRoute(const std::string& target, const std::string& body)>;
+
+// Every file of a published site as a route of the fault server, archives
+// under the names the launcher asks for; `special` answers for the archive of
+// `specialPath`.
+std::vector<FaultRoute> siteRoutes(const fs::path& site, const std::string& specialPath = {},
+                                   const RouteFor& special = {}) {
+  const fs::path files = versionFolder(site, kVersion102) / "files";
+  std::vector<FaultRoute> routes;
+  for (const auto& entry : fs::recursive_directory_iterator(site)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string body = readFile(entry.path());
+    const std::string below = entry.path().lexically_relative(files).generic_string();
+    if (below.starts_with("..")) {
+      routes.push_back(FaultRoute::respond(
+          "/" + entry.path().lexically_relative(site).generic_string(), 200, body));
+      continue;
+    }
+    const std::string path = below.substr(0, below.size() - 3);  // without ".gz"
+    const std::string target = archiveTarget(path);
+    routes.push_back(path == specialPath && special ? special(target, body)
+                                                    : FaultRoute::respond(target, 200, body));
+  }
+  return routes;
+}
+
+// The server's log lines for one archive.
+std::vector<std::string> requestsFor(const FaultServer& server, const std::string& path) {
+  std::vector<std::string> lines;
+  for (const std::string& line : server.requestLog()) {
+    if (line.starts_with(archiveTarget(path))) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> leftoversBelow(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".gz") || name.ends_with(".part")) found.push_back(name);
+  }
+  return found;
+}
+
+struct ResumeGame {
+  TempDir site;
+  GameFiles files;
+  std::string archive;  // the big file's archive as published
+  std::size_t cut = 0;  // bytes the first pass gets of it
+
+  ResumeGame() {
+    files = {{"Solvane.exe", "game client build 102"}, {kBig, incompressible(3 << 20, 77)}};
+    publish(site.path(), files, kVersion102);
+    archive = readFile(archiveOf(site.path(), kBig));
+    cut = archive.size() / 3;
+  }
+
+  // A first pass whose transfer of the big archive is cut short; the old big
+  // file stays, and a third of its new archive lies beside it.
+  void interruptedPass(WorkerRun& run) const {
+    writeFile(run.gameFolder() / kBig, "old big file");
+    FaultServer cutting(
+        siteRoutes(site.path(), kBig, [&](const std::string& target, const std::string& body) {
+          return FaultRoute::cutShort(target, body, cut);
+        }));
+    run.run(std::vector<std::string>{cutting.baseUrl()});
+    ASSERT_EQ(run.task.state, UpdateState::DownloadFailed);
+    EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file");
+    EXPECT_EQ(readFile(run.gameFolder() / (kBig + ".gz")), archive.substr(0, cut));
+  }
+};
+
+enum class Leftover { None, Cut, SpoiltCut };
+enum class Served { Ranges, IgnoringRanges, WrongArchive };
+
+struct ResumeCase {
+  const char* name;
+  Leftover leftover;
+  Served served;
+  UpdateState expected;
+  bool wholeFetchToo;  // the rest was asked for, then the whole archive
+};
+
+TEST(Resume, ALeftoverArchiveIsContinuedAndStillVerifiedBeforeItIsUnpacked) {
+  const std::vector<ResumeCase> cases = {
+      {"the server sends the rest", Leftover::Cut, Served::Ranges, UpdateState::GameUpdated, false},
+      {"the server sends the whole archive", Leftover::Cut, Served::IgnoringRanges,
+       UpdateState::GameUpdated, true},
+      {"the leftover was spoilt", Leftover::SpoiltCut, Served::Ranges, UpdateState::GameUpdated,
+       true},
+      {"the server's archive is wrong", Leftover::Cut, Served::WrongArchive,
+       UpdateState::DownloadFailed, true},
+      {"the server's archive is wrong, nothing left over", Leftover::None, Served::WrongArchive,
+       UpdateState::DownloadFailed, false},
+  };
+  const ResumeGame game;
+  const std::string wrongArchive = gzipped(game.files.at(kBig) + "and more");
+  for (const ResumeCase& c : cases) {
+    WorkerRun run;
+    if (c.leftover == Leftover::None) {
+      writeFile(run.gameFolder() / kBig, "old big file");
+    } else {
+      game.interruptedPass(run);
+    }
+    if (c.leftover == Leftover::SpoiltCut) {
+      std::string spoilt = game.archive.substr(0, game.cut);
+      spoilt[game.cut / 2] = static_cast<char>(spoilt[game.cut / 2] ^ 0x20);
+      writeFile(run.gameFolder() / (kBig + ".gz"), spoilt);
+    }
+    FaultServer server(
+        siteRoutes(game.site.path(), kBig, [&](const std::string& target, const std::string& body) {
+          switch (c.served) {
+            case Served::IgnoringRanges:
+              return FaultRoute::respond(target, 200, body);
+            case Served::WrongArchive:
+              return FaultRoute::ranges(target, wrongArchive);
+            case Served::Ranges:
+              break;
+          }
+          return FaultRoute::ranges(target, body);
+        }));
+    run.run(std::vector<std::string>{server.baseUrl()});
+
+    EXPECT_EQ(run.task.state, c.expected) << c.name;
+    std::vector<std::string> expectedRequests;
+    if (c.leftover != Leftover::None) {
+      expectedRequests.push_back(archiveTarget(kBig) + " Range: bytes=" + std::to_string(game.cut) +
+                                 "-");
+    }
+    if (c.leftover == Leftover::None || c.wholeFetchToo) {
+      expectedRequests.push_back(archiveTarget(kBig));
+    }
+    EXPECT_EQ(requestsFor(server, kBig), expectedRequests) << c.name;
+    // What the last pass installed is not asked for again.
+    EXPECT_EQ(requestsFor(server, "Solvane.exe").size(), c.leftover == Leftover::None ? 1u : 0u)
+        << c.name;
+    EXPECT_EQ(leftoversBelow(run.gameFolder()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(run.task.filesTotal, c.leftover == Leftover::None ? 2 : 1) << c.name;
+    if (c.expected == UpdateState::GameUpdated) {
+      EXPECT_EQ(gameDifference(readGame(run.gameFolder()), game.files), "") << c.name;
+      // What lay on the disk counts as done as well as what arrived.
+      if (!c.wholeFetchToo) {
+        EXPECT_EQ(run.task.bytesDone, run.task.bytesTotal) << c.name;
+      }
+    } else {
+      EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file") << c.name;
+      EXPECT_EQ(run.task.failureCause().rfind(
+                    "digest mismatch: " + (run.gameFolder() / (kBig + ".gz")).string(), 0),
+                0u)
+          << c.name << ": " << run.task.failureCause();
+    }
+  }
+}
+
+// nginx's own log of what it sent: after a cut, only the rest crosses the wire.
+TEST(Resume, AfterACutOnlyTheRestOfTheArchiveIsSent) {
+  const ResumeGame game;
+  WorkerRun run;
+  game.interruptedPass(run);
+  TempDir logs;
+  NginxOptions options;
+  options.extraDirectives = "access_log " + (logs / "wire.log").string() + " combined;";
+  NginxServer server(game.site.path(), options);
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), game.files), "");
+
+  std::vector<std::string> archiveLines;
+  for (const std::string& line : splitTokens(readFile(logs / "wire.log"), "\n")) {
+    if (line.find(" " + kFilesPath) != std::string::npos) archiveLines.push_back(line);
+  }
+  ASSERT_EQ(archiveLines.size(), 1u);
+  // "GET <target> HTTP/2.0" <status> <body bytes sent>
+  const std::regex request("\"GET ([^ ]+) (HTTP/[0-9.]+)\" ([0-9]+) ([0-9]+) ");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(archiveLines[0], parts, request)) << archiveLines[0];
+  EXPECT_EQ(parts[1], archiveTarget(kBig));
+  EXPECT_EQ(parts[2], "HTTP/2.0");
+  EXPECT_EQ(parts[3], "206");
+  EXPECT_EQ(std::stoull(parts[4]), game.archive.size() - game.cut);
+}
+
+// A game of many small files.
+GameFiles manySmallFiles(int count) {
+  GameFiles files = {{"Solvane.exe", "game client build 102"}};
+  for (int i = 0; i < count; ++i) {
+    files["data/part " + std::to_string(i) + ".dat"] = incompressible(1000 + 37 * i, 11 + i);
+  }
+  return files;
+}
+
+TEST(Overlap, OneMissingArchiveAmongManyFailsAloneOverEitherKindOfConnection) {
+  TempDir site;
+  const GameFiles files = manySmallFiles(40);
+  publish(site.path(), files, kVersion102);
+  const std::string missing = "data/part 17.dat";
+  fs::remove(archiveOf(site.path(), missing));
+  std::int64_t othersArchiveBytes = 0;
+  for (const auto& [path, content] : files) {
+    if (path != missing) othersArchiveBytes += fs::file_size(archiveOf(site.path(), path));
+  }
+  NginxServer multiplexing(site.path());
+  FaultServer separate(siteRoutes(site.path()));
+  for (const std::string& server : {multiplexing.baseUrl(), separate.baseUrl()}) {
+    WorkerRun run;
+    run.run(std::vector<std::string>{server});
+    EXPECT_EQ(run.task.state, UpdateState::DownloadFailed) << server;
+    EXPECT_EQ(run.task.statusText(), TextTable::MsgDownloadIssues) << server;
+    GameFiles expected = files;
+    expected.erase(missing);
+    expected[missing + ".gz"] = "";  // created before the request, as ever
+    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), expected), "") << server;
+    EXPECT_EQ(run.task.filesTotal, static_cast<int>(files.size())) << server;
+    EXPECT_EQ(run.task.filesDone, static_cast<int>(files.size()) - 1) << server;
+    EXPECT_EQ(run.task.failureCause(), "HTTP status 404: " + server + archiveTarget(missing))
+        << server;
+    // Every archive byte arrived through the counters (nginx adds its 404 page).
+    EXPECT_GE(run.task.bytesDone, othersArchiveBytes) << server;
+    if (server == separate.baseUrl()) {
+      EXPECT_EQ(run.task.bytesDone, othersArchiveBytes);
+    }
+    EXPECT_EQ(run.task.transferBytes, run.task.bytesDone) << server;
+  }
+}
+
+TEST(Overlap, AStalledTransferFailsAloneAmongSeveral) {
+  TempDir site;
+  const GameFiles files = manySmallFiles(8);
+  publish(site.path(), files, kVersion102);
+  const std::string silent = "data/part 3.dat";
+  FaultServer server(siteRoutes(
+      site.path(), silent,
+      [](const std::string& target, const std::string&) { return FaultRoute::silent(target); }));
+  std::vector<ChecksumEntry> entries =
+      parseChecksumLines(openWithDevKey(versionFolder(site.path(), kVersion102), "checksums"));
+  ASSERT_EQ(entries.size(), files.size());
+  std::int64_t staleBytes = 0;
+  for (ChecksumEntry& entry : entries) {
+    entry.needsDownload = true;
+    staleBytes += entry.downloadSize;
+  }
+  TempDir game;
+  initHttpLibrary();
+  HttpClient http(1500, testCertificates().caFile.string());
+  http.reset();
+  UpdateTask task;
+  const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);
+  const DownloadResult result = downloadChangedFiles(task, http, game.wide(), versionBase, entries,
+                                                     static_cast<std::int32_t>(entries.size()),
+                                                     staleBytes, std::uint64_t{1} << 40);
+  EXPECT_EQ(result.failedCount, 1);
+  EXPECT_EQ(result.localFailedCount, 0);
+  EXPECT_EQ(result.firstFailure.what, kCauseStalled);
+  EXPECT_EQ(result.firstFailure.target, server.baseUrl() + archiveTarget(silent));
+  EXPECT_EQ(task.filesDone, static_cast<int>(files.size()) - 1);
+  GameFiles expected = files;
+  expected.erase(silent);
+  // The stalled archive stays, for the next pass to continue.
+  expected[silent + ".gz"] = "";
+  EXPECT_EQ(gameDifference(readGame(game.path()), expected), "");
+}
+
+}  // namespace
+}  // namespace solvane::test
