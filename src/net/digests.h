@@ -1,7 +1,7 @@
 #pragma once
 
-// File digests and gzip unpacking. Each streams in 65536-byte pieces, so memory
-// does not grow with the file size.
+// File digests and gzip unpacking. Each streams in pieces of a fixed size, so
+// memory does not grow with the file size.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,10 @@
 #include "core/failure_cause.h"
 
 namespace solvane {
+
+// The CRC-32 and the unpack read their files in pieces of this size: large
+// reads cost fewer calls and let the system read ahead.
+inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
 
 // 64 lowercase hex digits; empty if the file cannot be opened or read to its end.
 std::string sha256FileHex(const std::wstring& path);
@@ -46,8 +50,33 @@ class Sha256Stream {
   std::uint64_t size_ = 0;
   bool failed_ = false;
 };
-// CRC-32 (ISO-HDLC) of the rest of an open file: 8 uppercase hex digits.
+
+// CRC-32 (ISO-HDLC) of the rest of an open file: 8 uppercase hex digits. A
+// read error ends the input early.
 std::string crc32FileHex(std::FILE* file);
+
+// crc32FileHex for many files in a row (the integrity scan): while a helper
+// thread computes the CRC-32 of one piece, the calling thread reads the next
+// into a second buffer, so reading and computing overlap. A file that fits
+// one piece is computed on the calling thread. Memory: two pieces. Without a
+// helper thread (none could be created) every piece is computed in turn.
+// One calling thread at a time.
+class OverlappedCrc32 {
+ public:
+  OverlappedCrc32();
+  // Stops and joins the helper.
+  ~OverlappedCrc32();
+  OverlappedCrc32(const OverlappedCrc32&) = delete;
+  OverlappedCrc32& operator=(const OverlappedCrc32&) = delete;
+
+  // The same text as crc32FileHex.
+  std::string fileHex(std::FILE* file);
+
+ private:
+  struct Pipeline;
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
 // Unpacks all of `source` (an open gzip file, read from its start) into
 // `destination` (open for writing, written from its position); the caller
 // opened both and closes them. True only when the complete content has been

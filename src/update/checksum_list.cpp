@@ -15,6 +15,7 @@
 #include "platform/contained_files.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/read_advice.h"
 #include "platform/text_conversion.h"
 
 namespace solvane {
@@ -154,6 +155,7 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   ScanResult result;
   SpaceNeed space;
   const std::set<std::string> listed = listedNames(entries);
+  OverlappedCrc32 crc;
   for (ChecksumEntry& entry : entries) {
     const std::wstring relative = toWide(entry.path);
     removeLeftover(gameFolder, entry, kUnpackSuffix, listed);
@@ -183,7 +185,8 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
       markStale(entry, result, space, oldSize, keptArchive);
       continue;
     }
-    if (crc32FileHex(file.file.get()) != entry.crc32) {
+    platform::adviseSequentialReading(file.file.get());
+    if (crc.fileHex(file.file.get()) != entry.crc32) {
       markStale(entry, result, space, oldSize, keptArchive);
       continue;
     }

@@ -54,23 +54,64 @@ TEST(Sha256FileHex, GivesLowercaseHexOfTheWholeFile) {
   EXPECT_EQ(sha256FileHex(L"/proc/self/mem"), "");
 }
 
+// Bytes that do not repeat within a read piece.
+std::string patterned(std::size_t size, std::uint32_t start) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = start | 1;
+  for (char& byte : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// The CRC-32 the gzip command wrote into an archive's trailer, as 8
+// uppercase hex digits.
+std::string trailerCrcHex(const std::string& archive) {
+  std::uint32_t crc = 0;
+  for (int i = 3; i >= 0; --i) {
+    crc = (crc << 8) | static_cast<unsigned char>(archive[archive.size() - 8 + i]);
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+  return text;
+}
+
+// Both ways of computing a file's CRC-32 give the same text: the one-piece-
+// at-a-time crc32FileHex, and the scan's OverlappedCrc32, used for many
+// files in a row as the scan does.
 TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   const TempDir dir;
+  OverlappedCrc32 overlapped;
+  const auto both = [&](const std::filesystem::path& path) {
+    const platform::FilePtr first = platform::openFile(wide(path), "rb");
+    const platform::FilePtr second = platform::openFile(wide(path), "rb");
+    return std::pair{crc32FileHex(first.get()), overlapped.fileHex(second.get())};
+  };
   struct Case {
     std::string content;
     std::string expected;
   };
-  const Case cases[] = {
+  const Case known[] = {
       {"", "00000000"},
       {"123456789", "CBF43926"},
       {"solvane-128", "00ADF5A9"},
       {std::string(1000000, 'a'), "DC25BFBC"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : known) {
     writeFile(dir / "file", c.content);
-    const platform::FilePtr file = platform::openFile(wide(dir / "file"), "rb");
-    ASSERT_TRUE(file);
-    EXPECT_EQ(crc32FileHex(file.get()), c.expected) << c.content.substr(0, 20);
+    EXPECT_EQ(both(dir / "file"), std::pair(c.expected, c.expected)) << c.content.substr(0, 20);
+  }
+  // Around and across the read pieces, checked against the CRC-32 in the
+  // trailer of the gzip command's archive of the same bytes.
+  const std::size_t piece = kReadPieceBytes;
+  for (const std::size_t size : {std::size_t{1}, piece - 1, piece, piece + 1, 2 * piece,
+                                 3 * piece + 12345, std::size_t{7}}) {
+    const std::string content = patterned(size, static_cast<std::uint32_t>(size));
+    const std::string expected = trailerCrcHex(gzipped(dir, "file", content));
+    EXPECT_EQ(both(dir / "file"), std::pair(expected, expected)) << size << " bytes";
   }
 }
 
@@ -86,13 +127,25 @@ bool unpack(const std::filesystem::path& source, const std::filesystem::path& de
 
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
+std::string withByte(std::string bytes, std::size_t at, unsigned char mask) {
+  bytes[at] = static_cast<char>(bytes[at] ^ mask);
+  return bytes;
+}
+
 TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
   const TempDir dir;
   const std::string large = largeContent();
   const std::string single = gzipped(dir, "single", large);
   const std::string second = gzipped(dir, "second", "second member\n");
-  std::string badTrailer = single;
-  badTrailer[badTrailer.size() - 8] ^= 0x01;  // first byte of the CRC-32 field
+  const std::string empty = gzipped(dir, "empty", "");
+  // Bytes deflate cannot shrink: the gzip command stores them as they are.
+  const std::string incompressible = patterned(300000, 5);
+  const std::string stored = gzipped(dir, "stored", incompressible);
+  ASSERT_GT(stored.size(), incompressible.size());
+  const std::string badTrailer = withByte(single, single.size() - 8, 0x01);  // CRC-32 field
+  const std::string badLength = withByte(single, single.size() - 1, 0x01);   // ISIZE field
+  const std::string reservedFlag = withByte(single, 3, 0x20);  // a flag gzip leaves unused
+  const std::string badMethod = withByte(single, 2, 0x01);     // not deflate
   struct Case {
     std::string name;
     std::string source;
@@ -111,6 +164,22 @@ TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
       {"content exactly at the limit", single, large.size(), true, large},
       {"one byte over the limit", single, large.size() - 1, false, ""},
       {"empty content, no room", "", 0, true, ""},
+      {"empty member", empty, kNoLimit, true, ""},
+      {"empty members around one", empty + second + empty, kNoLimit, true, "second member\n"},
+      {"stored blocks", stored, kNoLimit, true, incompressible},
+      {"stored then compressed", stored + single, kNoLimit, true, incompressible + large},
+      {"bytes after a member are ignored", single + "not a member", kNoLimit, true, large},
+      {"zeros after a member are ignored", single + std::string(100, '\0'), kNoLimit, true, large},
+      {"one byte of magic after a member", single + "\x1f", kNoLimit, true, large},
+      {"a member cut after its magic", single + "\x1f\x8b", kNoLimit, false, ""},
+      {"a member of garbage after its magic", single + "\x1f\x8bgarbage", kNoLimit, false, ""},
+      {"trailer length does not match", badLength, kNoLimit, false, ""},
+      {"reserved header flag", reservedFlag, kNoLimit, false, ""},
+      {"unknown compression method", badMethod, kNoLimit, false, ""},
+      {"damaged inside the data", withByte(single, single.size() / 2, 0x55), kNoLimit, false, ""},
+      {"a lone magic byte is no archive", "\x1f", kNoLimit, true, "\x1f"},
+      {"the magic alone", "\x1f\x8b", kNoLimit, false, ""},
+      {"two members, the second over the limit", single + second, large.size() + 3, false, ""},
   };
   for (const auto& c : cases) {
     writeFile(dir / "source.gz", c.source);
@@ -119,6 +188,45 @@ TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
       EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
     }
     EXPECT_EQ(readFile(dir / "source.gz"), c.source) << c.name;
+  }
+}
+
+// An archive of incompressible bytes that the gzip command makes exactly
+// `length` bytes long (its content in `content`); empty if no size hits it.
+std::string archiveOfLength(const TempDir& dir, std::size_t length, std::string& content) {
+  const std::string bytes = patterned(length, static_cast<std::uint32_t>(length));
+  std::size_t size = length - 64;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string archive = gzipped(dir, "member", bytes.substr(0, size));
+    if (archive.size() == length) {
+      content = bytes.substr(0, size);
+      return archive;
+    }
+    size = archive.size() < length ? size + 1 + (length - archive.size()) / 2
+                                   : size - 1 - (archive.size() - length) / 2;
+  }
+  return {};
+}
+
+// The unpack reads the archive in large pieces; one member ends and the next
+// begins anywhere, also in the last bytes of a piece, in the trailer or
+// between the two magic bytes.
+TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
+  const TempDir dir;
+  const std::string next = gzipped(dir, "next", "the next member\n");
+  for (const long offset : {-12L, -9L, -8L, -7L, -4L, -1L, 0L, 1L, 2L, 3L, 4L, 10L}) {
+    std::string content;
+    const std::string first = archiveOfLength(
+        dir, static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
+    ASSERT_FALSE(first.empty()) << "no archive ends at offset " << offset;
+    writeFile(dir / "source.gz", first + next);
+    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", kNoLimit)) << offset;
+    EXPECT_EQ(readFile(dir / "target"), content + "the next member\n") << offset;
+    writeFile(dir / "source.gz", first + "trailing bytes");
+    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", kNoLimit)) << offset;
+    EXPECT_EQ(readFile(dir / "target"), content) << offset;
+    writeFile(dir / "source.gz", first.substr(0, first.size() - 1));
+    EXPECT_FALSE(unpack(dir / "source.gz", dir / "target", kNoLimit)) << offset;
   }
 }
 

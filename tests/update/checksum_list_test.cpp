@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "core/text_table.h"
+#include "net/digests.h"
+#include "platform/files.h"
 #include "update/checksum_list.h"
 #include "update_fixture.h"
 
@@ -85,11 +87,44 @@ struct ScanCase {
   bool stale;
 };
 
+// Counting text: no piece of it repeats another.
+std::string counting(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) text += std::to_string(i) + ' ';
+  text.resize(size);
+  return text;
+}
+
+std::string crcOf(const TempDir& dir, const std::string& content) {
+  writeFile(dir / "crc-of", content);
+  const platform::FilePtr file = platform::openFile((dir / "crc-of").wstring(), "rb");
+  return crc32FileHex(file.get());
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+  return bytes;
+}
+
 TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
   const auto write = [](std::string content) {
     return [content](const fs::path& path) { writeFile(path, content); };
   };
+  // Files of several read pieces, and one of exactly one, among small ones:
+  // the next piece is read while the last one's CRC-32 is computed.
+  const TempDir work;
+  const std::string big = counting(2 * kReadPieceBytes + kReadPieceBytes / 2);
+  const std::string bigCrc = crcOf(work, big);
+  const auto bigSize = static_cast<std::int32_t>(big.size());
+  const std::string onePiece = counting(kReadPieceBytes);
   const std::vector<ScanCase> cases = {
+      {"intact over several pieces", "big/ok.pak", bigCrc, bigSize, write(big), false},
+      {"changed in its last piece", "big/last.pak", bigCrc, bigSize,
+       write(flipped(big, big.size() - 1)), true},
+      {"changed in its first piece", "big/first.pak", bigCrc, bigSize, write(flipped(big, 0)),
+       true},
+      {"intact, exactly one piece", "one.pak", crcOf(work, onePiece),
+       static_cast<std::int32_t>(onePiece.size()), write(onePiece), false},
       {"intact", "ok.bin", "CBF43926", 9, write("123456789"), false},
       {"intact in a folder", "d/e f/ok.bin", "3610A686", 5, write("hello"), false},
       {"list crc in lower case", "lower.bin", "cbf43926", 9, write("123456789"), false},

@@ -1,0 +1,12 @@
+#include <fcntl.h>
+
+#include "platform/read_advice.h"
+
+namespace solvane::platform {
+
+void adviseSequentialReading(std::FILE* file) {
+  // Doubles the read-ahead window of this file; a refusal is harmless.
+  posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+}  // namespace solvane::platform
