@@ -2,8 +2,8 @@
 
 // What the tests expect where the Linux and the Windows build differ: the
 // error codes the platform layer reports for failures the tests provoke on
-// purpose (errno values on Linux, the system's error codes on Windows), and
-// a device that is always full.
+// purpose (errno values on Linux, the system's error codes on Windows), a
+// device that is always full, and whether a test can plant symbolic links.
 
 namespace solvane::test {
 
@@ -15,6 +15,8 @@ struct ThisSystem {
   // Wine, which reaches Linux's device through the drive of the root folder.
   const wchar_t* fullDevice;
   const char* fullDeviceAsWritten;  // as the system writes that path
+  // Wine makes no symbolic links (std::filesystem reports "not supported").
+  bool makesSymbolicLinks;
 };
 
 extern const ThisSystem kThisSystem;

@@ -10,6 +10,7 @@ const ThisSystem kThisSystem{
     .fileForFolder = ENOTDIR,
     .fullDevice = L"/dev/full",
     .fullDeviceAsWritten = "/dev/full",
+    .makesSymbolicLinks = true,
 };
 
 }  // namespace solvane::test

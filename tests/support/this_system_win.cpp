@@ -10,6 +10,7 @@ const ThisSystem kThisSystem{
     .fileForFolder = ERROR_PATH_NOT_FOUND,
     .fullDevice = L"/dev/full",
     .fullDeviceAsWritten = "\\dev\\full",
+    .makesSymbolicLinks = false,
 };
 
 }  // namespace solvane::test

@@ -55,27 +55,26 @@ TEST(EndToEnd, InstallsFromNothingThenRepairsDamageInOneRun) {
 // that it verifies and that the launcher installs.
 TEST(EndToEnd, ReleaseMadeByTheCommandWithNonAsciiPathsVerifiesAndInstalls) {
   TempDir work;
-  const fs::path root = work /
-                        "Ver\xc3\xb6"
-                        "ffentlichung \xe6\x96\x87";
-  const fs::path game = root / "spiel \xc3\x9c";
+  const fs::path root = work / utf8Path(
+                                   "Ver\xc3\xb6"
+                                   "ffentlichung \xe6\x96\x87");
+  const fs::path game = root / utf8Path("spiel \xc3\x9c");
   // Without blanks: the test server's configuration takes the folder unquoted.
-  const fs::path site = work / "\xd1\x81\xd0\xb0\xd0\xb9\xd1\x82";
-  const fs::path key = root / "schl\xc3\xbcssel.pem";
+  const fs::path site = work / utf8Path("\xd1\x81\xd0\xb0\xd0\xb9\xd1\x82");
+  const fs::path key = root / utf8Path("schl\xc3\xbcssel.pem");
   fs::create_directories(root);
   fs::copy_file(requiredEnv("SOLVANE_DEV_PRIVATE_KEY"), key);
   const GameFiles files = sampleGame();  // non-ASCII names of its own
   writeGame(game, files);
-  const auto q = [](const fs::path& path) { return shellQuote(path.string()); };
-  const std::string tool =
-      shellQuote(requiredEnv("SOLVANE_BUILD_DIR") + "/tools/publisher/solvane-publish");
+  const fs::path tool = builtProgram("tools/publisher/solvane-publish");
 
-  ASSERT_EQ(runCommand(tool + " release --game " + q(game) + " --version 1.0.2 --key " + q(key) +
-                       " --out " + q(site) + " >/dev/null"),
-            0);
-  EXPECT_EQ(runCommand(tool + " verify --key " + shellQuote(requiredEnv("SOLVANE_DEV_PUBLIC_KEY")) +
-                       " --dir " + q(site) + " >/dev/null"),
-            0);
+  const ProgramOutcome released =
+      runProgram(tool, {"release", "--game", game.string(), "--version", "1.0.2", "--key",
+                        key.string(), "--out", site.string()});
+  ASSERT_EQ(released.exitCode, 0) << released.err;
+  const ProgramOutcome verified = runProgram(
+      tool, {"verify", "--key", requiredEnv("SOLVANE_DEV_PUBLIC_KEY"), "--dir", site.string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
   NginxServer server(site);
   WorkerRun run;
   run.run(server);

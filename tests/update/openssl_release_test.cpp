@@ -49,9 +49,9 @@ TEST(OpensslRelease, InstallsAReleaseSealedByTheOpensslCommand) {
   writeGame(work / "game", game);
   writeFile(work / "release.sh", kReleaseScript);
   const fs::path site = work / "site";
-  ASSERT_EQ(runCommand("bash " + shellQuote((work / "release.sh").string()) + " " +
-                       shellQuote((work / "game").string()) + " " + shellQuote(site.string()) +
-                       " " + shellQuote(requiredEnv("SOLVANE_DEV_PRIVATE_KEY")) + " " +
+  ASSERT_EQ(runCommand("bash " + shellQuote(hostPath(work / "release.sh")) + " " +
+                       shellQuote(hostPath(work / "game")) + " " + shellQuote(hostPath(site)) +
+                       " " + shellQuote(hostPath(requiredEnv("SOLVANE_DEV_PRIVATE_KEY"))) + " " +
                        std::to_string(kVersion102)),
             0);
   ASSERT_GT(fs::file_size(site / "list.plain"), 2 * 245u);

@@ -32,7 +32,7 @@ fs::path archiveOf(const fs::path& site, const std::string& path) {
 std::string gzipped(const std::string& content) {
   TempDir work;
   writeFile(work / "plain", content);
-  runCommand("gzip -n " + shellQuote((work / "plain").string()));
+  runCommand("gzip -n " + shellQuote(hostPath(work / "plain")));
   return readFile(work / "plain.gz");
 }
 

@@ -1,7 +1,6 @@
 #include "update/self_update.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +15,11 @@
 #include "core/text_table.h"
 #include "game/game_start.h"
 #include "platform/text_conversion.h"
+#include "self_update_fixture.h"
 #include "support/nginx_server.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
+#include "support/this_system.h"
 #include "support/tls_fixture.h"
 #include "update_fixture.h"
 
@@ -30,72 +31,11 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempDir;
 
-constexpr std::int32_t kNewVersion = 116;
-const std::string kOldLauncher = "old launcher";
-
-std::string sha256Of(const fs::path& file) {
-  return test::commandOutput("sha256sum " + test::shellQuote(file.string())).substr(0, 64);
-}
-
-std::string upperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-// A launcher folder with the running launcher's file, a game folder for
-// launcher.ini, and a site whose patch folder may hold a new launcher.
-struct SelfUpdateRun {
-  explicit SelfUpdateRun(const std::string& launcherName = "Solvane.exe")
-      : launcher(folder / launcherName) {
-    test::writeFile(launcher, kOldLauncher);
-    fs::create_directories(game);
-    fs::create_directories(site / "patch");
-    http.reset();
-  }
-
-  fs::path served() const { return site / "patch" / "Solvane.exe"; }
-
-  SelfUpdateContext context() {
-    return {.launcherPath = toWide(launcher.string()),
-            .pause =
-                [this](std::chrono::milliseconds length) {
-                  pauses.push_back(length);
-                  statusAtPause.push_back(task.statusText());
-                },
-            .startProcess =
-                [this](const std::wstring& in, const std::wstring& file,
-                       const std::wstring& parameters) {
-                  starts.push_back(parameters);
-                  startedFiles.push_back(file);
-                  stateFileAtStart = fs::exists(game / "launcher.ini");
-                  return shellExecuteIn(in, file, parameters);
-                },
-            .endProcess = [this](int code) { exitCode = code; }};
-  }
-
-  bool run(const std::string& baseUrl, const std::string& digest,
-           std::int32_t version = kNewVersion) {
-    return updateLauncher(task, http, toWide(game.string()), baseUrl + "/patch", version, digest,
-                          context());
-  }
-
-  TempDir dir;
-  fs::path site = dir / "site";
-  fs::path folder = dir / "launcher folder";
-  fs::path game = dir / "game";
-  fs::path launcher;
-  fs::path download = folder / "latest_launcher.download";
-  fs::path backup = folder / "old_launcher.bak";
-  UpdateTask task;
-  HttpClient http{kStallTimeoutMs, test::testCertificates().caFile.string()};
-  std::vector<std::chrono::milliseconds> pauses;
-  std::vector<std::wstring> statusAtPause;
-  std::vector<std::wstring> starts;
-  std::vector<std::wstring> startedFiles;
-  bool stateFileAtStart = false;
-  std::optional<int> exitCode;
-};
+using selfupdate::kNewVersion;
+using selfupdate::kOldLauncher;
+using selfupdate::SelfUpdateRun;
+using selfupdate::sha256Of;
+using selfupdate::upperCase;
 
 TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   SelfUpdateRun run;
@@ -125,94 +65,6 @@ TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   ASSERT_TRUE(started);
   EXPECT_EQ(started->arguments, std::vector<std::string>{"-ignoreinstances"});
   EXPECT_EQ(started->workingDirectory, run.folder.string());
-}
-
-// The launcher restarts its own file whatever it is called, and the new file
-// keeps the rights the installer gave the old one, so every user who could
-// start the old launcher can start the new one.
-TEST(SelfUpdate, RestartsTheSwappedInFileUnderItsOwnNameWithTheOldAccessRights) {
-  struct Case {
-    std::string launcherName;
-    fs::perms mode;
-  };
-  const Case cases[] = {
-      {"Solvane.exe", static_cast<fs::perms>(0755)},
-      {"solvane-launcher", static_cast<fs::perms>(0755)},
-      {"solvane-launcher", static_cast<fs::perms>(0750)},
-      {"l\xc3\xa4uncher", static_cast<fs::perms>(0700)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.launcherName + " " + std::to_string(static_cast<int>(c.mode)));
-    SelfUpdateRun run(c.launcherName);
-    fs::permissions(run.launcher, c.mode);
-    test::writeRecordingProgram(run.served());
-    // Another program beside the launcher is never the one restarted.
-    const fs::path other = run.folder / "Solvane.exe";
-    if (c.launcherName != "Solvane.exe") {
-      test::writeFile(other, "#!/bin/sh\ntouch \"$SOLVANE_RECORD_FILE.wrong\"\n");
-      fs::permissions(other, static_cast<fs::perms>(0755));
-    }
-    ScopedEnv record(test::kRecordFileVariable, (run.dir / "record").string());
-    test::NginxServer server(run.site);
-
-    ASSERT_TRUE(run.run(server.baseUrl(), sha256Of(run.served())));
-
-    EXPECT_EQ(test::readFile(run.launcher), test::readFile(run.served()));
-    EXPECT_EQ(fs::status(run.launcher).permissions() & fs::perms::all, c.mode);
-    EXPECT_FALSE(fs::exists(run.backup));
-    EXPECT_EQ(run.startedFiles, std::vector<std::wstring>{toWide(c.launcherName)});
-    EXPECT_EQ(run.exitCode, 0);
-    const auto started = test::waitForRecord(run.dir / "record");
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->arguments, std::vector<std::string>{"-ignoreinstances"});
-    EXPECT_FALSE(fs::exists(run.dir / "record.wrong"));
-  }
-}
-
-// A launcher installed where its user may not replace it ends the attempt
-// with code 15 at once, instead of downloading the new one on every start.
-TEST(SelfUpdate, LauncherThatCannotBeReplacedEndsInCode15WithoutADownload) {
-  struct Case {
-    const char* name;
-    fs::perms folderMode;
-    bool needsRoot;  // to leave a file of another user in the folder
-  };
-  const Case cases[] = {
-      {"read-only folder", static_cast<fs::perms>(0555), false},
-      // Anyone may add files here, but only owners may rename theirs.
-      {"sticky folder, launcher of another user", static_cast<fs::perms>(01777), true},
-  };
-  const bool root = geteuid() == 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needsRoot && !root) continue;
-    TempDir site;
-    test::publish(site.path(), test::sampleGame(), test::kVersion102, "new launcher", kNewVersion);
-    test::NginxServer server(site.path());
-    test::WorkerRun run;
-    const fs::path launcher = toUtf8(run.environment.selfUpdate.launcherPath);
-    const fs::path folder = launcher.parent_path();
-    fs::permissions(folder, c.folderMode);
-    constexpr int kDownloaded = 100;
-    const auto attempt = [&] {
-      run.run(server);
-      // The launcher download is the only transfer that counts its bytes here.
-      if (run.task.transferBytes.load() != 0) return kDownloaded;
-      return static_cast<int>(run.task.state.load());
-    };
-    // Root may replace anything: the attempt then runs as an ordinary user.
-    const int state = root ? test::runAsNobody(attempt) : attempt();
-    fs::permissions(folder, static_cast<fs::perms>(0755));
-
-    EXPECT_EQ(state, static_cast<int>(UpdateState::LauncherUpdateFailed));
-    const std::vector<std::string> log = server.requestLog(2);
-    EXPECT_EQ(log.size(), 2u);  // latest.txt and latest.sig
-    for (const std::string& request : log) {
-      EXPECT_EQ(request.find("Solvane.exe"), std::string::npos) << request;
-    }
-    EXPECT_EQ(test::readFile(launcher), "installed launcher");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  }
 }
 
 TEST(SelfUpdate, EveryFailureLeavesTheOldLauncherInPlaceAndTheVersionUnrecorded) {
@@ -274,42 +126,6 @@ TEST(SelfUpdate, EveryFailureLeavesTheOldLauncherInPlaceAndTheVersionUnrecorded)
   }
 }
 
-TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to prepare files of another owner";
-  SelfUpdateRun run;
-  test::writeRecordingProgram(run.served());
-  // In a sticky folder the unprivileged launcher may rename its own file but
-  // not a download file that belongs to the folder's owner.
-  fs::permissions(run.folder, fs::perms::all | fs::perms::sticky_bit);
-  ASSERT_EQ(test::runCommand("chown nobody " + test::shellQuote(run.launcher.string())), 0);
-  test::writeFile(run.download, "");
-  fs::permissions(run.download, fs::perms::owner_read | fs::perms::owner_write |
-                                    fs::perms::group_read | fs::perms::group_write |
-                                    fs::perms::others_read | fs::perms::others_write);
-  test::NginxServer server(run.site);
-  const std::string digest = sha256Of(run.served());
-
-  const int result = test::runAsNobody([&] {
-    HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string());
-    http.reset();
-    UpdateTask task;
-    SelfUpdateContext context = run.context();
-    context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
-      return true;
-    };
-    const bool updated = updateLauncher(task, http, toWide(run.game.string()),
-                                        server.baseUrl() + "/patch", kNewVersion, digest, context);
-    return updated ? 1 : 0;
-  });
-
-  EXPECT_EQ(result, 0);
-  // The download did arrive, so the failure was the rename and not the fetch.
-  EXPECT_EQ(test::readFile(run.download), test::readFile(run.served()));
-  EXPECT_EQ(test::readFile(run.launcher), kOldLauncher);
-  EXPECT_FALSE(fs::exists(run.backup));
-  EXPECT_FALSE(fs::exists(run.game / "launcher.ini"));
-}
-
 // A self-update cut short between its renames can leave the launcher running
 // as old_launcher.bak, its only copy; the start-up clean-up must keep that
 // file and remove every other backup.
@@ -330,6 +146,7 @@ TEST(SelfUpdate, StartUpRemovesOldBackupsButNeverTheRunningLaunchersFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.pathThroughLinkedFolder && !test::kThisSystem.makesSymbolicLinks) continue;
     TempDir dir;
     const fs::path game = dir / "game";
     const fs::path folder = c.launcherInGameFolder ? game : dir / "launcher folder";

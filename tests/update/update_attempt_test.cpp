@@ -3,7 +3,6 @@
 // the free-space check. Each case runs the worker against nginx on 127.0.0.1.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -11,7 +10,6 @@
 #include "core/versions.h"
 #include "keys.h"
 #include "sealing.h"
-#include "support/server_process.h"
 #include "update/checksum_list.h"
 #include "update_fixture.h"
 
@@ -261,10 +259,7 @@ TEST(UpdateAttempt, WaitsForTheRunningClientThenChangesItsPlea) {
   publish(site.path(), sampleGame(), kVersion102);
   NginxServer server(site.path());
   WorkerRun run;
-  const fs::path client = run.gameFolder() / "Solvane.exe";
-  fs::create_directories(run.gameFolder());
-  fs::copy_file("/bin/sleep", client);
-  ServerProcess game({client.string(), "600"}, run.gameFolder() / ".." / "client.log");
+  RunningClient game(run);
   std::vector<UpdateState> statesAtCheck;
   const auto running = run.environment.gameRunning;
   run.environment.gameRunning = [&] {
@@ -302,8 +297,7 @@ TEST(UpdateAttempt, UnreadableLocalFileEndsInCode12AfterTheScan) {
   WorkerRun run;
   writeGame(run.gameFolder(), sampleGame());
   writeFile(run.gameFolder() / "empty.txt", "stale and unreadable");
-  ASSERT_EQ(chmod((run.gameFolder() / "empty.txt").c_str(), 0), 0);
-  const int outcome = runUnprivileged([&] {
+  const int outcome = runWhileUnreadable(run.gameFolder() / "empty.txt", [&] {
     run.run(server);
     if (run.task.statusText() != TextTable::MsgSomeFilesUnchecked) return 200;
     return static_cast<int>(run.task.state.load());

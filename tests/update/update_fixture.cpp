@@ -1,10 +1,5 @@
 #include "update_fixture.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "config/launcher_state.h"
@@ -24,7 +19,7 @@ namespace solvane::test {
 namespace fs = std::filesystem;
 
 void writeGame(const fs::path& folder, const GameFiles& files) {
-  for (const auto& [path, content] : files) writeFile(folder / path, content);
+  for (const auto& [path, content] : files) writeFile(folder / utf8Path(path), content);
 }
 
 GameFiles readGame(const fs::path& folder) {
@@ -104,10 +99,8 @@ WorkerRun::WorkerRun()
     : http(kStallTimeoutMs, testCertificates().caFile.string()),
       xdg_("XDG_DATA_HOME", data_.path().string()),
       home_("HOME", data_.path().string()) {
-  // The same folder the running-game check derives from XDG_DATA_HOME.
   gameFolder_ = data_.path() / "Solvane";
-  environment.gameFolder = solvane::gameFolder();
-  EXPECT_EQ(fs::path(platform::systemPath(environment.gameFolder)), gameFolder_);
+  environment.gameFolder = workerGameFolder(gameFolder_);
   environment.pause = [this](std::chrono::milliseconds duration) {
     EXPECT_EQ(duration, std::chrono::milliseconds(1000));
     pauses.push_back({task.state.load(), task.statusText()});
@@ -144,26 +137,6 @@ void WorkerRun::setInstalledGameVersion(std::int32_t version) {
 std::vector<std::string> WorkerRun::uninsLines() const {
   const platform::FilePtr list = platform::openFile((gameFolder_ / "unins.ini").wstring(), "rb");
   return list ? platform::readTextLines(list.get()) : std::vector<std::string>{};
-}
-
-int runUnprivileged(const std::function<int()>& step) {
-  return geteuid() == 0 ? runAsNobody(step) : step();
-}
-
-int runAsNobody(const std::function<int()>& step) {
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) return -1;
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
-    _exit(step());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace solvane::test

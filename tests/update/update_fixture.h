@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ struct PauseRecord {
   std::wstring status;
 };
 
+// The game folder a worker run hands the worker, `expected` being the run's
+// data folder + "/Solvane": on Linux the product's gameFolder(), which the
+// run's XDG_DATA_HOME points there (checked); on Windows `expected` itself,
+// since the user's local application data folder cannot move for one test
+// (the running-game check still looks at the real game folder there).
+std::wstring workerGameFolder(const std::filesystem::path& expected);
+
 // One game folder under a temporary XDG_DATA_HOME, an UpdateTask, an
 // HttpClient trusting only the test CA, and a worker environment that never
 // sleeps and records every pause.
@@ -87,6 +95,31 @@ class WorkerRun {
   std::filesystem::path gameFolder_;
 };
 
+// A game client that the running-game check finds, until stop() or the end
+// of the object: on Linux a copy of sleep in the run's game folder (where
+// the run's XDG_DATA_HOME puts the game folder); on Windows the recording
+// program, held, in the wine prefix's game folder, removed afterwards.
+class RunningClient {
+ public:
+  explicit RunningClient(const WorkerRun& run);
+  ~RunningClient();
+  RunningClient(const RunningClient&) = delete;
+  RunningClient& operator=(const RunningClient&) = delete;
+  // Ends the client and waits until it is gone.
+  void stop();
+
+ private:
+  struct Process;
+  std::unique_ptr<Process> process_;
+};
+
+// Runs `step` while the file `path` cannot be read and returns its result (-1
+// if the file could not be made unreadable): on Linux the file loses every
+// right and the step runs as a user without special rights
+// (runUnprivileged); on Windows another handle holds it open, sharing nothing.
+int runWhileUnreadable(const std::filesystem::path& path, const std::function<int()>& step);
+
+// Linux only (update_fixture_linux.cpp):
 // Runs `step` in a child process as the unprivileged user nobody and returns
 // its result (0 to 255), or -1 if the child did not end normally.
 int runAsNobody(const std::function<int()>& step);

@@ -1,0 +1,155 @@
+// The self-update where Linux's modes and owners come in: the new file keeps
+// the old one's access rights, a launcher its user cannot replace is refused
+// before any download, and a refused rename puts the old launcher back.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/update_task.h"
+#include "self_update_fixture.h"
+#include "support/nginx_server.h"
+#include "support/recording_program.h"
+#include "support/test_support.h"
+#include "update_fixture.h"
+
+namespace solvane {
+namespace {
+
+namespace fs = std::filesystem;
+using selfupdate::kNewVersion;
+using selfupdate::kOldLauncher;
+using selfupdate::SelfUpdateRun;
+using selfupdate::sha256Of;
+using test::ScopedEnv;
+using test::TempDir;
+
+// The launcher restarts its own file whatever it is called, and the new file
+// keeps the rights the installer gave the old one, so every user who could
+// start the old launcher can start the new one.
+TEST(SelfUpdate, RestartsTheSwappedInFileUnderItsOwnNameWithTheOldAccessRights) {
+  struct Case {
+    std::string launcherName;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"Solvane.exe", static_cast<fs::perms>(0755)},
+      {"solvane-launcher", static_cast<fs::perms>(0755)},
+      {"solvane-launcher", static_cast<fs::perms>(0750)},
+      {"l\xc3\xa4uncher", static_cast<fs::perms>(0700)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.launcherName + " " + std::to_string(static_cast<int>(c.mode)));
+    SelfUpdateRun run(c.launcherName);
+    fs::permissions(run.launcher, c.mode);
+    test::writeRecordingProgram(run.served());
+    // Another program beside the launcher is never the one restarted.
+    const fs::path other = run.folder / "Solvane.exe";
+    if (c.launcherName != "Solvane.exe") {
+      test::writeFile(other, "#!/bin/sh\ntouch \"$SOLVANE_RECORD_FILE.wrong\"\n");
+      fs::permissions(other, static_cast<fs::perms>(0755));
+    }
+    ScopedEnv record(test::kRecordFileVariable, (run.dir / "record").string());
+    test::NginxServer server(run.site);
+
+    ASSERT_TRUE(run.run(server.baseUrl(), sha256Of(run.served())));
+
+    EXPECT_EQ(test::readFile(run.launcher), test::readFile(run.served()));
+    EXPECT_EQ(fs::status(run.launcher).permissions() & fs::perms::all, c.mode);
+    EXPECT_FALSE(fs::exists(run.backup));
+    EXPECT_EQ(run.startedFiles, std::vector<std::wstring>{toWide(c.launcherName)});
+    EXPECT_EQ(run.exitCode, 0);
+    const auto started = test::waitForRecord(run.dir / "record");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->arguments, std::vector<std::string>{"-ignoreinstances"});
+    EXPECT_FALSE(fs::exists(run.dir / "record.wrong"));
+  }
+}
+
+// A launcher installed where its user may not replace it ends the attempt
+// with code 15 at once, instead of downloading the new one on every start.
+TEST(SelfUpdate, LauncherThatCannotBeReplacedEndsInCode15WithoutADownload) {
+  struct Case {
+    const char* name;
+    fs::perms folderMode;
+    bool needsRoot;  // to leave a file of another user in the folder
+  };
+  const Case cases[] = {
+      {"read-only folder", static_cast<fs::perms>(0555), false},
+      // Anyone may add files here, but only owners may rename theirs.
+      {"sticky folder, launcher of another user", static_cast<fs::perms>(01777), true},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    TempDir site;
+    test::publish(site.path(), test::sampleGame(), test::kVersion102, "new launcher", kNewVersion);
+    test::NginxServer server(site.path());
+    test::WorkerRun run;
+    const fs::path launcher = toUtf8(run.environment.selfUpdate.launcherPath);
+    const fs::path folder = launcher.parent_path();
+    fs::permissions(folder, c.folderMode);
+    constexpr int kDownloaded = 100;
+    const auto attempt = [&] {
+      run.run(server);
+      // The launcher download is the only transfer that counts its bytes here.
+      if (run.task.transferBytes.load() != 0) return kDownloaded;
+      return static_cast<int>(run.task.state.load());
+    };
+    // Root may replace anything: the attempt then runs as an ordinary user.
+    const int state = root ? test::runAsNobody(attempt) : attempt();
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+
+    EXPECT_EQ(state, static_cast<int>(UpdateState::LauncherUpdateFailed));
+    const std::vector<std::string> log = server.requestLog(2);
+    EXPECT_EQ(log.size(), 2u);  // latest.txt and latest.sig
+    for (const std::string& request : log) {
+      EXPECT_EQ(request.find("Solvane.exe"), std::string::npos) << request;
+    }
+    EXPECT_EQ(test::readFile(launcher), "installed launcher");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to prepare files of another owner";
+  SelfUpdateRun run;
+  test::writeRecordingProgram(run.served());
+  // In a sticky folder the unprivileged launcher may rename its own file but
+  // not a download file that belongs to the folder's owner.
+  fs::permissions(run.folder, fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_EQ(test::runCommand("chown nobody " + test::shellQuote(run.launcher.string())), 0);
+  test::writeFile(run.download, "");
+  fs::permissions(run.download, fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::group_write |
+                                    fs::perms::others_read | fs::perms::others_write);
+  test::NginxServer server(run.site);
+  const std::string digest = sha256Of(run.served());
+
+  const int result = test::runAsNobody([&] {
+    HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string());
+    http.reset();
+    UpdateTask task;
+    SelfUpdateContext context = run.context();
+    context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
+      return true;
+    };
+    const bool updated = updateLauncher(task, http, toWide(run.game.string()),
+                                        server.baseUrl() + "/patch", kNewVersion, digest, context);
+    return updated ? 1 : 0;
+  });
+
+  EXPECT_EQ(result, 0);
+  // The download did arrive, so the failure was the rename and not the fetch.
+  EXPECT_EQ(test::readFile(run.download), test::readFile(run.served()));
+  EXPECT_EQ(test::readFile(run.launcher), kOldLauncher);
+  EXPECT_FALSE(fs::exists(run.backup));
+  EXPECT_FALSE(fs::exists(run.game / "launcher.ini"));
+}
+
+}  // namespace
+}  // namespace solvane

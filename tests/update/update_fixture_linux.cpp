@@ -1,0 +1,66 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "game/install_locations.h"
+#include "platform/files.h"
+#include "support/server_process.h"
+#include "update_fixture.h"
+
+namespace solvane::test {
+
+namespace fs = std::filesystem;
+
+std::wstring workerGameFolder(const fs::path& expected) {
+  // The same folder the running-game check derives from XDG_DATA_HOME.
+  const std::wstring folder = solvane::gameFolder();
+  EXPECT_EQ(fs::path(platform::systemPath(folder)), expected);
+  return folder;
+}
+
+struct RunningClient::Process {
+  ServerProcess sleeper;
+};
+
+RunningClient::RunningClient(const WorkerRun& run) {
+  const fs::path client = run.gameFolder() / "Solvane.exe";
+  fs::create_directories(run.gameFolder());
+  fs::copy_file("/bin/sleep", client);
+  process_ = std::make_unique<Process>(
+      Process{ServerProcess({client.string(), "600"}, run.gameFolder() / ".." / "client.log")});
+}
+
+RunningClient::~RunningClient() = default;
+
+void RunningClient::stop() { process_->sleeper.stop(); }
+
+int runWhileUnreadable(const fs::path& path, const std::function<int()>& step) {
+  if (chmod(path.c_str(), 0) != 0) return -1;
+  return runUnprivileged(step);
+}
+
+int runUnprivileged(const std::function<int()>& step) {
+  return geteuid() == 0 ? runAsNobody(step) : step();
+}
+
+int runAsNobody(const std::function<int()>& step) {
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return -1;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
+    _exit(step());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace solvane::test
