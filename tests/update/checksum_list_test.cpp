@@ -1,7 +1,6 @@
 // Parsing the checksum list and scanning an installation against it.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/text_table.h"
 #include "net/digests.h"
@@ -170,7 +169,6 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
   TempDir game;
   writeFile(game / "locked.bin", "123456789");
   writeFile(game / "open.bin", "123456789");
-  ASSERT_EQ(chmod((game / "locked.bin").c_str(), 0), 0);
   std::vector<ChecksumEntry> entries(2);
   entries[0].path = "locked.bin";
   entries[1].path = "open.bin";
@@ -179,7 +177,7 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
     entry.crc32 = "CBF43926";
     entry.needsDownload = true;
   }
-  const int outcome = runUnprivileged([&] {
+  const int outcome = runWhileUnreadable(game / "locked.bin", [&] {
     UpdateTask task;
     const ScanResult result = scanInstallation(task, game.wide(), entries);
     const bool expected = result.unreadableCount == 1 && result.staleCount == 1 &&
