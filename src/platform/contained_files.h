@@ -19,7 +19,11 @@
 // Each call reports through its result only; after a failure the system's
 // error code is left for lastSystemError(). Any thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -89,6 +93,46 @@ bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relat
 // for a link, for anything but a regular file, and for a file with further
 // hard links (its other names may lie outside the root).
 bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative);
+
+// The folders below one root that calls through it have reached, each kept
+// open, so that a later call for a file in one of them starts there instead
+// of walking down from the root again: a download pass creates, continues,
+// replaces and removes several files in every folder. A kept folder is the
+// real folder the walk reached without following a link, and later calls use
+// it whatever is put at its path meanwhile (moved away, it can only lie where
+// its owner may write). At most kMaxKept folders are kept, the oldest going
+// first, so a game of many folders costs no more open handles than that. For
+// one series of calls on one thread. Where the system offers nothing cheaper
+// than the walk, nothing is kept.
+class FolderCache {
+ public:
+  explicit FolderCache(std::wstring root);
+  ~FolderCache();
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  static constexpr std::size_t kMaxKept = 64;
+
+  const std::wstring& root() const { return root_; }
+
+  // For the calls below: the folder kept for a relative folder path, or
+  // null; and keeping one.
+  struct Kept;
+  Kept* find(const std::string& folder);
+  void keep(std::string folder, std::unique_ptr<Kept> kept);
+
+ private:
+  std::wstring root_;
+  std::map<std::string, std::unique_ptr<Kept>> kept_;
+  std::deque<std::string> keptOrder_;  // oldest first
+};
+
+// The calls of the same names above, below folders.root().
+FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative,
+                        NewFileMode mode = NewFileMode::Regular);
+FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative);
+bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to);
+bool removeFileBelow(FolderCache& folders, std::wstring_view relative);
 
 // Makes every file written so far on the file system holding `root` durable,
 // so that what the launcher records next never names data still in memory.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,9 +157,96 @@ UniqueFd openRegularAt(const Place& place, int flags) {
   return fd;
 }
 
-bool unlinkBelow(const std::wstring& root, std::wstring_view relative, int flags) {
-  const Place place = placeOf(root, relative, Walk::Existing);
+bool unlinkAt(const Place& place, int flags) {
   return place && unlinkat(place.folder.get(), place.name.c_str(), flags) == 0;
+}
+
+bool unlinkBelow(const std::wstring& root, std::wstring_view relative, int flags) {
+  return unlinkAt(placeOf(root, relative, Walk::Existing), flags);
+}
+
+FilePtr createFileAt(const Place& place, NewFileMode mode) {
+  if (!place) return nullptr;
+  // A leftover or a link goes; a folder stays, and the creation below fails.
+  unlinkat(place.folder.get(), place.name.c_str(), 0);
+  const mode_t permissions = mode == NewFileMode::Executable ? 0777 : 0666;
+  UniqueFd fd(openat(place.folder.get(), place.name.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+  if (!fd) return nullptr;
+  handOver(fd.get(), place.handoff);
+  return streamOf(std::move(fd), "w+b");
+}
+
+FilePtr openForResumingAt(const Place& place) {
+  if (!place) return nullptr;
+  UniqueFd fd = openRegularAt(place, O_RDWR | O_APPEND);
+  struct stat info {};
+  if (fd && (fstat(fd.get(), &info) != 0 || info.st_nlink != 1)) {
+    fd.reset();
+    errno = EMLINK;
+  }
+  return fd ? streamOf(std::move(fd), "a+b") : nullptr;
+}
+
+bool replaceAt(const Place& source, const Place& target) {
+  return source && target &&
+         renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
+                  target.name.c_str()) == 0;
+}
+
+UniqueFd duplicate(int fd) { return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+}  // namespace
+
+struct FolderCache::Kept {
+  UniqueFd folder;
+  Handoff handoff;
+};
+
+FolderCache::FolderCache(std::wstring root) : root_(std::move(root)) {}
+
+FolderCache::~FolderCache() = default;
+
+FolderCache::Kept* FolderCache::find(const std::string& folder) {
+  const auto found = kept_.find(folder);
+  return found == kept_.end() ? nullptr : found->second.get();
+}
+
+void FolderCache::keep(std::string folder, std::unique_ptr<Kept> kept) {
+  if (kept_.size() >= kMaxKept && !keptOrder_.empty()) {
+    kept_.erase(keptOrder_.front());
+    keptOrder_.pop_front();
+  }
+  if (kept_.insert_or_assign(folder, std::move(kept)).second) keptOrder_.push_back(folder);
+}
+
+namespace {
+
+// placeOf, starting at a kept folder when there is one; the folder a walk
+// reaches is kept.
+Place placeIn(FolderCache& folders, std::wstring_view relative, Walk walk) {
+  const auto components = componentsOf(relative);
+  if (!components || components->empty()) {
+    errno = EINVAL;
+    return {};
+  }
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < components->size(); ++i) folder += (*components)[i] + "/";
+  if (const FolderCache::Kept* kept = folders.find(folder)) {
+    Place place;
+    place.folder = duplicate(kept->folder.get());
+    place.name = components->back();
+    place.handoff = kept->handoff;
+    return place;
+  }
+  Place place = placeOf(folders.root(), relative, walk);
+  if (place) {
+    auto kept = std::make_unique<FolderCache::Kept>();
+    kept->folder = duplicate(place.folder.get());
+    kept->handoff = place.handoff;
+    if (kept->folder) folders.keep(std::move(folder), std::move(kept));
+  }
+  return place;
 }
 
 }  // namespace
@@ -183,16 +271,11 @@ ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view rel
 }
 
 FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative, NewFileMode mode) {
-  const Place place = placeOf(root, relative, Walk::Creating);
-  if (!place) return nullptr;
-  // A leftover or a link goes; a folder stays, and the creation below fails.
-  unlinkat(place.folder.get(), place.name.c_str(), 0);
-  const mode_t permissions = mode == NewFileMode::Executable ? 0777 : 0666;
-  UniqueFd fd(openat(place.folder.get(), place.name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-  if (!fd) return nullptr;
-  handOver(fd.get(), place.handoff);
-  return streamOf(std::move(fd), "w+b");
+  return createFileAt(placeOf(root, relative, Walk::Creating), mode);
+}
+
+FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative, NewFileMode mode) {
+  return createFileAt(placeIn(folders, relative, Walk::Creating), mode);
 }
 
 FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative) {
@@ -209,15 +292,11 @@ FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relati
 }
 
 FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative) {
-  const Place place = placeOf(root, relative, Walk::Existing);
-  if (!place) return nullptr;
-  UniqueFd fd = openRegularAt(place, O_RDWR | O_APPEND);
-  struct stat info {};
-  if (fd && (fstat(fd.get(), &info) != 0 || info.st_nlink != 1)) {
-    fd.reset();
-    errno = EMLINK;
-  }
-  return fd ? streamOf(std::move(fd), "a+b") : nullptr;
+  return openForResumingAt(placeOf(root, relative, Walk::Existing));
+}
+
+FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative) {
+  return openForResumingAt(placeIn(folders, relative, Walk::Existing));
 }
 
 bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
@@ -250,15 +329,19 @@ bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relativ
 }
 
 bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring_view to) {
-  const Place source = placeOf(root, from, Walk::Existing);
-  const Place target = placeOf(root, to, Walk::Existing);
-  return source && target &&
-         renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
-                  target.name.c_str()) == 0;
+  return replaceAt(placeOf(root, from, Walk::Existing), placeOf(root, to, Walk::Existing));
+}
+
+bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to) {
+  return replaceAt(placeIn(folders, from, Walk::Existing), placeIn(folders, to, Walk::Existing));
 }
 
 bool removeFileBelow(const std::wstring& root, std::wstring_view relative) {
   return unlinkBelow(root, relative, 0);
+}
+
+bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
+  return unlinkAt(placeIn(folders, relative, Walk::Existing), 0);
 }
 
 bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relative) {

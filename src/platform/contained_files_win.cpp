@@ -357,6 +357,34 @@ bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative) {
   return entry && isSoleNameOfRegularFile(entry.get(), path);
 }
 
+// Nothing is kept here yet: every call walks down from the root and holds
+// the folders on its way, as the calls by root do.
+struct FolderCache::Kept {};
+
+FolderCache::FolderCache(std::wstring root) : root_(std::move(root)) {}
+
+FolderCache::~FolderCache() = default;
+
+FolderCache::Kept* FolderCache::find(const std::string&) { return nullptr; }
+
+void FolderCache::keep(std::string, std::unique_ptr<Kept>) {}
+
+FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative, NewFileMode mode) {
+  return createFileBelow(folders.root(), relative, mode);
+}
+
+FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative) {
+  return openForResumingBelow(folders.root(), relative);
+}
+
+bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to) {
+  return replaceBelow(folders.root(), from, to);
+}
+
+bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
+  return removeFileBelow(folders.root(), relative);
+}
+
 bool flushFileSystemOf(const std::wstring& root) {
   const std::wstring folder = literalPath(root);
   wchar_t mountPoint[MAX_PATH] = {};

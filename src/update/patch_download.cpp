@@ -69,6 +69,8 @@ struct Download {
   HttpClient& http;
   const std::wstring& gameFolder;
   std::string remoteBase;
+  // Every file of the pass lies below the game folder, most in a few folders.
+  platform::FolderCache folders;
   Tally tally;
 };
 
@@ -85,14 +87,15 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
 // Unpacks beside the target and swaps the result in only when it is complete,
 // so an interrupted or failed unpack never leaves a truncated game file. The
 // unpack stops at the listed size.
-bool installArchive(const std::wstring& gameFolder, const ChecksumEntry& entry, std::FILE* archive,
+bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, std::FILE* archive,
                     FailureCause& cause) {
+  const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
   // Archives carry no file modes; the game client must stay startable.
   const auto mode = entry.path == toUtf8(TextTable::GameExeName) ? platform::NewFileMode::Executable
                                                                  : platform::NewFileMode::Regular;
-  platform::FilePtr unpacked = platform::createFileBelow(gameFolder, unpack, mode);
+  platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, mode);
   if (!unpacked) {
     cause = failureBelow(kCauseCreateFile, gameFolder, unpack);
     return false;
@@ -108,21 +111,21 @@ bool installArchive(const std::wstring& gameFolder, const ChecksumEntry& entry, 
     cause = failureBelow(kCauseWrite, gameFolder, unpack);
     installed = false;
   }
-  if (installed && !platform::replaceBelow(gameFolder, unpack, target)) {
+  if (installed && !platform::replaceBelow(folders, unpack, target)) {
     cause = failureBelow(kCauseRename, gameFolder, target);
     installed = false;
   }
-  if (!installed) platform::removeFileBelow(gameFolder, unpack);
+  if (!installed) platform::removeFileBelow(folders, unpack);
   return installed;
 }
 
 // Installs a verified archive and removes it.
 FileOutcome installJob(Download& download, ArchiveJob& job, FailureCause& cause) {
-  if (!installArchive(download.gameFolder, *job.entry, job.file.get(), cause)) {
+  if (!installArchive(download.folders, *job.entry, job.file.get(), cause)) {
     return FileOutcome::LocalFailed;
   }
   job.file.reset();
-  platform::removeFileBelow(download.gameFolder, job.archive);
+  platform::removeFileBelow(download.folders, job.archive);
   ++download.task.filesDone;
   return FileOutcome::Installed;
 }
@@ -133,11 +136,11 @@ void useBuffer(ArchiveJob& job) {
 
 // A new, empty archive file in place of whatever stood there. The old stream
 // is closed first: some systems refuse to remove a file that is open.
-bool createArchive(const Download& download, ArchiveJob& job, FailureCause& cause) {
+bool createArchive(Download& download, ArchiveJob& job, FailureCause& cause) {
   job.file.reset();
   job.digest.reset();
   job.reused = 0;
-  job.file = platform::createFileBelow(download.gameFolder, job.archive);
+  job.file = platform::createFileBelow(download.folders, job.archive);
   if (!job.file) {
     cause = failureBelow(kCauseCreateFile, download.gameFolder, job.archive);
     return false;
@@ -149,8 +152,8 @@ bool createArchive(const Download& download, ArchiveJob& job, FailureCause& caus
 // Takes over an archive an earlier pass left: only the launcher's own kind of
 // file (a regular file of one link) with fewer bytes than the listed archive
 // size, or exactly the listed archive. Its bytes are hashed on the way.
-void takeLeftover(const Download& download, ArchiveJob& job) {
-  job.file = platform::openForResumingBelow(download.gameFolder, job.archive);
+void takeLeftover(Download& download, ArchiveJob& job) {
+  job.file = platform::openForResumingBelow(download.folders, job.archive);
   if (!job.file) return;
   useBuffer(job);
   std::rewind(job.file.get());
@@ -262,7 +265,7 @@ std::optional<FileOutcome> finishTransfer(Download& download, ArchiveJob& job,
                        "expected " + job.entry->archiveSha256 + ", got " + digest);
     // No later pass could use it.
     job.file.reset();
-    platform::removeFileBelow(download.gameFolder, job.archive);
+    platform::removeFileBelow(download.folders, job.archive);
     return FileOutcome::DigestMismatch;
   }
   return installJob(download, job, cause);
@@ -306,7 +309,12 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
   task.transferBytes = 0;
   task.state = UpdateState::Downloading;
   task.setStatusText(L"");
-  Download download{task, http, gameFolder, std::string(versionBaseUrl) + "/files/", {}};
+  Download download{task,
+                    http,
+                    gameFolder,
+                    std::string(versionBaseUrl) + "/files/",
+                    platform::FolderCache(gameFolder),
+                    {}};
 
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < entries.size(); ++i) {

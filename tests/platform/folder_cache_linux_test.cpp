@@ -1,0 +1,155 @@
+// Continuing an archive an earlier pass left, and calls that start at a
+// folder kept from an earlier walk: neither is ever led outside the game
+// folder by a link, a hard link or a pipe a user planted.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "file_fixtures.h"
+#include "platform/contained_files.h"
+#include "support/test_support.h"
+
+namespace solvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using solvane::test::readFile;
+using solvane::test::TempDir;
+using solvane::test::writeFile;
+using test::wide;
+using test::writeAndClose;
+
+struct ResumeCase {
+  const char* name;
+  std::function<void(const fs::path& game, const fs::path& outside)> plant;
+  const wchar_t* relative;
+  const char* continued;  // where the continued file lies below the game; null: refused
+};
+
+TEST(OpenForResuming, ContinuesOnlyARegularFileOfOneLink) {
+  const ResumeCase cases[] = {
+      {"a regular file", [](const fs::path& g, const fs::path&) { writeFile(g / "a.gz", "half"); },
+       L"a.gz", "a.gz"},
+      {"in a folder", [](const fs::path& g, const fs::path&) { writeFile(g / "d/a.gz", "half"); },
+       L"d\\a.gz", "d/a.gz"},
+      {"missing", [](const fs::path&, const fs::path&) {}, L"a.gz", nullptr},
+      {"a link to a file outside",
+       [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "file", g / "a.gz"); },
+       L"a.gz", nullptr},
+      {"a hard link to a file outside",
+       [](const fs::path& g, const fs::path& o) { fs::create_hard_link(o / "file", g / "a.gz"); },
+       L"a.gz", nullptr},
+      {"below a linked folder",
+       [](const fs::path& g, const fs::path& o) { fs::create_directory_symlink(o, g / "d"); },
+       L"d/file", nullptr},
+      {"a folder", [](const fs::path& g, const fs::path&) { fs::create_directories(g / "a.gz"); },
+       L"a.gz", nullptr},
+      {"a pipe", [](const fs::path& g, const fs::path&) { mkfifo((g / "a.gz").c_str(), 0600); },
+       L"a.gz", nullptr},
+  };
+  for (const ResumeCase& c : cases) {
+    const TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(game);
+    writeFile(outside / "file", "outside");
+    c.plant(game, outside);
+    FilePtr file = openForResumingBelow(wide(game), c.relative);
+    ASSERT_EQ(file != nullptr, c.continued != nullptr) << c.name;
+    if (file) {
+      // What is there stays and can be read; writes go to its end.
+      std::rewind(file.get());
+      char start[4] = {};
+      EXPECT_EQ(std::fread(start, 1, 4, file.get()), 4u) << c.name;
+      EXPECT_EQ(std::string(start, 4), "half") << c.name;
+      EXPECT_TRUE(writeAndClose(std::move(file), " and the rest")) << c.name;
+      EXPECT_EQ(readFile(game / c.continued), "half and the rest") << c.name;
+    }
+    EXPECT_EQ(readFile(outside / "file"), "outside") << c.name;
+  }
+  // Nothing is created for a missing file.
+  const TempDir empty;
+  EXPECT_EQ(openForResumingBelow(empty.wide(), L"d/a.gz"), nullptr);
+  EXPECT_TRUE(fs::is_empty(empty.path()));
+}
+
+// Calls through a cache act exactly as calls by root, and start at the
+// folder the first walk kept.
+TEST(FolderCache, CallsThroughItActAsCallsByRoot) {
+  const TempDir dir;
+  FolderCache folders(dir.wide());
+  ASSERT_TRUE(writeAndClose(createFileBelow(folders, L"data/maps/a.pak.gz"), "archive"));
+  ASSERT_TRUE(writeAndClose(createFileBelow(folders, L"data\\maps\\a.pak.part"), "content"));
+  EXPECT_TRUE(replaceBelow(folders, L"data/maps/a.pak.part", L"data/maps/a.pak"));
+  EXPECT_TRUE(removeFileBelow(folders, L"data/maps/a.pak.gz"));
+  EXPECT_EQ(readFile(dir / "data/maps/a.pak"), "content");
+  EXPECT_FALSE(fs::exists(dir / "data/maps/a.pak.gz"));
+  EXPECT_FALSE(fs::exists(dir / "data/maps/a.pak.part"));
+
+  FilePtr resumed = openForResumingBelow(folders, L"data/maps/a.pak");
+  EXPECT_TRUE(writeAndClose(std::move(resumed), " more"));
+  EXPECT_EQ(readFile(dir / "data/maps/a.pak"), "content more");
+  // A file at the top and one in a folder the cache has not seen.
+  EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"top.pak"), "top"));
+  EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"other/b.pak"), "b"));
+  EXPECT_EQ(readFile(dir / "top.pak"), "top");
+  EXPECT_EQ(readFile(dir / "other/b.pak"), "b");
+  // Refused as by root.
+  EXPECT_EQ(createFileBelow(folders, L"../escape.pak"), nullptr);
+  EXPECT_FALSE(removeFileBelow(folders, L"data/maps"));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape.pak"));
+}
+
+TEST(FolderCache, AFolderSwappedForALinkAfterTheWalkNeverLeadsOutside) {
+  const TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  writeFile(outside / "b.pak", "outside");
+  FolderCache folders(wide(game));
+  fs::create_directories(game);
+  ASSERT_TRUE(writeAndClose(createFileBelow(folders, L"data/a.pak"), "a"));
+  // The kept folder moves away and a link to the outside takes its place.
+  fs::rename(game / "data", game / "moved");
+  fs::create_directory_symlink(outside, game / "data");
+
+  EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"data/b.pak"), "new"));
+  EXPECT_TRUE(removeFileBelow(folders, L"data/a.pak"));
+  EXPECT_EQ(readFile(outside / "b.pak"), "outside");
+  EXPECT_EQ(readFile(game / "moved/b.pak"), "new");
+  EXPECT_FALSE(fs::exists(game / "moved/a.pak"));
+  EXPECT_EQ(openForResumingBelow(folders, L"data/missing.pak"), nullptr);
+  // A call by root walks again, and puts a real folder in the link's place.
+  EXPECT_TRUE(writeAndClose(createFileBelow(wide(game), L"data/c.pak"), "c"));
+  EXPECT_FALSE(fs::is_symlink(game / "data"));
+  EXPECT_EQ(readFile(outside / "b.pak"), "outside");
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(FolderCache, KeepsNoMoreThanAFewFoldersOpen) {
+  const TempDir dir;
+  const std::size_t before = openDescriptors();
+  FolderCache folders(dir.wide());
+  constexpr int kFolders = 3 * static_cast<int>(FolderCache::kMaxKept);
+  for (int i = 0; i < kFolders; ++i) {
+    const std::wstring file = L"f" + std::to_wstring(i) + L"/deeper/file";
+    ASSERT_TRUE(writeAndClose(createFileBelow(folders, file), "x")) << i;
+  }
+  EXPECT_LE(openDescriptors(), before + FolderCache::kMaxKept);
+  // The first folders were let go and are walked to again.
+  EXPECT_TRUE(removeFileBelow(folders, L"f0/deeper/file"));
+  EXPECT_FALSE(fs::exists(dir / "f0/deeper/file"));
+  EXPECT_TRUE(fs::exists(dir / ("f" + std::to_string(kFolders - 1)) / "deeper/file"));
+}
+
+}  // namespace
+}  // namespace solvane::platform
