@@ -21,7 +21,7 @@ void planProgressBar(const ProgressView& view, std::vector<DrawStep>& steps) {
   const std::int32_t x = view.bar.left;
   const std::int32_t y = view.bar.top;
   const std::int32_t h = view.bar.height();
-  const std::int32_t trackWidth = view.bar.right - static_cast<std::int32_t>(h * 0.1) - x;
+  const std::int32_t trackWidth = barTrackWidth(view.bar);
   const float height = static_cast<float>(std::abs(h));
   const RectF track{static_cast<float>(x), static_cast<float>(y), static_cast<float>(trackWidth),
                     height};
@@ -54,6 +54,10 @@ void planProgressText(const ProgressView& view, const MeasureText& measure,
 }
 
 }  // namespace
+
+std::int32_t barTrackWidth(const Rect& bar) {
+  return bar.right - static_cast<std::int32_t>(bar.height() * 0.1) - bar.left;
+}
 
 std::optional<std::int32_t> barFillWidth(std::int64_t value, std::int64_t maximum,
                                          std::int32_t trackWidth) {

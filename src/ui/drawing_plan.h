@@ -69,6 +69,9 @@ struct FrameInputs {
 
 std::vector<DrawStep> planFrame(const FrameInputs& inputs, const MeasureText& measure);
 
+// Width of the bar's track: the bar less a tenth of its height on the right.
+std::int32_t barTrackWidth(const Rect& bar);
+
 // Width of the bar fill for `value` of `maximum` on a track `trackWidth` wide:
 // at most 99.5 % of the track; empty when the fraction is not a number (0 of 0).
 std::optional<std::int32_t> barFillWidth(std::int64_t value, std::int64_t maximum,

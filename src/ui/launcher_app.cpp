@@ -65,12 +65,17 @@ MenuOutcome LauncherApp::chooseMenu(MenuCommand command) {
       outcome.showWindow = true;
       model_.menu.startGameEnabled = false;
       outcome.quit = startGameNow();
+      // The next tick looks at the files again before offering StartGame.
+      if (!outcome.quit) model_.gameFilesPresent.reset();
       break;
     case MenuCommand::Repair:
       if (!isFailure(task_->state)) break;
       outcome.showWindow = true;
       model_.menu.startGameEnabled = false;
       model_.menu.repairEnabled = false;
+      // The repair changes the files: its own failure, however soon it comes,
+      // looks at them anew.
+      model_.gameFilesPresent.reset();
       task_->state = UpdateState::Idle;
       startWorker(true);
       break;

@@ -1,5 +1,7 @@
 #include "ui/ui_tick.h"
 
+#include "ui/drawing_plan.h"
+
 namespace solvane::ui {
 
 namespace {
@@ -26,35 +28,44 @@ void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvir
 
 void offerFailureCommands(UiModel& model, const TickEnvironment& environment,
                           TickOutcome& outcome) {
-  if (!model.menu.startGameEnabled && environment.gameExecutableExists() &&
-      environment.installedFilesPresent()) {
-    model.menu.startGameEnabled = true;
+  // The worker has stopped, so the files stay as they are until the player
+  // acts: one look is enough (unins.ini may list thousands of files).
+  if (!model.gameFilesPresent) {
+    model.gameFilesPresent =
+        environment.gameExecutableExists() && environment.installedFilesPresent();
   }
+  if (*model.gameFilesPresent) model.menu.startGameEnabled = true;
   if (!model.menu.repairEnabled) {
     model.menu.repairEnabled = true;
     outcome.balloons.emplace_back(TextTable::MsgRepairHint);
   }
 }
 
-void refreshProgress(const UpdateTask& task, UiModel& model, const TickEnvironment& environment) {
+// The progress display for the task's counters; true when anything it draws
+// changed.
+bool showProgress(const UpdateTask& task, UiModel& model, const TickEnvironment& environment) {
   const std::int64_t bytesDone = task.bytesDone;
   const std::int64_t bytesTotal = task.bytesTotal;
-  const std::int64_t filesDone = task.filesDone;
-  const std::int64_t filesTotal = task.filesTotal;
   ProgressView& view = model.view;
-  view.visible = true;
-  const bool unchanged = view.value == filesDone && view.value == bytesDone &&
-                         view.maximum == filesTotal && view.maximum == bytesTotal;
-  if (unchanged) return;
-
   model.speed.sample(environment.nowMs(), task.transferBytes);
   ProgressTexts texts = formatProgressTexts(bytesDone, bytesTotal, model.speed.speedMBps);
-  view.progressText = std::move(texts.progress);
-  view.percentText = std::move(texts.percent);
-  view.speedText = std::move(texts.speed);
+  const std::int32_t track = barTrackWidth(view.bar);
+  const bool changed =
+      !view.visible || texts.progress != view.progressText || texts.percent != view.percentText ||
+      texts.speed != view.speedText ||
+      barFillWidth(bytesDone, bytesTotal, track) != barFillWidth(view.value, view.maximum, track);
+  view.visible = true;
   view.value = bytesDone;
   view.maximum = bytesTotal;
+  if (changed) {
+    view.progressText = std::move(texts.progress);
+    view.percentText = std::move(texts.percent);
+    view.speedText = std::move(texts.speed);
+  }
+  return changed;
 }
+
+bool drawnInGold(UpdateState state) { return state == UpdateState::UpdatingLauncher; }
 
 }  // namespace
 
@@ -75,7 +86,14 @@ TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& e
     startGameAutomatically(task, state, environment, outcome);
   }
 
-  if (isFailure(task.state)) offerFailureCommands(model, environment, outcome);
+  const UpdateState current = task.state;
+  if (isFailure(current)) {
+    offerFailureCommands(model, environment, outcome);
+  } else {
+    model.gameFilesPresent.reset();
+  }
+  if (drawnInGold(current) != drawnInGold(model.shownState)) outcome.repaintPanel = true;
+  model.shownState = current;
 
   const std::wstring status = task.statusText();
   if (!status.empty()) {
@@ -85,9 +103,11 @@ TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& e
       outcome.repaintPanel = true;
     }
   } else {
-    refreshProgress(task, model, environment);
-    model.shownStatus.clear();
-    outcome.repaintPanel = true;
+    if (showProgress(task, model, environment)) outcome.repaintPanel = true;
+    if (!model.shownStatus.empty()) {
+      model.shownStatus.clear();
+      outcome.repaintPanel = true;
+    }
   }
 
   const std::wstring version = task.versionText();

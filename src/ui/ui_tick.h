@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct UiModel {
   ProgressView view;
   SpeedSampler speed;
   MenuState menu;
+  // The state the status line is drawn for (its colour depends on it).
+  UpdateState shownState = UpdateState::Idle;
+  // Whether the game executable and the installed files were there when the
+  // current failure appeared: looked at once per failure, not at every tick.
+  // Cleared when the state leaves the failures and when the player starts
+  // the game or a Repair, so the next failure looks again.
+  std::optional<bool> gameFilesPresent;
 };
 
 // The outside world as the tick sees it; the product wires these to the game
@@ -43,6 +51,8 @@ struct TickEnvironment {
 };
 
 struct TickOutcome {
+  // Something drawn in the panel changed: the status or version line, its
+  // colour, the bar's fill, a progress text, or the progress display came or went.
   bool repaintPanel = false;
   // The game started: the launcher's message loop ends.
   bool gameStarted = false;

@@ -15,6 +15,8 @@ namespace {
 // the state it is given.
 struct Fixture {
   bool gameExists = true;
+  std::atomic<bool> filesPresent{true};
+  std::atomic<int> presenceLooks{0};
   bool startSucceeds = true;
   int starts = 0;
   int recorded = 0;
@@ -28,7 +30,11 @@ struct Fixture {
 
   AppServices services() {
     AppServices s;
-    s.tick = {[this] { return gameExists; }, [] { return true; },
+    s.tick = {[this] { return gameExists; },
+              [this] {
+                ++presenceLooks;
+                return filesPresent.load();
+              },
               [this] {
                 ++starts;
                 return startSucceeds;
@@ -150,6 +156,36 @@ TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
   EXPECT_EQ(test::readFile(logFile), "13\tSome files had download issues.\n");
 }
 
+// Presence of the installed files is decided once per failure; a Repair that
+// ends in a failure again decides anew, however soon its worker fails.
+TEST(LauncherApp, StartGameFollowsTheInstalledFilesAfterARepair) {
+  Fixture f;
+  f.filesPresent = false;
+  LauncherApp app(f.services(), StatusLog());
+  app.startWorker(false);
+  f.finished.acquire();
+  app.tick();
+  app.tick();
+  EXPECT_FALSE(app.model().menu.startGameEnabled);
+  EXPECT_TRUE(app.model().menu.repairEnabled);
+  EXPECT_EQ(f.presenceLooks, 1);
+
+  f.filesPresent = true;  // the repair brings them back
+  app.chooseMenu(MenuCommand::Repair);
+  f.finished.acquire();  // its worker failed before the next tick
+  app.tick();
+  app.tick();
+  EXPECT_TRUE(app.model().menu.startGameEnabled);
+  EXPECT_EQ(f.presenceLooks, 2);
+
+  f.filesPresent = false;  // a repair that loses files greys StartGame
+  app.chooseMenu(MenuCommand::Repair);
+  f.finished.acquire();
+  app.tick();
+  EXPECT_FALSE(app.model().menu.startGameEnabled);
+  EXPECT_EQ(f.presenceLooks, 3);
+}
+
 TEST(LauncherApp, StartGameFromTheMenu) {
   struct Case {
     bool gameExists, startSucceeds;
@@ -172,6 +208,13 @@ TEST(LauncherApp, StartGameFromTheMenu) {
     EXPECT_EQ(f.starts, c.starts);
     EXPECT_EQ(f.recorded, c.quit ? 1 : 0);
     EXPECT_FALSE(app.model().menu.startGameEnabled);
+    if (c.quit) continue;
+    // After a failed start the next tick looks at the files once more and
+    // offers StartGame again only if the game is still there.
+    app.tick();
+    app.tick();
+    EXPECT_EQ(app.model().menu.startGameEnabled, c.gameExists);
+    EXPECT_EQ(f.presenceLooks, c.gameExists ? 2 : 0);
   }
 }
 

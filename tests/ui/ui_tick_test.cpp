@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,15 @@ struct World {
   bool startSucceeds = true;
   int starts = 0;
   int recordedPaths = 0;
+  int presenceLooks = 0;  // reads of the installed-files list
   std::int64_t now = 1'000'000;
 
   TickEnvironment environment() {
-    return {[this] { return gameExists; }, [this] { return filesPresent; },
+    return {[this] { return gameExists; },
+            [this] {
+              ++presenceLooks;
+              return filesPresent;
+            },
             [this] {
               ++starts;
               return startSucceeds;
@@ -207,7 +213,10 @@ TEST(UiTick, FailedStartKeepsCountersAndVersionLine) {
   EXPECT_EQ(model.shownVersion, L"Version: v1.1.5/v1.1.5");
 }
 
-TEST(UiTick, StartGameIsOfferedOnceTheInstalledFilesAppear) {
+// The installed files are looked at once when a failure appears: a list of
+// thousands of files is not read again at every tick. The look is repeated
+// only for a later failure.
+TEST(UiTick, InstalledFilesAreLookedAtOncePerFailure) {
   UpdateTask task;
   task.state = UpdateState::DownloadFailed;
   task.setStatusText(TextTable::MsgDownloadIssues);
@@ -216,40 +225,136 @@ TEST(UiTick, StartGameIsOfferedOnceTheInstalledFilesAppear) {
   world.filesPresent = false;
   EXPECT_EQ(runUiTick(task, model, world.environment()).balloons.size(), 1u);
   EXPECT_FALSE(model.menu.startGameEnabled);
-  world.filesPresent = true;
-  const TickOutcome second = runUiTick(task, model, world.environment());
+  EXPECT_EQ(world.presenceLooks, 1);
+
+  world.filesPresent = true;  // nothing the launcher did
+  for (int i = 0; i < 5; ++i) {
+    const TickOutcome later = runUiTick(task, model, world.environment());
+    EXPECT_TRUE(later.balloons.empty()) << "the hint comes only when Repair is first offered";
+    EXPECT_FALSE(later.repaintPanel) << "nothing on screen changed";
+  }
+  EXPECT_FALSE(model.menu.startGameEnabled);
+  EXPECT_EQ(world.presenceLooks, 1);
+
+  // Another pass of the worker that ends in a failure again: looked at anew.
+  task.state = UpdateState::CheckingForUpdates;
+  task.setStatusText(TextTable::MsgCheckingForUpdates);
+  runUiTick(task, model, world.environment());
+  task.state = UpdateState::ConnectFailed;
+  task.setStatusText(TextTable::MsgConnectFailed);
+  runUiTick(task, model, world.environment());
   EXPECT_TRUE(model.menu.startGameEnabled);
-  EXPECT_TRUE(second.balloons.empty()) << "the hint comes only when Repair is first offered";
-  EXPECT_FALSE(second.repaintPanel) << "nothing on screen changed";
+  EXPECT_EQ(world.presenceLooks, 2);
+
+  // ... and StartGame follows the files the same way when they went missing.
+  task.state = UpdateState::CheckingForUpdates;
+  runUiTick(task, model, world.environment());
+  model.menu.startGameEnabled = false;  // as Repair leaves it
+  world.filesPresent = false;
+  task.state = UpdateState::ConnectFailed;
+  runUiTick(task, model, world.environment());
+  EXPECT_FALSE(model.menu.startGameEnabled);
+  EXPECT_EQ(world.presenceLooks, 3);
 }
 
-TEST(UiTick, DownloadPhaseShowsProgressAndRepaintsEveryTick) {
+// A download of 10 MiB with 3.5 MiB done and 1 MiB/s measured: what one tick shows.
+struct Download {
   UpdateTask task;
-  task.state = UpdateState::Downloading;
-  task.setStatusText(L"");
-  task.bytesDone = 3 * 1048576 + 524288;
-  task.bytesTotal = 10 * 1048576;
-  task.filesDone = 1;
-  task.filesTotal = 4;
   UiModel model;
   World world;
-  const TickOutcome first = runUiTick(task, model, world.environment());
-  EXPECT_TRUE(first.repaintPanel);
-  EXPECT_TRUE(model.view.visible);
-  EXPECT_EQ(model.shownStatus, L"");
-  EXPECT_EQ(model.view.progressText, L"Updating [3M/10M] (");
-  EXPECT_EQ(model.view.percentText, L"30%");
-  EXPECT_EQ(model.view.value, task.bytesDone.load());
-  EXPECT_EQ(model.view.maximum, task.bytesTotal.load());
-  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
+
+  Download() {
+    task.state = UpdateState::Downloading;
+    task.setStatusText(L"");
+    task.setVersionText(0, 0x10000001);
+    task.bytesDone = 3 * 1048576 + 524288;
+    task.bytesTotal = 10 * 1048576;
+    task.filesDone = 1;
+    task.filesTotal = 4;
+    runUiTick(task, model, world.environment());
+    world.now += 1000;
+    task.transferBytes = 1048576;
+    runUiTick(task, model, world.environment());
+  }
+};
+
+TEST(UiTick, DownloadPhaseShowsProgressInsteadOfTheStatusLine) {
+  Download d;
+  EXPECT_TRUE(d.model.view.visible);
+  EXPECT_EQ(d.model.shownStatus, L"");
+  EXPECT_EQ(d.model.view.progressText, L"Updating [3M/10M] (");
+  EXPECT_EQ(d.model.view.percentText, L"30%");
+  EXPECT_EQ(d.model.view.speedText, L") Download speed 1.00MB/s");
+  EXPECT_EQ(d.model.view.value, d.task.bytesDone.load());
+  EXPECT_EQ(d.model.view.maximum, d.task.bytesTotal.load());
 
   // A status line takes the progress display away again.
-  task.state = UpdateState::GameUpdated;
-  task.setStatusText(TextTable::MsgGameUpdated);
-  world.startSucceeds = false;
-  runUiTick(task, model, world.environment());
-  EXPECT_FALSE(model.view.visible);
-  EXPECT_EQ(model.shownStatus, TextTable::MsgLaunchFailed);
+  d.task.state = UpdateState::GameUpdated;
+  d.task.setStatusText(TextTable::MsgGameUpdated);
+  d.world.startSucceeds = false;
+  EXPECT_TRUE(runUiTick(d.task, d.model, d.world.environment()).repaintPanel);
+  EXPECT_FALSE(d.model.view.visible);
+  EXPECT_EQ(d.model.shownStatus, TextTable::MsgLaunchFailed);
+}
+
+// The panel is drawn again exactly when something drawn in it changes: the
+// bar's fill, a progress text, the status or version line or its colour.
+TEST(UiTick, RepaintsOnlyWhenSomethingShownChanges) {
+  constexpr std::int64_t kMiB = 1048576;
+  // One pixel of the 1242-pixel track is 10 MiB / 1242, about 8.4 KB.
+  struct Case {
+    const char* name;
+    std::function<void(Download&)> change;
+    bool repaint;
+  };
+  const Case cases[] = {
+      {"nothing", [](Download&) {}, false},
+      {"a few bytes more, same pixel and MiB", [](Download& d) { d.task.bytesDone += 100; }, false},
+      {"file counters only", [](Download& d) { d.task.filesDone = 2; }, false},
+      {"new bytes within the speed sample period",
+       [](Download& d) {
+         d.world.now += 400;
+         d.task.transferBytes = 2 * kMiB;
+       },
+       false},
+      {"a sample without new bytes keeps the speed", [](Download& d) { d.world.now += 600; },
+       false},
+      {"the fill grows by a pixel", [](Download& d) { d.task.bytesDone += 20000; }, true},
+      {"the next whole MiB", [](Download& d) { d.task.bytesDone = 4 * kMiB; }, true},
+      {"another speed",
+       [](Download& d) {
+         d.world.now += 600;
+         d.task.transferBytes = 3 * kMiB;
+       },
+       true},
+      {"another total", [](Download& d) { d.task.bytesTotal = 11 * kMiB; }, true},
+      {"a status line", [](Download& d) { d.task.setStatusText(TextTable::MsgCheckingGame); },
+       true},
+      {"another version line", [](Download& d) { d.task.setVersionText(0x10000001, 0x10000002); },
+       true},
+      {"the status colour of a launcher update",
+       [](Download& d) { d.task.state = UpdateState::UpdatingLauncher; }, true},
+  };
+  for (const Case& c : cases) {
+    Download d;
+    ASSERT_FALSE(runUiTick(d.task, d.model, d.world.environment()).repaintPanel) << c.name;
+    c.change(d);
+    EXPECT_EQ(runUiTick(d.task, d.model, d.world.environment()).repaintPanel, c.repaint) << c.name;
+    EXPECT_FALSE(runUiTick(d.task, d.model, d.world.environment()).repaintPanel)
+        << c.name << ": shown once, unchanged after";
+  }
+
+  // With a status line the same holds: the same text again is no change.
+  UpdateTask task;
+  task.setStatusText(TextTable::MsgCheckingForUpdates);
+  UiModel model;
+  World world;
+  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_FALSE(runUiTick(task, model, world.environment()).repaintPanel);
+  task.state = UpdateState::CheckingIntegrity;
+  EXPECT_FALSE(runUiTick(task, model, world.environment()).repaintPanel);
+  task.setStatusText(TextTable::MsgCheckingGame);
+  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
 }
 
 TEST(UiTick, VersionLineIsCopiedWhenItChanges) {

@@ -174,13 +174,16 @@ class LauncherWindow : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  // Draws only what the toolkit asks for: the panel when the tick changed
+  // it, the whole window when it is shown or uncovered.
+  void paintEvent(QPaintEvent* event) override {
     const ui::UiModel& model = shell_.app->model();
     const ui::FrameInputs inputs{model.view, model.shownStatus, model.shownVersion,
-                                 shell_.app->task().state.load()};
-    const QImage& frame = shell_.renderer->render(inputs);
+                                 model.shownState};
+    const QRect area = event->rect();
+    const QImage& frame = shell_.renderer->render(inputs, area);
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), frame);
+    painter.drawImage(area.topLeft(), frame, area);
   }
 
   void closeEvent(QCloseEvent* event) override {

@@ -84,7 +84,7 @@ const QImage& Renderer::artwork(ui::Artwork which) const {
   return background_;
 }
 
-const QImage& Renderer::render(const ui::FrameInputs& inputs) {
+const QImage& Renderer::render(const ui::FrameInputs& inputs, const QRect& area) {
   const QFontMetricsF metrics(regularFont_);
   const auto measure = [&metrics](std::wstring_view text) {
     const QString qtext = QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -94,6 +94,7 @@ const QImage& Renderer::render(const ui::FrameInputs& inputs) {
   const std::vector<ui::DrawStep> steps = ui::planFrame(inputs, measure);
 
   QPainter painter(&backBuffer_);
+  painter.setClipRect(area);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.setFont(regularFont_);

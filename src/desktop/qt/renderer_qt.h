@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QRect>
 #include <memory>
 
 #include "ui/drawing_plan.h"
@@ -25,8 +26,11 @@ class Renderer {
   // the font resource gives no family.
   Renderer();
 
-  // Draws one frame into the back buffer and returns it.
-  const QImage& render(const ui::FrameInputs& inputs);
+  // Draws one frame into the back buffer and returns it. Only the pixels in
+  // `area` are drawn anew (the part of the window to repaint); the rest of
+  // the buffer keeps the last frame.
+  const QImage& render(const ui::FrameInputs& inputs,
+                       const QRect& area = QRect(0, 0, ui::kWindowWidth, ui::kWindowHeight));
 
   const QFont& font() const { return regularFont_; }
 
