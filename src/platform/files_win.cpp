@@ -38,14 +38,8 @@ std::wstring systemPath(std::wstring_view path) { return nativePath(path); }
 std::wstring resolvedPath(const std::wstring& path) {
   // The system reports a running program's file by the full path it was
   // started from ("." and ".." resolved), links and junctions left standing.
-  const std::wstring native = nativePath(path);
-  const DWORD size = GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return {};
-  std::wstring full(size, L'\0');
-  const DWORD length = GetFullPathNameW(native.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return {};
-  full.resize(length);
-  if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  const std::wstring full = fullPath(path);
+  if (full.empty() || GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
   return full;
 }
 
@@ -187,6 +181,12 @@ bool replaceKeepingBackup(const std::wstring& current, const std::wstring& repla
                           const std::wstring& backup) {
   // A running program's file may be renamed but not replaced, nor its other
   // names removed: two renames, the name missing for the moment between them.
+  // A folder would rename as well as a file here: only a file replaces.
+  if (fileKind(replacement) != FileKind::File) {
+    SetLastError(fileKind(replacement) == FileKind::Missing ? ERROR_FILE_NOT_FOUND
+                                                            : ERROR_DIRECTORY);
+    return false;
+  }
   if (!renameFile(current, backup)) return false;
   if (renameFile(replacement, current)) return true;
   const DWORD error = GetLastError();

@@ -222,19 +222,8 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
   const fs::path launcher = dir / "Solvane.exe";
   wintest::copyStandIn(launcher);
   writeBytes(dir / "latest_launcher.download", "new launcher");
-  const std::wstring hold = L"solvane-swap-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, hold.c_str());
-  ASSERT_TRUE(release);
-  const wintest::ScopedVariable holdVariable(L"SOLVANE_STAND_IN_HOLD", hold);
-  const wintest::ScopedVariable recordVariable(L"SOLVANE_STAND_IN_RECORD",
-                                               (dir / "record").wstring());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION running{};
-  std::wstring commandLine = L"\"" + launcher.wstring() + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &running));
-  ASSERT_TRUE(wintest::waitForRecord(dir / "record")) << "the stand-in did not start";
+  const wintest::RunningStandIn running(launcher, dir / "record");
+  ASSERT_TRUE(running.started());
   const std::string program = readBytes(launcher);
 
   const std::wstring backup = dir.wide() + L"\\old_launcher.bak";
@@ -253,12 +242,6 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
                                     dir.wide() + L"\\second.bak"));
   EXPECT_EQ(readBytes(launcher), "new launcher");
   EXPECT_FALSE(fs::exists(dir / "second.bak"));
-
-  SetEvent(release);
-  WaitForSingleObject(running.hProcess, 30000);
-  CloseHandle(running.hThread);
-  CloseHandle(running.hProcess);
-  CloseHandle(release);
 }
 
 TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {

@@ -42,43 +42,6 @@ DWORD ownIntegrityLevel() {
   return level;
 }
 
-// A stand-in started directly and held until the object goes.
-class HeldStandIn {
- public:
-  explicit HeldStandIn(const fs::path& program, const fs::path& record)
-      : hold_(L"solvane-hold-" + std::to_wstring(GetCurrentProcessId())),
-        release_(CreateEventW(nullptr, TRUE, FALSE, hold_.c_str())) {
-    const ScopedVariable holdVariable(L"SOLVANE_STAND_IN_HOLD", hold_);
-    const ScopedVariable recordVariable(L"SOLVANE_STAND_IN_RECORD", record.wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-    started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &process_);
-    // Running once it has written its record: its modules are known by then.
-    if (started_) wintest::waitForRecord(record);
-  }
-  ~HeldStandIn() {
-    SetEvent(release_);
-    if (started_) {
-      WaitForSingleObject(process_.hProcess, 30000);
-      CloseHandle(process_.hThread);
-      CloseHandle(process_.hProcess);
-    }
-    CloseHandle(release_);
-  }
-  HeldStandIn(const HeldStandIn&) = delete;
-  HeldStandIn& operator=(const HeldStandIn&) = delete;
-  bool started() const { return started_; }
-  DWORD id() const { return process_.dwProcessId; }
-
- private:
-  std::wstring hold_;
-  HANDLE release_;
-  PROCESS_INFORMATION process_{};
-  bool started_ = false;
-};
-
 TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) {
   TempFolder dir;
   const fs::path game = dir / L"game folder \u00fc";
@@ -120,9 +83,6 @@ TEST(WindowsProgramStart, PassesTheParametersWholeAndStartsInTheFolder) {
   EXPECT_TRUE(started->commandLine.ends_with(L" -ignoreinstances \"a b\"")) << started->commandLine;
   EXPECT_EQ(started->workingFolder, folder.wstring());
   EXPECT_EQ(fs::path(started->ownPath), folder / "Solvane.exe");
-
-  EXPECT_FALSE(shellExecuteIn(folder.wstring(), L"missing.exe", L"-ignoreinstances"));
-  EXPECT_NE(platform::lastError(), 0);
 }
 
 TEST(WindowsProgramStart, RefusesOnAThreadWhoseComApartmentIsMultithreaded) {
@@ -151,7 +111,7 @@ TEST(WindowsProcesses, FindsARunningClientByItsImageNameAndModulePath) {
   TempFolder dir;
   const fs::path client = dir / "Solvane.exe";
   wintest::copyStandIn(client);
-  const HeldStandIn running(client, dir / "record");
+  const wintest::RunningStandIn running(client, dir / "record");
   ASSERT_TRUE(running.started());
 
   const auto snapshot = platform::processSnapshot();

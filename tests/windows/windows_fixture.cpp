@@ -98,13 +98,21 @@ std::vector<std::wstring> linesOf(const std::string& text) {
 
 TempFolder::TempFolder() {
   static int counter = 0;
-  path_ = fs::temp_directory_path() / ("solvane-win-" + std::to_string(GetCurrentProcessId()) +
-                                       "-" + std::to_string(++counter));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
+  const fs::path base = fs::temp_directory_path();
+  do {
+    path_ = base / ("solvane-win-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount64()) + "-" + std::to_string(++counter));
+  } while (!CreateDirectoryW(path_.c_str(), nullptr));
 }
 
 TempFolder::~TempFolder() {
+  if (underWine()) {
+    // Wine removes what a Unix link points at instead of the link: the
+    // host removes the folder, links and all.
+    runHostProgram(L"Z:\\bin\\rm", L"rm -rf " + quoted(unixPathOf(path_)));
+    for (int i = 0; i < 600 && fs::exists(path_); ++i) std::this_thread::sleep_for(50ms);
+    return;
+  }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
@@ -154,6 +162,31 @@ std::optional<StandInRecord> waitForRecord(const fs::path& path) {
   const std::vector<std::wstring> lines = linesOf(readBytes(path));
   if (lines.size() != 4) return std::nullopt;
   return StandInRecord{lines[0], lines[1], lines[2], std::wcstoul(lines[3].c_str(), nullptr, 10)};
+}
+
+RunningStandIn::RunningStandIn(const fs::path& program, const fs::path& record)
+    : hold_(L"solvane-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(GetTickCount64())),
+      release_(CreateEventW(nullptr, TRUE, FALSE, hold_.c_str())) {
+  const ScopedVariable holdVariable(L"SOLVANE_STAND_IN_HOLD", hold_);
+  const ScopedVariable recordVariable(L"SOLVANE_STAND_IN_RECORD", record.wstring());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process_);
+  // Running once it has written its record: its modules are known by then.
+  started_ = started_ && waitForRecord(record);
+}
+
+RunningStandIn::~RunningStandIn() {
+  SetEvent(release_);
+  if (process_.hProcess) {
+    WaitForSingleObject(process_.hProcess, 30000);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  CloseHandle(release_);
 }
 
 ScopedVariable::ScopedVariable(std::wstring name, const std::wstring& value)

@@ -60,6 +60,25 @@ struct StandInRecord {
 // Waits (up to 30 s) for the stand-in's record at `path`; nothing if none came.
 std::optional<StandInRecord> waitForRecord(const fs::path& path);
 
+// The stand-in started from `program`, recording to `record`, and held
+// running (its record written) until the object goes.
+class RunningStandIn {
+ public:
+  RunningStandIn(const fs::path& program, const fs::path& record);
+  ~RunningStandIn();
+  RunningStandIn(const RunningStandIn&) = delete;
+  RunningStandIn& operator=(const RunningStandIn&) = delete;
+
+  bool started() const { return started_; }
+  DWORD id() const { return process_.dwProcessId; }
+
+ private:
+  std::wstring hold_;
+  HANDLE release_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
 // Sets an environment variable of this process and of what it starts, for
 // the object's lifetime.
 class ScopedVariable {
