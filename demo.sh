@@ -19,7 +19,7 @@ say() { printf '\n== %s\n' "$*"; }
 
 # --- Packages (the same list as test.sh, without the test framework) --------
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
-          qt6-base-dev fonts-wine nginx-light openssl ca-certificates procps x11-utils)
+          qt6-base-dev fonts-wine nginx-light openssl ca-certificates procps x11-utils libisal-dev)
 source "$root/scripts/ensure_packages.sh"
 ensure_packages "${packages[@]}"
 
