@@ -39,7 +39,7 @@ std::string incompressible(std::size_t size, std::uint32_t seed) {
 std::string gzipped(const std::string& content) {
   TempDir work;
   writeFile(work / "plain", content);
-  return commandOutput("gzip -c -n " + shellQuote((work / "plain").string()));
+  return commandOutput("gzip -c -n " + shellQuote(hostPath(work / "plain")));
 }
 
 // A remote path as the launcher sends it: every byte but letters, digits and -._~ escaped.
@@ -210,9 +210,11 @@ TEST(Resume, ALeftoverArchiveIsContinuedAndStillVerifiedBeforeItIsUnpacked) {
       }
     } else {
       EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file") << c.name;
-      EXPECT_EQ(run.task.failureCause().rfind(
-                    "digest mismatch: " + (run.gameFolder() / (kBig + ".gz")).string(), 0),
-                0u)
+      EXPECT_EQ(
+          run.task.failureCause().rfind(
+              "digest mismatch: " + (run.gameFolder() / (kBig + ".gz")).make_preferred().string(),
+              0),
+          0u)
           << c.name << ": " << run.task.failureCause();
     }
   }
@@ -225,7 +227,7 @@ TEST(Resume, AfterACutOnlyTheRestOfTheArchiveIsSent) {
   game.interruptedPass(run);
   TempDir logs;
   NginxOptions options;
-  options.extraDirectives = "access_log " + (logs / "wire.log").string() + " combined;";
+  options.extraDirectives = "access_log " + hostPath(logs / "wire.log") + " combined;";
   NginxServer server(game.site.path(), options);
   run.run(server);
   ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
