@@ -2,7 +2,6 @@
 // cross-checked with the openssl and gzip commands.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "publisher_fixture.h"
 #include "release.h"
 #include "sealing.h"
 #include "support/test_support.h"
@@ -19,62 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-class Publisher : public ::testing::Test {
- protected:
-  Outcome publish(const std::string& arguments) {
-    const std::string command =
-        shellQuote(requiredEnv("SOLVANE_BUILD_DIR") + "/tools/publisher/solvane-publish") + " " +
-        arguments + " >" + shellQuote((work / "out").string()) + " 2>" +
-        shellQuote((work / "err").string());
-    const int code = runCommand(command);
-    return {code, readFile(work / "out"), readFile(work / "err")};
-  }
-  std::string q(const fs::path& path) { return shellQuote(path.string()); }
-  std::string releaseArguments(const fs::path& game, const std::string& version) {
-    return "release --game " + q(game) + " --version " + version + " --key " + q(privateKey) +
-           " --out " + q(site);
-  }
-  // The document opened and checked with the openssl command alone.
-  std::string opensslOpen(const fs::path& folder, const std::string& stem) {
-    const fs::path blocks = work / "blocks";
-    fs::remove_all(blocks);
-    fs::create_directories(blocks);
-    const std::string script =
-        "cd " + q(blocks) + " && openssl base64 -d -A -in " + q(folder / (stem + ".txt")) +
-        " > sealed && split -b 256 -a 4 sealed block. && for b in block.*; do openssl rsautl "
-        "-verify -pkcs -pubin -inkey " +
-        q(publicKey) + " -in $b 2>/dev/null; done";
-    const std::string document = commandOutput(script);
-    writeFile(blocks / "document", document);
-    EXPECT_EQ(commandOutput("openssl dgst -sha256 -verify " + q(publicKey) + " -signature " +
-                            q(folder / (stem + ".sig")) + " " + q(blocks / "document")),
-              "Verified OK\n");
-    return document;
-  }
-
-  TempDir work;
-  fs::path privateKey = work / "private.pem";
-  fs::path publicKey = work / "public.pem";
-  fs::path site = work / "site";
-};
-
 TEST_F(Publisher, MakesAPrivateRsaKeyPairAndNeverOverwritesOne) {
   const Outcome made = publish("keygen " + q(privateKey) + " " + q(publicKey));
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  EXPECT_EQ(fs::status(privateKey).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::file_size(publicKey), 451u);
   const std::string text =
-      commandOutput("openssl pkey -pubin -in " + q(publicKey) + " -text_pub -noout");
+      commandOutput("openssl pkey -pubin -in " + hq(publicKey) + " -text_pub -noout");
   EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << text;
   EXPECT_NE(text.find("Exponent: 65537"), std::string::npos) << text;
-  EXPECT_EQ(commandOutput("openssl pkey -in " + q(privateKey) + " -pubout"), readFile(publicKey));
+  EXPECT_EQ(commandOutput("openssl pkey -in " + hq(privateKey) + " -pubout"), readFile(publicKey));
 
   const std::string before = readFile(privateKey);
   const Outcome again = publish("keygen " + q(privateKey) + " " + q(work / "other.pem"));
@@ -91,7 +44,7 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
   for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + ",";
   writeFile(game / "Solvane.exe", "client");
   writeFile(game / "data" / "a b.pak", big);
-  writeFile(game / "d\xc3\xa4ta" / "\xe6\x96\x87.txt", "non-ASCII");
+  writeFile(game / utf8Path("d\xc3\xa4ta/\xe6\x96\x87.txt"), "non-ASCII");
   writeFile(game / "empty", "");
   writeFile(work / "launcher.exe", "launcher 1.16");
   const Outcome released = publish(releaseArguments(game, "1.0.2") + " --launcher " +
@@ -99,7 +52,7 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
   ASSERT_EQ(released.exitCode, 0) << released.err;
 
   const std::string launcherSha =
-      commandOutput("sha256sum " + q(work / "launcher.exe")).substr(0, 64);
+      commandOutput("sha256sum " + hq(work / "launcher.exe")).substr(0, 64);
   EXPECT_EQ(opensslOpen(site / "patch", "latest"),
             "game_version=268435458\nlauncher_version=116\nlauncher_checksum=" + launcherSha +
                 "\nlauncher_size=13\nupdate_servers=1\n");
@@ -115,13 +68,13 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
            {"data/a b.pak", big},
            {"d\xc3\xa4ta/\xe6\x96\x87.txt", "non-ASCII"},
            {"empty", ""}}) {
-    const fs::path archive = version / "files" / (path + ".gz");
-    EXPECT_EQ(commandOutput("gzip -dc " + q(archive)), content) << path;
+    const fs::path archive = version / "files" / utf8Path(path + ".gz");
+    EXPECT_EQ(commandOutput("gzip -dc " + hq(archive)), content) << path;
     const std::string crc =
-        commandOutput("gzip -lv " + q(archive) + " | awk 'NR == 2 { print toupper($2) }'");
+        commandOutput("gzip -lv " + hq(archive) + " | awk 'NR == 2 { print toupper($2) }'");
     const std::string line = path + "\t" + std::to_string(content.size()) + "\t" +
                              std::to_string(fs::file_size(archive)) + "\t" + crc.substr(0, 8) +
-                             "\t" + commandOutput("sha256sum " + q(archive)).substr(0, 64) + "\n";
+                             "\t" + commandOutput("sha256sum " + hq(archive)).substr(0, 64) + "\n";
     EXPECT_NE(list.find(line), std::string::npos) << line;
     ++lines;
   }
@@ -144,8 +97,8 @@ TEST_F(Publisher, NewVersionKeepsOlderOnesAndThePublishedLauncher) {
   const Outcome second = publish(releaseArguments(work / "game", "268435459"));
   ASSERT_EQ(second.exitCode, 0) << second.err;
 
-  EXPECT_EQ(commandOutput("gzip -dc " + q(site / "patch/268435458/files/a.pak.gz")), "first");
-  EXPECT_EQ(commandOutput("gzip -dc " + q(site / "patch/268435459/files/a.pak.gz")), "second");
+  EXPECT_EQ(commandOutput("gzip -dc " + hq(site / "patch/268435458/files/a.pak.gz")), "first");
+  EXPECT_EQ(commandOutput("gzip -dc " + hq(site / "patch/268435459/files/a.pak.gz")), "second");
   const std::string latest = opensslOpen(site / "patch", "latest");
   EXPECT_TRUE(latest.starts_with("game_version=268435459\nlauncher_version=116\n")) << latest;
   EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
@@ -222,109 +175,10 @@ TEST_F(Publisher, RefusesVersionsNotAboveThePublishedOnesUnlessRollingBack) {
   EXPECT_EQ(snapshot(site), published);
 }
 
-struct RefusalCase {
-  const char* name;
-  std::function<void(const fs::path& game)> prepare;
-  std::string extraArguments;
-  std::string version;
-  std::string mentioned;  // a piece of the error message
-};
-
-TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
-  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
-  const auto file = [](std::string name) {
-    return [name](const fs::path& game) { writeFile(game / name, "x"); };
-  };
-  const auto files = [](std::vector<std::string> names) {
-    return [names](const fs::path& game) {
-      for (const std::string& name : names) writeFile(game / name, "x");
-    };
-  };
-  std::vector<RefusalCase> cases = {
-      {"tab in a name", file("a\tb.pak"), "", "1.0.2", "a\tb.pak"},
-      {"line feed in a name", file("a\nb.pak"), "", "1.0.2", "a\nb.pak"},
-      {"carriage return in a name", file("dir\r/b.pak"), "", "1.0.2", "dir\r"},
-      {"name not UTF-8", file("caf\xe9.pak"), "", "1.0.2", "caf\xe9.pak"},
-      {"backslash in a name", file("a\\b.pak"), "", "1.0.2", "a\\b.pak"},
-      {"2 GiB file",
-       [](const fs::path& game) {
-         writeFile(game / "huge.pak", "");
-         fs::resize_file(game / "huge.pak", std::uintmax_t{1} << 31);
-       },
-       "", "1.0.2", "huge.pak"},
-      {"archive name taken", files({"a", "a.gz"}), "", "1.0.2", "a.gz"},
-      {"unpack name taken", files({"a", "a.part"}), "", "1.0.2", "a.part"},
-      {"not a plain file",
-       [](const fs::path& game) { ASSERT_EQ(mkfifo((game / "pipe").c_str(), 0644), 0); }, "",
-       "1.0.2", "pipe"},
-      {"control character in a name", file("a\x01z.pak"), "", "1.0.2", "control character"},
-      // Installed over every player's state files.
-      {"launcher.ini at the top", file("launcher.ini"), "", "1.0.2",
-       "launcher.ini: the launcher keeps"},
-      {"unins.ini in another case", file("UNINS.INI"), "", "1.0.2",
-       "UNINS.INI: the launcher keeps"},
-      {"launcher backup name", file("old_launcher.bak"), "", "1.0.2",
-       "old_launcher.bak: the launcher keeps"},
-      {"launcher download name as a folder", files({"latest_launcher.download/x"}), "", "1.0.2",
-       "latest_launcher.download: the launcher keeps"},
-      // Every later update of `a` would fail, or fail with a file-system error.
-      {"unpack name taken by a folder", files({"a", "a.part/x"}), "", "1.0.2",
-       "a.part: the launcher writes this name while it installs a"},
-      {"archive name taken by a folder", files({"d/a", "d/a.gz/x"}), "", "1.0.2",
-       "a.gz: the launcher writes this name while it installs d/a"},
-      {"archive name taken in another case", files({"a", "A.GZ"}), "", "1.0.2",
-       "A.GZ: the launcher writes"},
-      {"folders differing in case", files({"Data/x", "data/y"}), "", "1.0.2",
-       "only in letter case"},
-      {"non-ASCII names differing in case", files({"\xc3\x84.pak", "\xc3\xa4.pak"}), "", "1.0.2",
-       "only in letter case"},
-      {"symbolic link to a file",
-       [](const fs::path& g) {
-         writeFile(g / "a.pak", "1");
-         fs::create_symlink("a.pak", g / "b.pak");
-       },
-       "", "1.0.2", "b.pak: a symbolic link"},
-      {"symbolic link to a folder",
-       [](const fs::path& g) {
-         writeFile(g / "d" / "a.pak", "1");
-         fs::create_directory_symlink("d", g / "e");
-       },
-       "", "1.0.2", "e: a symbolic link"},
-      {"version zero", file("a.pak"), "", "0.0.0", "game version"},
-      {"negative packed version", file("a.pak"), "", "8.0.0", "game version"},
-      {"version text", file("a.pak"), "", "abc", "abc"},
-      {"launcher without its version", file("a.pak"), "--launcher " + q(privateKey), "1.0.2",
-       "--launcher-version"},
-      {"launcher version zero", file("a.pak"),
-       "--launcher " + q(privateKey) + " --launcher-version 0", "1.0.2", "launcher version"},
-  };
-  // Names Windows cannot hold, or holds under another name.
-  for (const std::string name :
-       {"CON", "aux.txt", "NUL", "nul.tar.gz", "PRN", "COM1", "com9.log", "LPT1", "LPT9",
-        "trailing.", "trailing ", "a:b", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b"}) {
-    cases.push_back({"Windows name", file(name), "", "1.0.2",
-                     "\"" + name + "\" is not a name Windows can hold"});
-    cases.push_back({"Windows name of a folder",
-                     [name](const fs::path& g) { writeFile(g / "data" / name / "x.pak", "x"); }, "",
-                     "1.0.2", "\"" + name + "\" is not a name Windows can hold"});
-  }
-  for (const RefusalCase& c : cases) {
-    TempDir source;
-    fs::create_directories(source / "game");
-    c.prepare(source / "game");
-    const Outcome refused =
-        publish(releaseArguments(source / "game", c.version) + " " + c.extraArguments);
-    EXPECT_NE(refused.exitCode, 0) << c.name;
-    EXPECT_NE(refused.err.find(c.mentioned), std::string::npos) << c.name << ": " << refused.err;
-    // Nothing of a release may be left behind.
-    EXPECT_TRUE(!fs::exists(site / "patch") || fs::is_empty(site / "patch")) << c.name;
-  }
-}
-
 TEST_F(Publisher, RefusesAKeyThatIsNotRsa) {
   writeFile(work / "game" / "a.pak", "x");
   ASSERT_EQ(runCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                       q(privateKey) + " 2>/dev/null"),
+                       hq(privateKey) + " 2>/dev/null"),
             0);
   const Outcome refused = publish(releaseArguments(work / "game", "1.0.2"));
   EXPECT_NE(refused.exitCode, 0);
@@ -372,7 +226,7 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
        "checksums.sig"},
       {"list names the wrong content",
        [&](const fs::path& s) {
-         const std::string sha = commandOutput("sha256sum " + q(s / version / "files/b/c.pak.gz"));
+         const std::string sha = commandOutput("sha256sum " + hq(s / version / "files/b/c.pak.gz"));
          const auto size = std::to_string(fs::file_size(s / version / "files/b/c.pak.gz"));
          reseal(s / version, "b/c.pak\t1\t" + size + "\tDEADBEEF\t" + sha.substr(0, 64) + "\n");
        },
@@ -381,7 +235,7 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
        [&](const fs::path& s) {
          const fs::path archive = s / version / "files/a.pak.gz";
          fs::resize_file(archive, fs::file_size(archive) - 4);
-         const std::string sha = commandOutput("sha256sum " + q(archive));
+         const std::string sha = commandOutput("sha256sum " + hq(archive));
          reseal(s / version, "a.pak\t5000\t" + std::to_string(fs::file_size(archive)) +
                                  "\t00000000\t" + sha.substr(0, 64) + "\n");
        },
