@@ -286,6 +286,61 @@ TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
   EXPECT_FALSE(flushFileSystemOf(root + L"\\missing"));
 }
 
+TEST(WindowsContainedFiles, ContinuesOnlyAPlainFileOfOneName) {
+  struct Case {
+    const char* name;
+    std::function<void(const LinkedGame&)> plant;
+    const wchar_t* relative;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"a plain file", [](const LinkedGame& g) { writeBytes(g.game() / "d" / "a.gz", "half"); },
+       L"d\\a.gz", true},
+      {"missing", [](const LinkedGame&) {}, L"a.gz", false},
+      {"a folder", [](const LinkedGame& g) { fs::create_directories(g.game() / "a.gz"); }, L"a.gz",
+       false},
+      {"a hard link to a file outside",
+       [](const LinkedGame& g) {
+         CreateHardLinkW((g.game() / "a.gz").c_str(), (g.outside() / "file.pak").c_str(), nullptr);
+       },
+       L"a.gz", false},
+      {"below a folder link", [](const LinkedGame& g) { g.linkFolder(); }, L"data/file.pak", false},
+  };
+  for (const Case& c : cases) {
+    const LinkedGame game;
+    c.plant(game);
+    FilePtr file = openForResumingBelow(game.root(), c.relative);
+    EXPECT_EQ(file != nullptr, c.continued) << c.name;
+    if (file) {
+      EXPECT_TRUE(writeAndClose(std::move(file), "+more")) << c.name;
+      EXPECT_EQ(readBytes(game.game() / c.relative), "half+more") << c.name;
+    }
+    EXPECT_TRUE(game.outsideUntouched()) << c.name;
+  }
+  const LinkedGame game;
+  EXPECT_FALSE(openForResumingBelow(game.root(), L"a.gz"));
+  EXPECT_FALSE(fs::exists(game.game() / "a.gz")) << "nothing is created";
+}
+
+TEST(WindowsContainedFiles, CallsThroughAFolderCacheActAsCallsByTheRoot) {
+  const LinkedGame game;
+  FolderCache folders(game.root());
+  EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"d/e/a.part"), "half"));
+  EXPECT_TRUE(writeAndClose(openForResumingBelow(folders, L"d\\e\\a.part"), "+more"));
+  EXPECT_TRUE(replaceBelow(folders, L"d/e/a.part", L"d/e/a.pak"));
+  EXPECT_EQ(readBytes(game.game() / "d" / "e" / "a.pak"), "half+more");
+  EXPECT_FALSE(fs::exists(game.game() / "d" / "e" / "a.part"));
+  EXPECT_TRUE(removeFileBelow(folders, L"d/e/a.pak"));
+  EXPECT_FALSE(removeFileBelow(folders, L"d/e/a.pak"));
+  EXPECT_FALSE(removeFileBelow(folders, L"d/e"));
+
+  const FolderLink link = game.linkFolder();
+  const bool replacesLinks = link == FolderLink::Junction;
+  EXPECT_EQ(writeAndClose(createFileBelow(folders, L"data/new.pak"), "new"), replacesLinks);
+  EXPECT_FALSE(openForResumingBelow(folders, L"data/file.pak"));
+  EXPECT_TRUE(game.outsideUntouched());
+}
+
 TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
   TempFolder dir;
   fs::create_directories(dir / "game" / "sub");
