@@ -1,5 +1,7 @@
 #include "ui/ui_tick.h"
 
+#include <algorithm>
+
 #include "ui/drawing_plan.h"
 
 namespace solvane::ui {
@@ -41,33 +43,52 @@ void offerFailureCommands(UiModel& model, const TickEnvironment& environment,
   }
 }
 
-// The progress display for the task's counters; true when anything it draws
-// changed.
-bool showProgress(const UpdateTask& task, UiModel& model, const TickEnvironment& environment) {
+// Grows `area` to take in `part` as well.
+void include(Rect& area, const Rect& part) {
+  if (area.width() <= 0 || area.height() <= 0) {
+    area = part;
+    return;
+  }
+  area = {std::min(area.left, part.left), std::min(area.top, part.top),
+          std::max(area.right, part.right), std::max(area.bottom, part.bottom)};
+}
+
+// The progress display for the task's counters; adds what it draws anew to `area`.
+void showProgress(const UpdateTask& task, UiModel& model, const TickEnvironment& environment,
+                  Rect& area) {
   const std::int64_t bytesDone = task.bytesDone;
   const std::int64_t bytesTotal = task.bytesTotal;
   ProgressView& view = model.view;
   model.speed.sample(environment.nowMs(), task.transferBytes);
   ProgressTexts texts = formatProgressTexts(bytesDone, bytesTotal, model.speed.speedMBps);
   const std::int32_t track = barTrackWidth(view.bar);
-  const bool changed =
-      !view.visible || texts.progress != view.progressText || texts.percent != view.percentText ||
-      texts.speed != view.speedText ||
-      barFillWidth(bytesDone, bytesTotal, track) != barFillWidth(view.value, view.maximum, track);
+  const bool appears = !view.visible;
+  const bool textsChanged = texts.progress != view.progressText ||
+                            texts.percent != view.percentText || texts.speed != view.speedText;
+  if (appears || textsChanged) include(area, textBand(statusRow()));
+  if (appears ||
+      barFillWidth(bytesDone, bytesTotal, track) != barFillWidth(view.value, view.maximum, track)) {
+    include(area, view.bar);
+  }
   view.visible = true;
   view.value = bytesDone;
   view.maximum = bytesTotal;
-  if (changed) {
+  if (textsChanged) {
     view.progressText = std::move(texts.progress);
     view.percentText = std::move(texts.percent);
     view.speedText = std::move(texts.speed);
   }
-  return changed;
 }
 
 bool drawnInGold(UpdateState state) { return state == UpdateState::UpdatingLauncher; }
 
 }  // namespace
+
+Rect textBand(const Rect& row) {
+  const Rect panel = panelRect();
+  constexpr std::int32_t kReach = kLineHeight / 2;
+  return {panel.left, row.top - kReach, panel.right, row.bottom + kReach};
+}
 
 GameStartResult startGameClient(const TickEnvironment& environment) {
   if (!environment.gameExecutableExists()) return GameStartResult::ExecutableMissing;
@@ -92,28 +113,30 @@ TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& e
   } else {
     model.gameFilesPresent.reset();
   }
-  if (drawnInGold(current) != drawnInGold(model.shownState)) outcome.repaintPanel = true;
+  Rect& area = outcome.repaintArea;
+  if (drawnInGold(current) != drawnInGold(model.shownState)) include(area, textBand(statusRow()));
   model.shownState = current;
 
   const std::wstring status = task.statusText();
   if (!status.empty()) {
     if (status != model.shownStatus) {
+      if (model.view.visible) include(area, model.view.bar);
       model.view.visible = false;
       model.shownStatus = status;
-      outcome.repaintPanel = true;
+      include(area, textBand(statusRow()));
     }
   } else {
-    if (showProgress(task, model, environment)) outcome.repaintPanel = true;
+    showProgress(task, model, environment, area);
     if (!model.shownStatus.empty()) {
       model.shownStatus.clear();
-      outcome.repaintPanel = true;
+      include(area, textBand(statusRow()));
     }
   }
 
   const std::wstring version = task.versionText();
   if (version != model.shownVersion) {
     model.shownVersion = version;
-    outcome.repaintPanel = true;
+    include(area, textBand(versionRow()));
   }
   return outcome;
 }

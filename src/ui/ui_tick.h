@@ -50,10 +50,16 @@ struct TickEnvironment {
   std::function<std::int64_t()> nowMs;
 };
 
+// What a repaint of a text row covers: the row with half a line above and
+// below it (accents and descenders reach past the row), across the panel.
+Rect textBand(const Rect& row);
+
 struct TickOutcome {
-  // Something drawn in the panel changed: the status or version line, its
-  // colour, the bar's fill, a progress text, or the progress display came or went.
-  bool repaintPanel = false;
+  // The part of the panel whose drawing changed: the bar when its fill moved
+  // or it came or went, the band of a text row whose text or colour changed;
+  // empty when nothing drawn changed.
+  Rect repaintArea;
+  bool needsRepaint() const { return repaintArea.width() > 0 && repaintArea.height() > 0; }
   // The game started: the launcher's message loop ends.
   bool gameStarted = false;
   // Balloon requests in order; the tray drops a repeat of its last balloon.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/resources.h"
+#include "ui/ui_tick.h"
 
 namespace solvane::desktop {
 namespace {
@@ -153,6 +154,56 @@ TEST(Renderer, ProgressPiecesShowThePercentageInLightBlue) {
   };
   EXPECT_GT(countInRect(image, {20, 680, 600, 704}, lightBlue), 10);
   EXPECT_GT(countInRect(image, {20, 680, 600, 704}, isWhite), 50);
+}
+
+// The smallest rectangle holding every pixel in which the two frames differ.
+QRect differingArea(const QImage& a, const QImage& b) {
+  QRect area;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) != b.pixel(x, y)) area |= QRect(x, y, 1, 1);
+    }
+  }
+  return area;
+}
+
+QRect toQt(const ui::Rect& rect) { return {rect.left, rect.top, rect.width(), rect.height()}; }
+
+// The tick redraws only the band of a text row that changed: whatever a text
+// draws, with its tallest and deepest glyphs, stays inside that band.
+TEST(Renderer, TextStaysInsideTheBandTheTickRepaints) {
+  const std::wstring tall = L"\u00c1\u00c9\u00d3 \u00c7gjpqy|[]{}() Checking 100% ()\u00ff";
+  const QRect status = toQt(ui::textBand(ui::statusRow()));
+  const QRect version = toQt(ui::textBand(ui::versionRow()));
+  const ui::ProgressView hidden;
+  const QImage nothing = frame(hidden, L"", L"", UpdateState::Idle);
+  ui::ProgressView bare;
+  bare.visible = true;
+  bare.progressText.clear();
+  ui::ProgressView pieces = bare;
+  pieces.progressText = tall;
+  pieces.percentText = L"100%";
+  pieces.speedText = tall;
+  struct Case {
+    const char* name;
+    QImage before, after;
+    QRect band;
+  };
+  const Case cases[] = {
+      {"status line", nothing, frame(hidden, tall, L"", UpdateState::Idle), status},
+      {"gold status line", nothing, frame(hidden, tall, L"", UpdateState::UpdatingLauncher),
+       status},
+      {"version line", nothing, frame(hidden, L"", tall, UpdateState::Idle), version},
+      {"progress pieces", frame(bare, L"", L"", UpdateState::Downloading),
+       frame(pieces, L"", L"", UpdateState::Downloading), status},
+  };
+  for (const Case& c : cases) {
+    const QRect drawn = differingArea(c.before, c.after);
+    EXPECT_FALSE(drawn.isEmpty()) << c.name;
+    EXPECT_TRUE(c.band.contains(drawn))
+        << c.name << ": drawn at " << drawn.top() << ".." << drawn.bottom() << ", band "
+        << c.band.top() << ".." << c.band.bottom();
+  }
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(UiTick, InstalledFilesAreLookedAtOncePerFailure) {
   for (int i = 0; i < 5; ++i) {
     const TickOutcome later = runUiTick(task, model, world.environment());
     EXPECT_TRUE(later.balloons.empty()) << "the hint comes only when Repair is first offered";
-    EXPECT_FALSE(later.repaintPanel) << "nothing on screen changed";
+    EXPECT_FALSE(later.needsRepaint()) << "nothing on screen changed";
   }
   EXPECT_FALSE(model.menu.startGameEnabled);
   EXPECT_EQ(world.presenceLooks, 1);
@@ -292,55 +292,61 @@ TEST(UiTick, DownloadPhaseShowsProgressInsteadOfTheStatusLine) {
   d.task.state = UpdateState::GameUpdated;
   d.task.setStatusText(TextTable::MsgGameUpdated);
   d.world.startSucceeds = false;
-  EXPECT_TRUE(runUiTick(d.task, d.model, d.world.environment()).repaintPanel);
+  EXPECT_TRUE(runUiTick(d.task, d.model, d.world.environment()).needsRepaint());
   EXPECT_FALSE(d.model.view.visible);
   EXPECT_EQ(d.model.shownStatus, TextTable::MsgLaunchFailed);
 }
 
-// The panel is drawn again exactly when something drawn in it changes: the
-// bar's fill, a progress text, the status or version line or its colour.
-TEST(UiTick, RepaintsOnlyWhenSomethingShownChanges) {
+// The panel is drawn again exactly where something drawn in it changes: the
+// bar when its fill moves, the band of the text row whose text or colour changes.
+TEST(UiTick, RepaintsOnlyWhereSomethingShownChanges) {
   constexpr std::int64_t kMiB = 1048576;
+  const Rect none{};
+  const Rect bar = barRect();
+  const Rect status = textBand(statusRow());
+  const Rect version = textBand(versionRow());
+  const Rect statusAndBar{status.left, status.top, status.right, bar.bottom};
   // One pixel of the 1242-pixel track is 10 MiB / 1242, about 8.4 KB.
   struct Case {
     const char* name;
     std::function<void(Download&)> change;
-    bool repaint;
+    Rect area;
   };
   const Case cases[] = {
-      {"nothing", [](Download&) {}, false},
-      {"a few bytes more, same pixel and MiB", [](Download& d) { d.task.bytesDone += 100; }, false},
-      {"file counters only", [](Download& d) { d.task.filesDone = 2; }, false},
+      {"nothing", [](Download&) {}, none},
+      {"a few bytes more, same pixel and MiB", [](Download& d) { d.task.bytesDone += 100; }, none},
+      {"file counters only", [](Download& d) { d.task.filesDone = 2; }, none},
       {"new bytes within the speed sample period",
        [](Download& d) {
          d.world.now += 400;
          d.task.transferBytes = 2 * kMiB;
        },
-       false},
-      {"a sample without new bytes keeps the speed", [](Download& d) { d.world.now += 600; },
-       false},
-      {"the fill grows by a pixel", [](Download& d) { d.task.bytesDone += 20000; }, true},
-      {"the next whole MiB", [](Download& d) { d.task.bytesDone = 4 * kMiB; }, true},
+       none},
+      {"a sample without new bytes keeps the speed", [](Download& d) { d.world.now += 600; }, none},
+      {"the fill grows by a pixel", [](Download& d) { d.task.bytesDone += 20000; }, bar},
+      {"the next whole MiB", [](Download& d) { d.task.bytesDone = 4 * kMiB; }, statusAndBar},
       {"another speed",
        [](Download& d) {
          d.world.now += 600;
          d.task.transferBytes = 3 * kMiB;
        },
-       true},
-      {"another total", [](Download& d) { d.task.bytesTotal = 11 * kMiB; }, true},
+       status},
+      {"another total", [](Download& d) { d.task.bytesTotal = 11 * kMiB; }, statusAndBar},
       {"a status line", [](Download& d) { d.task.setStatusText(TextTable::MsgCheckingGame); },
-       true},
+       statusAndBar},
       {"another version line", [](Download& d) { d.task.setVersionText(0x10000001, 0x10000002); },
-       true},
+       version},
       {"the status colour of a launcher update",
-       [](Download& d) { d.task.state = UpdateState::UpdatingLauncher; }, true},
+       [](Download& d) { d.task.state = UpdateState::UpdatingLauncher; }, status},
   };
   for (const Case& c : cases) {
     Download d;
-    ASSERT_FALSE(runUiTick(d.task, d.model, d.world.environment()).repaintPanel) << c.name;
+    ASSERT_FALSE(runUiTick(d.task, d.model, d.world.environment()).needsRepaint()) << c.name;
     c.change(d);
-    EXPECT_EQ(runUiTick(d.task, d.model, d.world.environment()).repaintPanel, c.repaint) << c.name;
-    EXPECT_FALSE(runUiTick(d.task, d.model, d.world.environment()).repaintPanel)
+    const TickOutcome changed = runUiTick(d.task, d.model, d.world.environment());
+    EXPECT_EQ(changed.needsRepaint(), c.area != none) << c.name;
+    EXPECT_EQ(changed.repaintArea, c.area) << c.name;
+    EXPECT_FALSE(runUiTick(d.task, d.model, d.world.environment()).needsRepaint())
         << c.name << ": shown once, unchanged after";
   }
 
@@ -349,23 +355,28 @@ TEST(UiTick, RepaintsOnlyWhenSomethingShownChanges) {
   task.setStatusText(TextTable::MsgCheckingForUpdates);
   UiModel model;
   World world;
-  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
-  EXPECT_FALSE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_TRUE(runUiTick(task, model, world.environment()).needsRepaint());
+  EXPECT_FALSE(runUiTick(task, model, world.environment()).needsRepaint());
   task.state = UpdateState::CheckingIntegrity;
-  EXPECT_FALSE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_FALSE(runUiTick(task, model, world.environment()).needsRepaint());
   task.setStatusText(TextTable::MsgCheckingGame);
-  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_EQ(runUiTick(task, model, world.environment()).repaintArea, status);
+  // Every band lies in the panel, the only area the tick repaints.
+  for (const Rect& part : {bar, status, version}) {
+    EXPECT_TRUE(part.left >= panelRect().left && part.right <= panelRect().right &&
+                part.top >= panelRect().top && part.bottom <= panelRect().bottom);
+  }
 }
 
 TEST(UiTick, VersionLineIsCopiedWhenItChanges) {
   UpdateTask task;
   UiModel model;
   World world;
-  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_TRUE(runUiTick(task, model, world.environment()).needsRepaint());
   EXPECT_EQ(model.shownVersion, L"Version: v0.0.0/v0.0.0");
-  EXPECT_FALSE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_FALSE(runUiTick(task, model, world.environment()).needsRepaint());
   task.setVersionText(0, 0x10000001);
-  EXPECT_TRUE(runUiTick(task, model, world.environment()).repaintPanel);
+  EXPECT_TRUE(runUiTick(task, model, world.environment()).needsRepaint());
   EXPECT_EQ(model.shownVersion, L"Version: v0.0.0/v1.0.1");
 }
 

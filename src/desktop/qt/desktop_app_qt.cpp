@@ -174,8 +174,8 @@ class LauncherWindow : public QWidget {
   }
 
  protected:
-  // Draws only what the toolkit asks for: the panel when the tick changed
-  // it, the whole window when it is shown or uncovered.
+  // Draws only what the toolkit asks for: the part of the panel the tick
+  // changed, the whole window when it is shown or uncovered.
   void paintEvent(QPaintEvent* event) override {
     const ui::UiModel& model = shell_.app->model();
     const ui::FrameInputs inputs{model.view, model.shownStatus, model.shownVersion,
@@ -350,9 +350,9 @@ void Shell::tick() {
   const ui::TickOutcome outcome = app->tick();
   syncMenu();
   for (const std::wstring& text : outcome.balloons) balloon(text);
-  if (outcome.repaintPanel) {
-    const ui::Rect panel = ui::panelRect();
-    window->update(panel.left, panel.top, panel.width(), panel.height());
+  if (outcome.needsRepaint()) {
+    const ui::Rect& area = outcome.repaintArea;
+    window->update(area.left, area.top, area.width(), area.height());
   }
   if (!app->running()) {
     // The game started: the tray icon goes at shut-down.
