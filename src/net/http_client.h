@@ -99,7 +99,7 @@ class HttpClient {
                    std::atomic<std::int32_t>* transferTarget,
                    std::atomic<std::int64_t>* accumulator);
 
-  // Overlapped file transfers. No single fetch may run while any is unfinished.
+  // Overlapped file transfers. A single fetch in between moves them along too.
   //
   // How many transfers should run at once: kMaxMultiplexedTransfers once a
   // response of this server came over HTTP/2, kMaxConnections before.
@@ -141,9 +141,9 @@ class HttpClient {
   std::int64_t stallTimeoutMs_;
   std::string caBundle_;
   FailureCause lastFailure_;
-  // Declared before the handles, so it outlives them.
+  // Started transfers until waitForFinished hands them back; release() takes
+  // their easy handles off the multi handle before any is cleaned up.
   std::vector<std::unique_ptr<Request>> running_;
-  std::vector<std::unique_ptr<Request>> ended_;
   MultiHandle multi_;
   std::vector<EasyHandle> idle_;
   bool multiplexed_ = false;

@@ -19,9 +19,10 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kSha256HexLength = 64;
-// Archives go to the disk through a stream buffer of this size; small ones
-// through a small buffer, so many at once cost little memory.
-constexpr std::size_t kLargeArchiveBuffer = std::size_t{1} << 20;
+// Archives go to the disk through a stream buffer of this size (the transfer
+// hands over 16 KiB at a time); small ones through a small buffer, so that
+// many at once cost little memory.
+constexpr std::size_t kLargeArchiveBuffer = std::size_t{256} << 10;
 constexpr std::size_t kSmallArchiveBuffer = std::size_t{64} << 10;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "core/text_table.h"
 #include "core/tokens.h"
@@ -238,14 +238,20 @@ TEST(Resume, AfterACutOnlyTheRestOfTheArchiveIsSent) {
     if (line.find(" " + kFilesPath) != std::string::npos) archiveLines.push_back(line);
   }
   ASSERT_EQ(archiveLines.size(), 1u);
-  // "GET <target> HTTP/2.0" <status> <body bytes sent>
-  const std::regex request("\"GET ([^ ]+) (HTTP/[0-9.]+)\" ([0-9]+) ([0-9]+) ");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_search(archiveLines[0], parts, request)) << archiveLines[0];
-  EXPECT_EQ(parts[1], archiveTarget(kBig));
-  EXPECT_EQ(parts[2], "HTTP/2.0");
-  EXPECT_EQ(parts[3], "206");
-  EXPECT_EQ(std::stoull(parts[4]), game.archive.size() - game.cut);
+  // ... "GET <target> <protocol>" <status> <body bytes sent> ...
+  const std::string& line = archiveLines[0];
+  const std::size_t request = line.find("\"GET ");
+  ASSERT_NE(request, std::string::npos) << line;
+  std::istringstream fields(line.substr(request + 5));
+  std::string target;
+  std::string protocol;
+  int status = 0;
+  std::size_t sent = 0;
+  fields >> target >> protocol >> status >> sent;
+  EXPECT_EQ(target, archiveTarget(kBig));
+  EXPECT_EQ(protocol, "HTTP/2.0\"");
+  EXPECT_EQ(status, 206);
+  EXPECT_EQ(sent, game.archive.size() - game.cut);
 }
 
 // A game of many small files.
