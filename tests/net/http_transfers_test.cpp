@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 
+#include "http_client_fixture.h"
 #include "net/http_client.h"
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
@@ -21,13 +22,10 @@ using test::FaultRoute;
 using test::FaultServer;
 using test::TempDir;
 
-class HttpTransfers : public ::testing::Test {
+class HttpTransfers : public HttpClientTest {
  protected:
-  static void SetUpTestSuite() { initHttpLibrary(); }
   static std::unique_ptr<HttpClient> client(std::int64_t stallMs = kStallTimeoutMs) {
-    auto made = std::make_unique<HttpClient>(stallMs, test::testCertificates().caFile.string());
-    made->reset();
-    return made;
+    return trustingClient(stallMs);
   }
 };
 
