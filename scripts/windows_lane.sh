@@ -27,13 +27,17 @@ mkdir -p "$build"
 # shellcheck source=wine_prefix.sh
 source scripts/wine_prefix.sh "$build/wineprefix"
 # The test programs are listed through wine while they are built; a kept-up
-# wineserver saves each wine start about three seconds.
-wine_prefix_keep_server
+# wineserver saves each wine start about three seconds. One still up from an
+# earlier run serves as well (wineserver -p then refuses to start another).
+wine_prefix_keep_server || true
 broker_state=$build/tests/host-broker/state
+holder_pid=
 finish() {
   # A test run cut short leaves the broker to its fixture's cleanup; end it
-  # here by its pid, then every wine process of the prefix.
+  # here by its pid, then the desktop holder by its pid, then every wine
+  # process of the prefix.
   python3 tests/support/host_broker.py stop "$broker_state" >/dev/null 2>&1 || true
+  if [[ -n $holder_pid ]]; then kill "$holder_pid" 2>/dev/null || true; fi
   wine_prefix_stop_server
 }
 trap finish EXIT
@@ -46,5 +50,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" -DSOLVANE_BUILD_UI=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
+
+# Wine's desktop process, started by the holder with its output on /dev/null,
+# so that no test's output pipe stays open behind it (see
+# tests/support/programs/desktop_holder_win.cpp).
+wine "$build/tests/solvane-desktop-holder.exe" </dev/null >/dev/null 2>&1 &
+holder_pid=$!
+
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300

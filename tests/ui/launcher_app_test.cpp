@@ -3,13 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/text_table.h"
 #include "support/test_support.h"
 
 namespace solvane::ui {
 namespace {
+
+// Counts finished worker runs; acquire() waits for one and takes it. (The
+// Windows build's std::counting_semaphore can sleep through a release.)
+class FinishedRuns {
+ public:
+  void release() {
+    const std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return count_ > 0; });
+    --count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
 
 // The app wired to a scripted game folder and a worker that ends at once with
 // the state it is given.
@@ -26,7 +48,7 @@ struct Fixture {
   std::atomic<bool> lastRepairFlag{false};
   UpdateState workerEndsWith = UpdateState::DownloadFailed;
   // One release per finished worker run.
-  std::counting_semaphore<16> finished{0};
+  FinishedRuns finished;
 
   AppServices services() {
     AppServices s;
