@@ -262,7 +262,9 @@ TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
     std::this_thread::sleep_for(500ms);
     if (before.empty() || readFile(viewFile) != before) continue;
     shown = readView(viewFile);
-    if (!shown || shown->view.value < (1 << 20)) continue;
+    // Part way: nginx counts its own framing towards the first MiB, so a little
+    // less than that of the body arrives before the drip.
+    if (!shown || shown->view.value < (1 << 19)) continue;
     shot = x::screenshot(window->id, home / "window.png");
     if (readFile(viewFile) == before) break;
     shown.reset();
