@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "http_client_fixture.h"
@@ -13,6 +12,7 @@
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/test_support.h"
+#include "support/this_system.h"
 #include "support/tls_fixture.h"
 
 namespace solvane {
@@ -176,14 +176,14 @@ TEST_F(HttpTransfers, AWriterThatRefusesEndsItsTransferAsALocalFailure) {
   const auto http = client();
   Collected collected(server.baseUrl(), "file.gz");
   collected.transfer.write = [](const char*, std::size_t) {
-    errno = ENOSPC;
+    test::leaveSystemError(test::kThisSystem.diskFull);
     return false;
   };
   http->startTransfer(collected.transfer);
   ASSERT_EQ(waitFor(*http, 1).size(), 1u);
   const FailureCause& cause = collected.transfer.failure;
   EXPECT_EQ(cause.what, kCauseWrite);
-  EXPECT_EQ(cause.systemError, ENOSPC);
+  EXPECT_EQ(cause.systemError, test::kThisSystem.diskFull);
   EXPECT_EQ(cause.httpStatus, 200);
   EXPECT_TRUE(cause.local);
   EXPECT_FALSE(collected.transfer.rangeRefused);

@@ -21,4 +21,8 @@ struct ThisSystem {
 
 extern const ThisSystem kThisSystem;
 
+// Leaves `code` as the error of this thread's last failed system call, as a
+// failing write would (errno on Linux, the thread's last error on Windows).
+void leaveSystemError(int code);
+
 }  // namespace solvane::test

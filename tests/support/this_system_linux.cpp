@@ -13,4 +13,6 @@ const ThisSystem kThisSystem{
     .makesSymbolicLinks = true,
 };
 
+void leaveSystemError(int code) { errno = code; }
+
 }  // namespace solvane::test

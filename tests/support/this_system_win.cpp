@@ -13,4 +13,6 @@ const ThisSystem kThisSystem{
     .makesSymbolicLinks = false,
 };
 
+void leaveSystemError(int code) { SetLastError(static_cast<DWORD>(code)); }
+
 }  // namespace solvane::test
