@@ -82,11 +82,11 @@ std::set<std::string> listedNames(const std::vector<ChecksumEntry>& entries) {
 // an earlier pass did not finish) takes disk space the download needs; it
 // goes, unless the list itself names a file of that name. Nothing else is
 // touched.
-void removeLeftover(const std::wstring& gameFolder, const ChecksumEntry& entry,
+void removeLeftover(platform::FolderCache& folders, const ChecksumEntry& entry,
                     std::wstring_view suffix, const std::set<std::string>& listed) {
   const std::string leftover = entry.path + toUtf8(suffix);
   if (!listed.contains(sameNameForm(leftover))) {
-    platform::removeFileBelow(gameFolder, toWide(leftover));
+    platform::removeFileBelow(folders, toWide(leftover));
   }
 }
 
@@ -94,11 +94,11 @@ void removeLeftover(const std::wstring& gameFolder, const ChecksumEntry& entry,
 // the download can continue it: the launcher's own kind of file (what
 // openForResumingBelow opens) holding at most the listed archive size. Any
 // other archive leftover goes, and 0 is returned.
-std::int64_t continuableArchive(const std::wstring& gameFolder, const ChecksumEntry& entry,
+std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEntry& entry,
                                 const std::set<std::string>& listed) {
   const std::string name = entry.path + toUtf8(kArchiveSuffix);
   if (listed.contains(sameNameForm(name))) return 0;
-  platform::FilePtr archive = platform::openForResumingBelow(gameFolder, toWide(name));
+  platform::FilePtr archive = platform::openForResumingBelow(folders, toWide(name));
   const std::optional<std::uint64_t> length =
       archive ? platform::openFileSize(archive.get()) : std::nullopt;
   if (length && *length > 0 &&
@@ -106,7 +106,7 @@ std::int64_t continuableArchive(const std::wstring& gameFolder, const ChecksumEn
     return static_cast<std::int64_t>(*length);
   }
   archive.reset();
-  platform::removeFileBelow(gameFolder, toWide(name));
+  platform::removeFileBelow(folders, toWide(name));
   return 0;
 }
 
@@ -156,10 +156,13 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   SpaceNeed space;
   const std::set<std::string> listed = listedNames(entries);
   OverlappedCrc32 crc;
+  // The leftovers of all files of one folder are looked for from that folder,
+  // held open, not by a walk from the game folder each time.
+  platform::FolderCache folders(gameFolder);
   for (ChecksumEntry& entry : entries) {
     const std::wstring relative = toWide(entry.path);
-    removeLeftover(gameFolder, entry, kUnpackSuffix, listed);
-    const std::int64_t keptArchive = continuableArchive(gameFolder, entry, listed);
+    removeLeftover(folders, entry, kUnpackSuffix, listed);
+    const std::int64_t keptArchive = continuableArchive(folders, entry, listed);
     // Read without following a link: a link where a listed file or folder
     // belongs is stale, and the download puts the real one in its place.
     const platform::ReadableFile file = platform::openForReadingBelow(gameFolder, relative);
@@ -196,7 +199,7 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   }
   // An archive stays only beside a file that is to be downloaded.
   for (const ChecksumEntry& entry : entries) {
-    if (!entry.needsDownload) removeLeftover(gameFolder, entry, kArchiveSuffix, listed);
+    if (!entry.needsDownload) removeLeftover(folders, entry, kArchiveSuffix, listed);
   }
   result.spaceNeeded = space.peak;
   return result;
