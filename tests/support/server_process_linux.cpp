@@ -13,7 +13,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -70,19 +69,6 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv,
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
   }
   pid_ = pid;
-}
-
-ServerProcess::~ServerProcess() { stop(); }
-
-ServerProcess::ServerProcess(ServerProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)) {}
-
-ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-  }
-  return *this;
 }
 
 bool ServerProcess::running() {

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 #include "support/host_broker_win.h"
 #include "support/loopback_socket_win.h"
@@ -19,19 +18,6 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv,
   for (const std::string& argument : argv) fields.emplace_back("arg", argument);
   fields.emplace_back("output", hostPath(outputFile));
   pid_ = static_cast<int>(askHost("start", fields).numbers.at("pid"));
-}
-
-ServerProcess::~ServerProcess() { stop(); }
-
-ServerProcess::ServerProcess(ServerProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)) {}
-
-ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-  }
-  return *this;
 }
 
 bool ServerProcess::running() {
