@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "support/host_broker_win.h"
 #include "support/test_support.h"
@@ -127,13 +129,17 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code error;
   if (fs::remove_all(path_, error) != static_cast<std::uintmax_t>(-1)) return;
-  // Read-only files stop their removal here; make them writable and retry.
+  // Read-only files stop their removal here; make them writable. A program a
+  // test started from here, still ending, holds its file for a moment.
   fs::recursive_directory_iterator entry(path_, error);
   for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     std::error_code ignored;
     fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
-  fs::remove_all(path_, error);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (fs::remove_all(path_, error) != static_cast<std::uintmax_t>(-1)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
