@@ -157,14 +157,24 @@ bool inflateMember(inflate_state& state, SourceReader& source, UnpackedOutput& o
     state.avail_out = static_cast<std::uint32_t>(output.room(kReadPieceBytes));
     const std::uint32_t offered = state.avail_out;
     const int result = isal_inflate(&state);
-    const std::size_t taken = source.available - state.avail_in;
+    // After an error inflate may leave avail_in wrapped below zero; how far it
+    // read is taken from its pointers, and only once it reports no error.
     const std::size_t produced = offered - state.avail_out;
-    source.take(taken);
+    if (produced > offered) {
+      note(cause, unpackFailure("inflate reported an impossible position"));
+      return false;
+    }
     if (!output.write(piece, produced)) return false;
     if (result < 0) {
       note(cause, unpackFailure(inflateErrorText(result)));
       return false;
     }
+    const std::size_t taken = static_cast<std::size_t>(state.next_in - source.next);
+    if (state.next_in < source.next || taken > source.available) {
+      note(cause, unpackFailure("inflate reported an impossible position"));
+      return false;
+    }
+    source.take(taken);
     if (state.block_state == ISAL_BLOCK_FINISH) return true;
     if (taken == 0 && produced == 0 && source.atEnd) {
       if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));

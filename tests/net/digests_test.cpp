@@ -146,6 +146,12 @@ TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
   const std::string badLength = withByte(single, single.size() - 1, 0x01);   // ISIZE field
   const std::string reservedFlag = withByte(single, 3, 0x20);  // a flag gzip leaves unused
   const std::string badMethod = withByte(single, 2, 0x01);     // not deflate
+  // A member whose back-reference reaches before the start of its content.
+  const std::string lookbackBeforeStart(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\x4f\xcc\x4d\x8d\x2f\x4b\x2d\x2a"
+      "\xce\xcc\xcf\xb3\x35\x32\xb3\x30\x31\x36\x35\x31\x4b\xce\x48\x2d\x82\x4b"
+      "\x19\x1a\x9a\x71\x01\x00\xe9\xea\x32\x93\x2c\x00\x00\x00",
+      51);
   struct Case {
     std::string name;
     std::string source;
@@ -177,6 +183,7 @@ TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
       {"reserved header flag", reservedFlag, kNoLimit, false, ""},
       {"unknown compression method", badMethod, kNoLimit, false, ""},
       {"damaged inside the data", withByte(single, single.size() / 2, 0x55), kNoLimit, false, ""},
+      {"back-reference before the start", lookbackBeforeStart, kNoLimit, false, ""},
       {"a lone magic byte is no archive", "\x1f", kNoLimit, true, "\x1f"},
       {"the magic alone", "\x1f\x8b", kNoLimit, false, ""},
       {"two members, the second over the limit", single + second, large.size() + 3, false, ""},
