@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/contained_files.h"
 #include "platform/files.h"
 #include "platform/native_path_linux.h"
 #include "platform/process_start.h"
@@ -223,7 +224,7 @@ std::vector<std::wstring> splitParameters(const std::wstring& parameters) {
 
 int startGameClient(const std::wstring& folder, const std::wstring& executable) {
   const std::wstring program = folder + L"\\" + executable;
-  makeExecutable(program);
+  makeExecutableBelow(folder, executable);
   return startDetached({.program = program,
                         .arguments = {L"-"},
                         .workingDirectory = folder,

@@ -89,6 +89,13 @@ TEST(GameStart, GivesTheRunRightToWhoeverMayReadTheGameButNeverThroughALink) {
   EXPECT_FALSE(startGameAsUser(game.wstring()));
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+
+  // Nor does a second name of an outside file.
+  fs::remove(game / "Solvane.exe");
+  fs::create_hard_link(outside, game / "Solvane.exe");
+  EXPECT_FALSE(startGameAsUser(game.wstring()));
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
