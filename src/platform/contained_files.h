@@ -97,7 +97,8 @@ bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative);
 // The folders below one root that calls through it have reached, each kept
 // open, so that a later call for a file in one of them starts there instead
 // of walking down from the root again: a download pass creates, continues,
-// replaces and removes several files in every folder. A kept folder is the
+// replaces and removes several files in every folder, and the integrity scan
+// reads every file and looks for the leftovers beside it. A kept folder is the
 // real folder the walk reached without following a link, and later calls use
 // it whatever is put at its path meanwhile (moved away, it can only lie where
 // its owner may write). At most kMaxKept folders are kept, the oldest going
@@ -128,6 +129,7 @@ class FolderCache {
 };
 
 // The calls of the same names above, below folders.root().
+ReadableFile openForReadingBelow(FolderCache& folders, std::wstring_view relative);
 FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative,
                         NewFileMode mode = NewFileMode::Regular);
 FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative);

@@ -157,6 +157,14 @@ UniqueFd openRegularAt(const Place& place, int flags) {
   return fd;
 }
 
+ReadableFile readableAt(const Place& place) {
+  ReadableFile result;
+  if (!place) return result;
+  result.kind = kindAt(place);
+  if (result.kind == EntryKind::File) result.file = streamOf(openRegularAt(place, O_RDONLY), "rb");
+  return result;
+}
+
 bool unlinkAt(const Place& place, int flags) {
   return place && unlinkat(place.folder.get(), place.name.c_str(), flags) == 0;
 }
@@ -262,12 +270,11 @@ EntryKind entryKindBelow(const std::wstring& root, std::wstring_view relative) {
 }
 
 ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view relative) {
-  ReadableFile result;
-  const Place place = placeOf(root, relative, Walk::Existing);
-  if (!place) return result;
-  result.kind = kindAt(place);
-  if (result.kind == EntryKind::File) result.file = streamOf(openRegularAt(place, O_RDONLY), "rb");
-  return result;
+  return readableAt(placeOf(root, relative, Walk::Existing));
+}
+
+ReadableFile openForReadingBelow(FolderCache& folders, std::wstring_view relative) {
+  return readableAt(placeIn(folders, relative, Walk::Existing));
 }
 
 FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative, NewFileMode mode) {

@@ -369,6 +369,10 @@ FolderCache::Kept* FolderCache::find(const std::string&) { return nullptr; }
 
 void FolderCache::keep(std::string, std::unique_ptr<Kept>) {}
 
+ReadableFile openForReadingBelow(FolderCache& folders, std::wstring_view relative) {
+  return openForReadingBelow(folders.root(), relative);
+}
+
 FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative, NewFileMode mode) {
   return createFileBelow(folders.root(), relative, mode);
 }

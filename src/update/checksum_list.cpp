@@ -156,8 +156,8 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   SpaceNeed space;
   const std::set<std::string> listed = listedNames(entries);
   OverlappedCrc32 crc;
-  // The leftovers of all files of one folder are looked for from that folder,
-  // held open, not by a walk from the game folder each time.
+  // Every file of one folder is read, and its leftovers looked for, from that
+  // folder held open, not by a walk from the game folder each time.
   platform::FolderCache folders(gameFolder);
   for (ChecksumEntry& entry : entries) {
     const std::wstring relative = toWide(entry.path);
@@ -165,7 +165,7 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
     const std::int64_t keptArchive = continuableArchive(folders, entry, listed);
     // Read without following a link: a link where a listed file or folder
     // belongs is stale, and the download puts the real one in its place.
-    const platform::ReadableFile file = platform::openForReadingBelow(gameFolder, relative);
+    const platform::ReadableFile file = platform::openForReadingBelow(folders, relative);
     if (file.kind != platform::EntryKind::File) {
       markStale(entry, result, space, 0, keptArchive);
       continue;

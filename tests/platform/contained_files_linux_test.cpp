@@ -164,16 +164,27 @@ TEST(ContainedFiles, ReportsTheEntryItselfAndReadsOnlyRegularFiles) {
       {L"file.pak/inner.pak", EntryKind::Missing, nullptr},
       {L"pipe", EntryKind::Other, nullptr},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(entryKindBelow(game.wide(), c.path), c.kind) << c.path;
-    ReadableFile read = openForReadingBelow(game.wide(), c.path);
-    EXPECT_EQ(read.kind, c.kind) << c.path;
-    EXPECT_EQ(read.file != nullptr, c.content != nullptr) << c.path;
-    if (c.content) {
-      EXPECT_EQ(contentOf(std::move(read.file)), c.content) << c.path;
+  // By root, then twice through one cache: the second round starts at the
+  // folders the first kept.
+  FolderCache folders(game.wide());
+  const std::function<ReadableFile(const wchar_t*)> readers[] = {
+      [&](const wchar_t* path) { return openForReadingBelow(game.wide(), path); },
+      [&](const wchar_t* path) { return openForReadingBelow(folders, path); },
+      [&](const wchar_t* path) { return openForReadingBelow(folders, path); },
+  };
+  for (std::size_t round = 0; round < std::size(readers); ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(entryKindBelow(game.wide(), c.path), c.kind) << c.path;
+      ReadableFile read = readers[round](c.path);
+      EXPECT_EQ(read.kind, c.kind) << c.path << " round " << round;
+      EXPECT_EQ(read.file != nullptr, c.content != nullptr) << c.path << " round " << round;
+      if (c.content) {
+        EXPECT_EQ(contentOf(std::move(read.file)), c.content) << c.path << " round " << round;
+      }
     }
   }
   EXPECT_EQ(entryKindBelow(game.wide(), L""), EntryKind::Directory);
+  EXPECT_EQ(openForReadingBelow(folders, L"../game/file.pak").file, nullptr);
 }
 
 TEST(ContainedFiles, RunRightsFollowReadRights) {

@@ -123,6 +123,9 @@ TEST(FolderCache, AFolderSwappedForALinkAfterTheWalkNeverLeadsOutside) {
   EXPECT_EQ(readFile(game / "moved/b.pak"), "new");
   EXPECT_FALSE(fs::exists(game / "moved/a.pak"));
   EXPECT_EQ(openForResumingBelow(folders, L"data/missing.pak"), nullptr);
+  ReadableFile read = openForReadingBelow(folders, L"data/b.pak");
+  ASSERT_EQ(read.kind, EntryKind::File);
+  EXPECT_EQ(test::contentOf(std::move(read.file)), "new");
   // A call by root walks again, and puts a real folder in the link's place.
   EXPECT_TRUE(writeAndClose(createFileBelow(wide(game), L"data/c.pak"), "c"));
   EXPECT_FALSE(fs::is_symlink(game / "data"));
