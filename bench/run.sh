@@ -31,7 +31,7 @@ port=${SOLVANE_BENCH_PORT:-18443}
 version=268435456  # 1.0.0 packed
 say() { printf '\n== %s\n' "$*"; }
 
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev
           qt6-base-dev qt6-qpa-plugins fonts-wine nginx-light openssl ca-certificates procps
           python3 curl gzip coreutils xvfb iproute2 util-linux)
 source "$root/scripts/ensure_packages.sh"
@@ -109,7 +109,8 @@ configure() {
   # -Wno-restrict: GCC 12 reports a false -Wrestrict inside std::string at -O3,
   # which -Werror would turn into a failed Release build.
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSOLVANE_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-restrict -DSOLVANE_UPDATE_SERVER="https://localhost:$port" \
+    -DCMAKE_CXX_FLAGS=-Wno-restrict -DSOLVANE_USE_ISAL=ON \
+    -DSOLVANE_UPDATE_SERVER="https://localhost:$port" \
     -DSOLVANE_CA_BUNDLE="$tls/ca.pem" "${launcher_args[@]}" "$@" >/dev/null
 }
 say "Release build (update server https://localhost:$port)"
@@ -121,8 +122,21 @@ if [[ ! -f "$keys/public.pem" ]]; then
 fi
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
 cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish
-built_from="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown) with $(git -C "$root" status --porcelain --untracked-files=no -- src 2>/dev/null | wc -l) changed files under src/"
-echo "Launcher built from commit $built_from"
+# Which source was measured: a commit and its changed files under src/, or,
+# outside a git checkout, only that.
+source_state() {
+  if ! command -v git >/dev/null || ! git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    echo "a source tree outside a git checkout (no commit to name)"
+    return
+  fi
+  local commit changed
+  commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null) || commit="no commit yet"
+  changed=$(git -C "$root" status --porcelain --untracked-files=no -- src 2>/dev/null | wc -l) ||
+    changed="?"
+  echo "commit $commit with $changed changed files under src/"
+}
+built_from=$(source_state)
+echo "Launcher built from $built_from"
 cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/tools" -j "$(nproc)"
 
@@ -170,7 +184,7 @@ http {
   default_type application/octet-stream;
   keepalive_requests 100000;
   server {
-    listen 127.0.0.1:$listen ssl;
+    listen 127.0.0.1:$listen ssl http2;
     server_name localhost;
     ssl_certificate $tls/localhost.pem;
     ssl_certificate_key $tls/localhost.key;
@@ -451,7 +465,7 @@ cleanup
 
 # --- Tables and goals -----------------------------------------------------------
 say "Results ($scale run, $reps repetitions; ratios per repetition, medians judged)"
-echo "Launcher: Release build of commit $built_from"
+echo "Launcher: Release build of $built_from"
 echo "Load average (1, 5, 15 min) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 python3 "$here/report.py" "$records" "$scale" "$cache_method" "$delay_method" | tee "$run/report.txt"
 echo

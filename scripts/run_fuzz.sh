@@ -19,7 +19,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 packages=(clang libclang-rt-14-dev llvm-14 cmake make pkg-config openssl gzip
-          libcurl4-openssl-dev libssl-dev zlib1g-dev)
+          libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev)
 source scripts/ensure_packages.sh
 ensure_packages "${packages[@]}"
 
