@@ -4,7 +4,10 @@
 //
 //   solvane-artwork <output folder>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -13,7 +16,9 @@
 #include <QRadialGradient>
 #include <QString>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -113,11 +118,13 @@ QImage logo() {
   return image;
 }
 
-QImage icon() {
-  QImage image(64, 64, QImage::Format_ARGB32);
+// The emblem on a rounded dark square, drawn for `size` x `size` pixels.
+QImage icon(int size = 64) {
+  QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(size / 64.0, size / 64.0);
   painter.setBrush(QColor(30, 28, 60));
   painter.setPen(Qt::NoPen);
   painter.drawRoundedRect(QRectF(0, 0, 64, 64), 12, 12);
@@ -166,6 +173,83 @@ QImage barTrack() {
   return image;
 }
 
+void putLe16(QByteArray& out, int value) {
+  out.append(static_cast<char>(value & 0xFF));
+  out.append(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void putLe32(QByteArray& out, std::uint32_t value) {
+  putLe16(out, static_cast<int>(value & 0xFFFF));
+  putLe16(out, static_cast<int>(value >> 16));
+}
+
+// One icon image as a device-independent bitmap: the header (height doubled
+// for the mask), 32-bit BGRA rows from the bottom up, then the 1-bit AND mask
+// (set where the pixel is fully transparent), rows padded to 32 bits.
+QByteArray iconBitmap(const QImage& image) {
+  const int size = image.width();
+  const int maskStride = ((size + 31) / 32) * 4;
+  QByteArray out;
+  putLe32(out, 40);
+  putLe32(out, static_cast<std::uint32_t>(size));
+  putLe32(out, static_cast<std::uint32_t>(size * 2));
+  putLe16(out, 1);
+  putLe16(out, 32);
+  putLe32(out, 0);  // no compression
+  putLe32(out, static_cast<std::uint32_t>(size * size * 4 + maskStride * size));
+  for (int i = 0; i < 4; ++i) putLe32(out, 0);
+  for (int y = size - 1; y >= 0; --y) {
+    for (int x = 0; x < size; ++x) putLe32(out, image.pixel(x, y));
+  }
+  for (int y = size - 1; y >= 0; --y) {
+    QByteArray row(maskStride, '\0');
+    for (int x = 0; x < size; ++x) {
+      if (qAlpha(image.pixel(x, y)) == 0)
+        row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+    }
+    out.append(row);
+  }
+  return out;
+}
+
+// The program icon in the sizes the system picks from: 16, 32 and 48 pixels as
+// bitmaps, 256 as PNG (how large icons are stored).
+QByteArray iconFile() {
+  const int sizes[] = {16, 32, 48, 256};
+  std::vector<QByteArray> images;
+  for (const int size : sizes) {
+    const QImage image = icon(size);
+    if (size < 256) {
+      images.push_back(iconBitmap(image));
+      continue;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    images.push_back(png);
+  }
+  QByteArray out;
+  putLe16(out, 0);
+  putLe16(out, 1);  // an icon
+  putLe16(out, static_cast<int>(images.size()));
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const int size = sizes[i];
+    out.append(static_cast<char>(size == 256 ? 0 : size));  // 0 means 256
+    out.append(static_cast<char>(size == 256 ? 0 : size));
+    out.append('\0');  // no palette
+    out.append('\0');
+    putLe16(out, 1);   // planes
+    putLe16(out, 32);  // bits per pixel
+    putLe32(out, static_cast<std::uint32_t>(images[i].size()));
+    putLe32(out, offset);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const QByteArray& image : images) out.append(image);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +270,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
       return 1;
     }
+  }
+  QFile ico(folder + QStringLiteral("/icon.ico"));
+  const QByteArray icoBytes = iconFile();
+  if (!ico.open(QIODevice::WriteOnly) || ico.write(icoBytes) != icoBytes.size()) {
+    std::fprintf(stderr, "cannot write %s\n", ico.fileName().toLocal8Bit().constData());
+    return 1;
   }
   return 0;
 }
