@@ -1,0 +1,33 @@
+#pragma once
+
+// The launcher's one window: a pop-up with a caption, a system menu and a
+// minimise box, whose client area is exactly the layout's fixed size.
+
+#include <windows.h>
+
+#include <string>
+
+namespace solvane::desktop {
+
+// Messages the window answers besides the system's.
+// Sent by the update worker after a successful self-update: the window's
+// thread removes the tray icon and ends the process with wParam as exit code.
+inline constexpr UINT kEndProcessMessage = WM_APP + 1;
+// Answers with the tray menu's enables: bit 0 StartGame, bit 1 Repair.
+inline constexpr UINT kMenuStateMessage = WM_APP + 2;
+
+// Shows "<name> failed with error <code>: <system text>" in a box captioned
+// "Error" and ends the process with the thread's last error code.
+[[noreturn]] void reportApiFailure(const char* name);
+
+// Registers the window class `className` with `procedure`, icon resource 301,
+// the arrow cursor and the black brush, and creates the window with `title`,
+// centred on the primary screen with its client area fitted to the layout.
+// Failures end the process through reportApiFailure. `parameter` reaches
+// WM_NCCREATE / WM_CREATE as the creation parameter.
+HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const std::wstring& title,
+                      WNDPROC procedure, void* parameter);
+
+HICON programIcon(HINSTANCE instance);
+
+}  // namespace solvane::desktop
