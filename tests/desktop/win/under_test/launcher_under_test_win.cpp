@@ -1,0 +1,22 @@
+// The launcher as the Windows tests run it: Solvane.exe, except that the
+// update server and the CA it trusts come from SOLVANE_TEST_SERVER and
+// SOLVANE_TEST_CA, and the environment may drive its window (see
+// player_actions.h). The shipped launcher has neither.
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "desktop/desktop.h"
+#include "player_actions.h"
+#include "ui/product_services.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
+  SetThreadUILanguage(0x042A);
+  solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
+  if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
+  if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = ca;
+  settings.afterTick = solvane::test::playerActionsFromEnvironment();
+  return solvane::desktop::runLauncher(commandLineTail != nullptr ? commandLineTail : L"",
+                                       showCommand, settings);
+}
