@@ -4,7 +4,7 @@
 # CTest. The Windows test programs are the clients; nginx, the fault server,
 # openssl and gzip are this machine's Linux programs, which they reach
 # through tests/support/host_broker.py (a CTest fixture starts and stops it).
-# Needs no display. As root it installs what is missing; the static Windows
+# Runs under its own Xvfb with openbox (the launcher's window). As root it installs what is missing; the static Windows
 # libraries are built once into a cache (scripts/mingw_deps.sh, about ten
 # minutes on two cores the first time).
 #
@@ -19,13 +19,27 @@ jobs=$(nproc)
 
 # shellcheck source=ensure_packages.sh
 source scripts/ensure_packages.sh
-ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates
+ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates \
+  xvfb openbox x11-utils qt6-base-dev fonts-wine
 # shellcheck source=mingw_deps.sh
 source scripts/mingw_deps.sh # the cross compiler, wine and the Windows libraries
 
 mkdir -p "$build"
 # shellcheck source=wine_prefix.sh
 source scripts/wine_prefix.sh "$build/wineprefix"
+# Solvane.exe needs a display for its window: Xvfb with openbox, started
+# before anything of Wine so that Wine's desktop uses it.
+unset WAYLAND_DISPLAY
+x_pids=()
+exec {display_fd}>"$build/x-display"
+Xvfb -displayfd "$display_fd" -screen 0 1366x768x24 -nolisten tcp -s 0 -dpi 96 \
+  >"$build/xvfb.log" 2>&1 &
+x_pids+=($!)
+exec {display_fd}>&-
+for _ in $(seq 200); do grep -q '[0-9]' "$build/x-display" && break; sleep 0.1; done
+export DISPLAY=":$(tr -dc '0-9' <"$build/x-display")"
+openbox --sm-disable >"$build/openbox.log" 2>&1 &
+x_pids+=($!)
 # The test programs are listed through wine while they are built; a kept-up
 # wineserver saves each wine start about three seconds. One still up from an
 # earlier run serves as well (wineserver -p then refuses to start another).
@@ -39,6 +53,8 @@ finish() {
   python3 tests/support/host_broker.py stop "$broker_state" >/dev/null 2>&1 || true
   if [[ -n $holder_pid ]]; then kill "$holder_pid" 2>/dev/null || true; fi
   wine_prefix_stop_server
+  local pid
+  for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap finish EXIT
 
@@ -48,7 +64,7 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" -DSOLVANE_BUILD_UI=OFF "${launcher[@]}" >/dev/null
+  -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" -DSOLVANE_BUILD_UI=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Wine's desktop process, started by the holder with its output on /dev/null,
