@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the static Windows (x86_64 mingw-w64) libraries the cross build of
 # the launcher links, into a cache outside the source tree:
-#   - OpenSSL 3 and libcurl (OpenSSL backend, zlib) from Debian's source
-#     packages, at the versions pinned below;
+#   - OpenSSL 3, nghttp2 (the library only) and libcurl (OpenSSL backend,
+#     HTTP/2 through nghttp2, zlib) from Debian's source packages, at the
+#     versions pinned below;
 #   - GoogleTest/GoogleMock from the googletest package (/usr/src/googletest);
 #   - zlib is Debian's libz-mingw-w64-dev, installed into the MinGW sysroot.
 #
@@ -22,10 +23,11 @@
 # Source versions. If the pinned source is no longer served, the newest one
 # that is gets built instead, with a warning, under its own key.
 SOLVANE_OPENSSL_SOURCE_VERSION=3.0.20-1~deb12u2
+SOLVANE_NGHTTP2_SOURCE_VERSION=1.52.0-1+deb12u3
 SOLVANE_CURL_SOURCE_VERSION=7.88.1-10+deb12u15
 SOLVANE_GTEST_PACKAGE_VERSION=1.12.1-0.2
 # Bump when the build options below change, so that old caches are not reused.
-SOLVANE_MINGW_DEPS_RECIPE=2
+SOLVANE_MINGW_DEPS_RECIPE=3
 
 _solvane_mingw_deps_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -56,12 +58,13 @@ _solvane_mingw_deps_main() (
   mkdir -p "$root"
   root=$(cd "$root" && pwd -P)
 
-  key_for() { # openssl-version curl-version
-    local key="openssl-$1_curl-$2_gtest-${gtest_version}_gcc-${gcc_version}_r${SOLVANE_MINGW_DEPS_RECIPE}"
+  key_for() { # openssl-version nghttp2-version curl-version
+    local key="openssl-$1_nghttp2-$2_curl-$3_gtest-${gtest_version}_gcc-${gcc_version}_r${SOLVANE_MINGW_DEPS_RECIPE}"
     printf '%s' "${key//[!A-Za-z0-9.+_-]/_}"
   }
   complete() { # prefix
-    [[ -f $1/.stamps/openssl && -f $1/.stamps/curl && -f $1/.stamps/googletest ]] &&
+    [[ -f $1/.stamps/openssl && -f $1/.stamps/nghttp2 && -f $1/.stamps/curl ]] &&
+      [[ -f $1/.stamps/googletest && -f $1/lib/libnghttp2.a ]] &&
       [[ -f $1/lib/libssl.a && -f $1/lib/libcrypto.a && -f $1/lib/libcurl.a ]] &&
       [[ -f $1/lib/libgtest.a && -f $1/lib/libgmock.a ]]
   }
@@ -69,7 +72,8 @@ _solvane_mingw_deps_main() (
   # A pinned source that was not served last time was replaced by another
   # version; <pinned key>.resolved names the key that was built instead.
   local pinned_key prefix
-  pinned_key=$(key_for "$SOLVANE_OPENSSL_SOURCE_VERSION" "$SOLVANE_CURL_SOURCE_VERSION")
+  pinned_key=$(key_for "$SOLVANE_OPENSSL_SOURCE_VERSION" "$SOLVANE_NGHTTP2_SOURCE_VERSION" \
+    "$SOLVANE_CURL_SOURCE_VERSION")
   cached() {
     local p=$root/$pinned_key
     if ! complete "$p" && [[ -f $root/$pinned_key.resolved ]]; then
@@ -154,11 +158,13 @@ _solvane_mingw_deps_main() (
 
   fetch_source openssl "$SOLVANE_OPENSSL_SOURCE_VERSION"
   local openssl_src=$fetched_dir openssl_version=$fetched_version
+  fetch_source nghttp2 "$SOLVANE_NGHTTP2_SOURCE_VERSION"
+  local nghttp2_src=$fetched_dir nghttp2_version=$fetched_version
   fetch_source curl "$SOLVANE_CURL_SOURCE_VERSION"
   local curl_src=$fetched_dir curl_version=$fetched_version
 
   local key
-  key=$(key_for "$openssl_version" "$curl_version")
+  key=$(key_for "$openssl_version" "$nghttp2_version" "$curl_version")
   if [[ $key != "$pinned_key" ]]; then
     echo "$key" >"$root/$pinned_key.resolved"
   fi
@@ -205,6 +211,33 @@ _solvane_mingw_deps_main() (
     say "OpenSSL done in $((SECONDS - started)) s"
   fi
 
+  if [[ ! -f $prefix/.stamps/nghttp2 ]]; then
+    rm -f "$prefix/.stamps/curl" # links against this nghttp2
+    say "nghttp2 $nghttp2_version ..."
+    started=$SECONDS
+    # The library alone, static. Its configure looks for what the programs,
+    # examples and tests would use; none of that is built, so the searches
+    # are switched off. Its clock is GetTickCount64: with MinGW's
+    # clock_gettime found as well, this version's source leaves the
+    # fallback it then calls undefined.
+    local unused=(Python3 OpenSSL Libev Libcares ZLIB Libngtcp2 Libngtcp2_crypto_openssl
+                  Libnghttp3 Libbpf Systemd Jansson Libevent LibXml2 Jemalloc CUnit)
+    local package no_search=()
+    for package in "${unused[@]}"; do
+      no_search+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
+    done
+    run_logged nghttp2 cmake -S "$nghttp2_src" -B "$work/build-nghttp2" \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSOLVANE_MINGW_DEPS="$prefix" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+      -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
+      -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=OFF \
+      "${no_search[@]}"
+    run_logged nghttp2 cmake --build "$work/build-nghttp2" -j "$jobs"
+    run_logged nghttp2 cmake --install "$work/build-nghttp2"
+    echo "$nghttp2_version" >"$prefix/.stamps/nghttp2"
+    say "nghttp2 done in $((SECONDS - started)) s"
+  fi
+
   if [[ ! -f $prefix/.stamps/curl ]]; then
     say "curl $curl_version ..."
     started=$SECONDS
@@ -216,6 +249,8 @@ _solvane_mingw_deps_main() (
         (cd "$curl_src" && run_logged curl patch -R -p1 -s -i "debian/patches/$patch")
       fi
     done
+    # nghttp2.h declares the library's functions dllimport unless
+    # NGHTTP2_STATICLIB is defined; this curl's build does not define it.
     run_logged curl cmake -S "$curl_src" -B "$work/build-curl" \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSOLVANE_MINGW_DEPS="$prefix" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
@@ -223,7 +258,8 @@ _solvane_mingw_deps_main() (
       -DPICKY_COMPILER=OFF -DCURL_ENABLE_EXPORT_TARGET=ON \
       -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_WINDOWS_SSPI=OFF \
       -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
-      -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+      -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=ON \
+      -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
       -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
       -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_ARES=OFF \
       -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DUSE_WIN32_LDAP=OFF \
