@@ -12,6 +12,7 @@
 #include "core/versions.h"
 #include "file_io.h"
 #include "keys.h"
+#include "platform/program_arguments.h"
 #include "publish_error.h"
 #include "release.h"
 #include "release_check.h"
@@ -120,7 +121,7 @@ int verify(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> all(argv + 1, argv + argc);
+  const std::vector<std::string> all = solvane::platform::programArguments(argc, argv);
   if (all.empty()) {
     std::cerr << kUsage;
     return kExitUsage;
