@@ -157,11 +157,20 @@ void copyStandIn(const fs::path& path) {
 }
 
 std::optional<StandInRecord> waitForRecord(const fs::path& path) {
-  for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(50ms);
-  if (!fs::exists(path)) return std::nullopt;
-  const std::vector<std::wstring> lines = linesOf(readBytes(path));
-  if (lines.size() != 4) return std::nullopt;
-  return StandInRecord{lines[0], lines[1], lines[2], std::wcstoul(lines[3].c_str(), nullptr, 10)};
+  // The record appears whole, renamed into place, but the rename's own handle
+  // on it (opened for deletion) refuses readers until the stand-in closes it:
+  // look again until it reads.
+  for (int i = 0; i < 600; ++i) {
+    if (fs::exists(path)) {
+      const std::vector<std::wstring> lines = linesOf(readBytes(path));
+      if (lines.size() == 4) {
+        return StandInRecord{lines[0], lines[1], lines[2],
+                             std::wcstoul(lines[3].c_str(), nullptr, 10)};
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
 }
 
 RunningStandIn::RunningStandIn(const fs::path& program, const fs::path& record)
