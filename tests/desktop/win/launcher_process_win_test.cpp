@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,8 +85,15 @@ class LauncherProcess {
 
 std::vector<std::string> lines(const fs::path& file) {
   std::vector<std::string> result;
-  if (!fs::exists(file)) return result;
-  std::istringstream stream(readFile(file));
+  std::error_code error;
+  if (!fs::exists(file, error)) return result;
+  std::string text;
+  try {
+    text = readFile(file);
+  } catch (const std::exception&) {
+    return result;  // being written just now: the next look reads it
+  }
+  std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     result.push_back(line);
@@ -151,6 +160,8 @@ class WindowsLauncher : public ::testing::Test {
         std::make_unique<ScopedEnv>("SOLVANE_TEST_CA", testCertificates().caFile.string()));
     environment_.push_back(
         std::make_unique<ScopedEnv>("SOLVANE_TEST_QUIT_TRIGGER", (home / "quit-now").string()));
+    environment_.push_back(
+        std::make_unique<ScopedEnv>("SOLVANE_TEST_REPAIR_TRIGGER", trigger(name).string()));
     auto launcher =
         std::make_unique<LauncherProcess>(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), arguments);
     EXPECT_TRUE(launcher->started());
@@ -159,6 +170,7 @@ class WindowsLauncher : public ::testing::Test {
 
   fs::path log(const std::string& name) const { return root_ / name / "status.log"; }
   void quit(const std::string& name) { writeFile(root_ / name / "quit-now", ""); }
+  fs::path trigger(const std::string& name) const { return root_ / name / "repair-now"; }
 
   TempDir root_;
   std::unique_ptr<NginxServer> server_;
@@ -219,6 +231,57 @@ TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   EXPECT_EQ(beside->waitForExit(), 0u);
   quit("first");
   EXPECT_EQ(first->waitForExit(), 0u);
+}
+
+// Whether the tray holds the launcher's icon: only an icon that is there can
+// be modified.
+bool trayHasIcon(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = 0;
+  data.uFlags = NIF_TIP;
+  wcscpy(data.szTip, L"probe");
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
+  // One archive is missing from the server: the download fails.
+  const fs::path archive =
+      root_ / "site" / "patch" / std::to_string(0x10000000) / "files" / "data" / "map.pak.gz";
+  ASSERT_TRUE(fs::exists(archive));
+  fs::rename(archive, root_ / "map.pak.gz");
+  serve();
+  auto launcher = start("home");
+  ASSERT_TRUE(waitForLine(log("home"), "13\tSome files had download issues."))
+      << readFile(log("home"));
+  ASSERT_TRUE(waitForLine(
+      log("home"),
+      "balloon\tPlease click on tray menu, try to repair it or ignore error and launch game!"));
+  HWND window = launcherWindow();
+  ASSERT_NE(window, nullptr);
+  // Repair only: the installed files are not all there.
+  EXPECT_EQ(SendMessageW(window, desktop::kMenuStateMessage, 0, 0), 2);
+  EXPECT_FALSE(launcher->waitForExit(0)) << "a failure leaves the launcher waiting";
+
+  // The notification area is re-created: the icon comes back.
+  ASSERT_TRUE(trayHasIcon(window));
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = window;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_FALSE(trayHasIcon(window));
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(trayHasIcon(window));
+
+  fs::rename(root_ / "map.pak.gz", archive);
+  writeFile(trigger("home"), "");
+  EXPECT_EQ(launcher->waitForExit(), 0u);
+  const auto shown = lines(log("home"));
+  EXPECT_TRUE(inOrder(shown, "13\tSome files had download issues.", kUpdated))
+      << readFile(log("home"));
+  EXPECT_TRUE(inOrder(shown, kUpdated, kStarted));
+  EXPECT_EQ(readFile(fs::path(gameFolder()) / "data" / "map.pak"), std::string(200000, 'm'));
 }
 
 TEST_F(WindowsLauncher, UninstallRemovesTheGameWithoutAWindow) {
