@@ -55,26 +55,24 @@ class Sha256Stream {
 // read error ends the input early.
 std::string crc32FileHex(std::FILE* file);
 
-// crc32FileHex for many files in a row (the integrity scan): while a helper
-// thread computes the CRC-32 of one piece, the calling thread reads the next
-// into a second buffer, so reading and computing overlap. A file that fits
-// one piece is computed on the calling thread. Memory: two pieces. Without a
-// helper thread (none could be created) every piece is computed in turn.
-// One calling thread at a time.
-class OverlappedCrc32 {
+// crc32FileHex for many files in a row on one thread (a worker of the
+// integrity scan), with one buffer for all of them. The pieces are small
+// enough to stay in the core's cache between their read and their CRC-32, so
+// computing costs little beside the copy out of the system's file cache.
+class Crc32Reader {
  public:
-  OverlappedCrc32();
-  // Stops and joins the helper.
-  ~OverlappedCrc32();
-  OverlappedCrc32(const OverlappedCrc32&) = delete;
-  OverlappedCrc32& operator=(const OverlappedCrc32&) = delete;
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+  Crc32Reader();
+  ~Crc32Reader();
+  Crc32Reader(const Crc32Reader&) = delete;
+  Crc32Reader& operator=(const Crc32Reader&) = delete;
 
   // The same text as crc32FileHex.
   std::string fileHex(std::FILE* file);
 
  private:
-  struct Pipeline;
-  std::unique_ptr<Pipeline> pipeline_;
+  std::unique_ptr<unsigned char[]> piece_;
 };
 
 // Unpacks all of `source` (an open gzip file, read from its start) into

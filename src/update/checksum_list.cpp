@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "core/text_table.h"
 #include "core/tokens.h"
@@ -110,6 +113,75 @@ std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEn
   return 0;
 }
 
+// What the scan found of one listed file.
+struct FileCheck {
+  enum Finding { Intact, Stale, Unreadable } finding = Stale;
+  std::int64_t oldSize = 0;      // the length of the file a download replaces
+  std::int64_t keptArchive = 0;  // bytes of its archive an earlier pass left
+  FailureCause unreadable;       // why it could not be read
+};
+
+// Removes the entry's ".part" leftover, looks for an archive to continue and
+// compares the installed file by length, then CRC-32. Every call goes through
+// `folders`, so the files of one folder are reached from it held open.
+FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const ChecksumEntry& entry,
+                    const std::set<std::string>& listed) {
+  FileCheck check;
+  removeLeftover(folders, entry, kUnpackSuffix, listed);
+  check.keptArchive = continuableArchive(folders, entry, listed);
+  // Read without following a link: a link where a listed file or folder
+  // belongs is stale, and the download puts the real one in its place.
+  const platform::ReadableFile file = platform::openForReadingBelow(folders, toWide(entry.path));
+  if (file.kind != platform::EntryKind::File) return check;
+  if (!file.file) {
+    check.finding = FileCheck::Unreadable;
+    check.unreadable =
+        localFailure(kCauseOpen, localPathOf(folders.root(), entry), platform::lastSystemError());
+    return check;
+  }
+  // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
+  // as small (a C long, and with it ftell, holds 32 bits on Windows).
+  const std::optional<std::uint64_t> length = platform::openFileSize(file.file.get());
+  check.oldSize = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
+  if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
+  platform::adviseSequentialReading(file.file.get());
+  if (crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
+  return check;
+}
+
+// Checks every entry's file on two threads, each taking the next entry in
+// list order: reading a file and computing its CRC-32 on one core costs about
+// as much as the copy out of the system's file cache alone, so a second core
+// keeps the scan at the pace of a plain read. Each thread has its own folder
+// cache and buffer. Without a second thread the caller checks every file.
+std::vector<FileCheck> checkAll(UpdateTask& task, const std::wstring& gameFolder,
+                                const std::vector<ChecksumEntry>& entries,
+                                const std::set<std::string>& listed) {
+  std::vector<FileCheck> checks(entries.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    platform::FolderCache folders(gameFolder);
+    Crc32Reader crc;
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      checks[i] = checkFile(folders, crc, entries[i], listed);
+      if (checks[i].finding == FileCheck::Intact) {
+        ++task.filesDone;
+        task.bytesDone += entries[i].downloadSize;
+      }
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the caller checks every file.
+  }
+  work();
+  if (helper.joinable()) helper.join();
+  return checks;
+}
+
 }  // namespace
 
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
@@ -152,52 +224,30 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
   task.filesDone = 0;
   task.bytesDone = 0;
   task.filesTotal = static_cast<std::int32_t>(entries.size());
+  const std::set<std::string> listed = listedNames(entries);
+  const std::vector<FileCheck> checks = checkAll(task, gameFolder, entries, listed);
+  // The findings are taken in list order, as the download goes.
   ScanResult result;
   SpaceNeed space;
-  const std::set<std::string> listed = listedNames(entries);
-  OverlappedCrc32 crc;
-  // Every file of one folder is read, and its leftovers looked for, from that
-  // folder held open, not by a walk from the game folder each time.
-  platform::FolderCache folders(gameFolder);
-  for (ChecksumEntry& entry : entries) {
-    const std::wstring relative = toWide(entry.path);
-    removeLeftover(folders, entry, kUnpackSuffix, listed);
-    const std::int64_t keptArchive = continuableArchive(folders, entry, listed);
-    // Read without following a link: a link where a listed file or folder
-    // belongs is stale, and the download puts the real one in its place.
-    const platform::ReadableFile file = platform::openForReadingBelow(folders, relative);
-    if (file.kind != platform::EntryKind::File) {
-      markStale(entry, result, space, 0, keptArchive);
-      continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ChecksumEntry& entry = entries[i];
+    const FileCheck& check = checks[i];
+    switch (check.finding) {
+      case FileCheck::Intact:
+        entry.needsDownload = false;
+        break;
+      case FileCheck::Stale:
+        markStale(entry, result, space, check.oldSize, check.keptArchive);
+        break;
+      case FileCheck::Unreadable:
+        if (result.unreadableCount == 0) result.firstUnreadable = check.unreadable;
+        entry.needsDownload = false;
+        ++result.unreadableCount;
+        break;
     }
-    if (!file.file) {
-      if (result.unreadableCount == 0) {
-        result.firstUnreadable =
-            localFailure(kCauseOpen, localPathOf(gameFolder, entry), platform::lastSystemError());
-      }
-      entry.needsDownload = false;
-      ++result.unreadableCount;
-      continue;
-    }
-    // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
-    // as small (a C long, and with it ftell, holds 32 bits on Windows).
-    const std::optional<std::uint64_t> length = platform::openFileSize(file.file.get());
-    const auto oldSize = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
-    if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) {
-      markStale(entry, result, space, oldSize, keptArchive);
-      continue;
-    }
-    platform::adviseSequentialReading(file.file.get());
-    if (crc.fileHex(file.file.get()) != entry.crc32) {
-      markStale(entry, result, space, oldSize, keptArchive);
-      continue;
-    }
-    entry.needsDownload = false;
-    ++task.filesDone;
-    task.bytesDone += entry.downloadSize;
   }
   // An archive stays only beside a file that is to be downloaded.
+  platform::FolderCache folders(gameFolder);
   for (const ChecksumEntry& entry : entries) {
     if (!entry.needsDownload) removeLeftover(folders, entry, kArchiveSuffix, listed);
   }

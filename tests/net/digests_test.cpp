@@ -79,16 +79,15 @@ std::string trailerCrcHex(const std::string& archive) {
   return text;
 }
 
-// Both ways of computing a file's CRC-32 give the same text: the one-piece-
-// at-a-time crc32FileHex, and the scan's OverlappedCrc32, used for many
-// files in a row as the scan does.
+// Both ways of computing a file's CRC-32 give the same text: crc32FileHex,
+// and the scan's Crc32Reader, used for many files in a row as the scan does.
 TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   const TempDir dir;
-  OverlappedCrc32 overlapped;
+  Crc32Reader reader;
   const auto both = [&](const std::filesystem::path& path) {
     const platform::FilePtr first = platform::openFile(wide(path), "rb");
     const platform::FilePtr second = platform::openFile(wide(path), "rb");
-    return std::pair{crc32FileHex(first.get()), overlapped.fileHex(second.get())};
+    return std::pair{crc32FileHex(first.get()), reader.fileHex(second.get())};
   };
   struct Case {
     std::string content;
@@ -107,8 +106,9 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   // Around and across the read pieces, checked against the CRC-32 in the
   // trailer of the gzip command's archive of the same bytes.
   const std::size_t piece = kReadPieceBytes;
-  for (const std::size_t size : {std::size_t{1}, piece - 1, piece, piece + 1, 2 * piece,
-                                 3 * piece + 12345, std::size_t{7}}) {
+  const std::size_t small = Crc32Reader::kPieceBytes;
+  for (const std::size_t size : {std::size_t{1}, small - 1, small, small + 1, piece - 1, piece,
+                                 piece + 1, 2 * piece, 3 * piece + 12345, std::size_t{7}}) {
     const std::string content = patterned(size, static_cast<std::uint32_t>(size));
     const std::string expected = trailerCrcHex(gzipped(dir, "file", content));
     EXPECT_EQ(both(dir / "file"), std::pair(expected, expected)) << size << " bytes";

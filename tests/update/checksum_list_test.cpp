@@ -109,8 +109,8 @@ TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
   const auto write = [](std::string content) {
     return [content](const fs::path& path) { writeFile(path, content); };
   };
-  // Files of several read pieces, and one of exactly one, among small ones:
-  // the next piece is read while the last one's CRC-32 is computed.
+  // Files of several read pieces, and one of exactly one, among small ones,
+  // checked by two threads: each finding lands on its own entry.
   const TempDir work;
   const std::string big = counting(2 * kReadPieceBytes + kReadPieceBytes / 2);
   const std::string bigCrc = crcOf(work, big);
