@@ -1,5 +1,6 @@
 #include "desktop/win32/renderer_win.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -173,15 +174,19 @@ Renderer::~Renderer() = default;
 
 ui::TextExtent Renderer::measure(std::wstring_view text) {
   Resources& r = *resources_;
-  // Measured without GDI+'s padding of a sixth of the em on each side: the
-  // plan adds that padding itself (ui::kTextPadding), and DrawString with the
-  // text format puts it back in front of the glyphs.
+  // Measured as GDI+ lays it out without a format: the glyphs plus a sixth of
+  // the em on either side. The plan adds that padding itself
+  // (ui::kTextPadding), so the advance is the box's width less the padding,
+  // and the plan's box is as wide as the box DrawString fits the text into.
   const std::wstring copy(text);
   const RectF layout(0, 0, static_cast<REAL>(ui::kWindowWidth), static_cast<REAL>(ui::kLineHeight));
   RectF box;
   r.backGraphics->MeasureString(copy.c_str(), static_cast<INT>(copy.size()), r.regularFont.get(),
-                                layout, StringFormat::GenericTypographic(), &box);
-  return {box.Width, r.regularFont->GetHeight(static_cast<REAL>(96))};
+                                layout, &box);
+  // The height is the font's line spacing, as the plan centres every piece in
+  // a box of one line.
+  return {std::max(0.0f, box.Width - 2 * ui::kTextPadding),
+          r.regularFont->GetHeight(r.backGraphics.get())};
 }
 
 void Renderer::paint(HDC dc, const ui::FrameInputs& inputs, const RECT& area) {

@@ -35,7 +35,7 @@ class Renderer {
   // copies it to `dc`.
   void paint(HDC dc, const ui::FrameInputs& inputs, const RECT& area);
 
-  // The text's width without GDI+'s padding and the font's line height.
+  // The text's width without GDI+'s padding and the height of its box.
   ui::TextExtent measure(std::wstring_view text);
 
  private:

@@ -9,180 +9,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cwchar>
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/text_table.h"
 #include "desktop/win32/main_window_win.h"
 #include "game/install_locations.h"
-#include "platform/text_conversion.h"
-#include "support/nginx_server.h"
+#include "launcher_process_win.h"
 #include "support/recording_program.h"
-#include "support/test_support.h"
-#include "support/tls_fixture.h"
 
 namespace solvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// Only stops a hung launcher from hanging the suite.
-constexpr DWORD kRunLimitMs = 90000;
-
-const std::string kUpdated = "9\tThe Game have been successfully updated!";
-const std::string kAlreadyLatest = "8\tLatest version already installed!";
-const std::string kConnectFailed = "10\tCould not connect to update server!";
-const std::string kStarted = "game\tstarted";
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-// A launcher process; ended by its handle if a test leaves it running.
-class LauncherProcess {
- public:
-  LauncherProcess(const fs::path& program, const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-    if (!arguments.empty()) commandLine += L" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_.reset(info.hProcess);
-    }
-  }
-  ~LauncherProcess() {
-    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_.get(), 99);
-      WaitForSingleObject(process_.get(), INFINITE);
-    }
-  }
-  LauncherProcess(const LauncherProcess&) = delete;
-  LauncherProcess& operator=(const LauncherProcess&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-  // The exit code, or nothing while it runs after `limitMs`.
-  std::optional<DWORD> waitForExit(DWORD limitMs = kRunLimitMs) {
-    if (!process_ || WaitForSingleObject(process_.get(), limitMs) != WAIT_OBJECT_0) return {};
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-
- private:
-  UniqueHandle process_;
-};
-
-std::vector<std::string> lines(const fs::path& file) {
-  std::vector<std::string> result;
-  std::error_code error;
-  if (!fs::exists(file, error)) return result;
-  std::string text;
-  try {
-    text = readFile(file);
-  } catch (const std::exception&) {
-    return result;  // being written just now: the next look reads it
-  }
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    result.push_back(line);
-  }
-  return result;
-}
-
-bool contains(const std::vector<std::string>& all, const std::string& line) {
-  return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-bool inOrder(const std::vector<std::string>& all, const std::string& first,
-             const std::string& then) {
-  const auto at = std::find(all.begin(), all.end(), first);
-  return at != all.end() && std::find(at, all.end(), then) != all.end();
-}
-
-bool waitForLine(const fs::path& log, const std::string& line) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (contains(lines(log), line)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
-// A game published by the publisher tool, nginx serving it, and the one game
-// folder of this Wine prefix emptied before and after.
-class WindowsLauncher : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string key = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
-    if (key.empty()) GTEST_SKIP() << "this build carries an outside public key";
-    fs::remove_all(fs::path(gameFolder()));
-    writeRecordingProgram(root_ / "game-src" / "Solvane.exe");
-    writeFile(root_ / "game-src" / "data" / "map.pak", std::string(200000, 'm'));
-    const ProgramOutcome publish =
-        runProgram(builtProgram("tools/publisher/solvane-publish"),
-                   {"release", "--game", (root_ / "game-src").string(), "--version", "1.0.0",
-                    "--key", pathFromHost(key).string(), "--out", (root_ / "site").string()});
-    ASSERT_EQ(publish.exitCode, 0) << publish.err;
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(fs::path(gameFolder()), ignored);
-  }
-
-  void serve() { server_ = std::make_unique<NginxServer>(root_ / "site"); }
-
-  // The launcher with its status log and the game's record under `name`.
-  std::unique_ptr<LauncherProcess> start(const std::string& name,
-                                         const std::wstring& arguments = {}) {
-    const fs::path home = root_ / name;
-    fs::create_directories(home);
-    environment_.clear();
-    environment_.push_back(
-        std::make_unique<ScopedEnv>("SOLVANE_STATUS_LOG", (home / "status.log").string()));
-    environment_.push_back(
-        std::make_unique<ScopedEnv>(kRecordFileVariable, (home / "record").string()));
-    environment_.push_back(std::make_unique<ScopedEnv>(
-        "SOLVANE_TEST_SERVER", server_ ? server_->baseUrl() : "https://localhost:1"));
-    environment_.push_back(
-        std::make_unique<ScopedEnv>("SOLVANE_TEST_CA", testCertificates().caFile.string()));
-    environment_.push_back(
-        std::make_unique<ScopedEnv>("SOLVANE_TEST_QUIT_TRIGGER", (home / "quit-now").string()));
-    environment_.push_back(
-        std::make_unique<ScopedEnv>("SOLVANE_TEST_REPAIR_TRIGGER", trigger(name).string()));
-    auto launcher =
-        std::make_unique<LauncherProcess>(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), arguments);
-    EXPECT_TRUE(launcher->started());
-    return launcher;
-  }
-
-  fs::path log(const std::string& name) const { return root_ / name / "status.log"; }
-  void quit(const std::string& name) { writeFile(root_ / name / "quit-now", ""); }
-  fs::path trigger(const std::string& name) const { return root_ / name / "repair-now"; }
-
-  TempDir root_;
-  std::unique_ptr<NginxServer> server_;
-  std::vector<std::unique_ptr<ScopedEnv>> environment_;
-};
-
-HWND launcherWindow() {
-  const std::wstring name(TextTable::InstanceName);
-  return FindWindowW(name.c_str(), nullptr);
-}
 
 TEST_F(WindowsLauncher, InstallsStartsTheGameInItsFolderThenFindsItUpToDate) {
+  publish();
   serve();
   auto first = start("first");
   EXPECT_EQ(first->waitForExit(), 0u) << readFile(log("first"));
@@ -205,6 +48,7 @@ TEST_F(WindowsLauncher, InstallsStartsTheGameInItsFolderThenFindsItUpToDate) {
 }
 
 TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
+  publish();
   // No server: the first launcher stops on the failure and waits with Repair.
   auto first = start("first");
   ASSERT_TRUE(waitForLine(log("first"), kConnectFailed)) << readFile(log("first"));
@@ -246,6 +90,7 @@ bool trayHasIcon(HWND window) {
 }
 
 TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
+  publish();
   // One archive is missing from the server: the download fails.
   const fs::path archive =
       root_ / "site" / "patch" / std::to_string(0x10000000) / "files" / "data" / "map.pak.gz";
@@ -285,6 +130,7 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
 }
 
 TEST_F(WindowsLauncher, UninstallRemovesTheGameWithoutAWindow) {
+  publish();
   serve();
   auto install = start("install");
   ASSERT_EQ(install->waitForExit(), 0u) << readFile(log("install"));

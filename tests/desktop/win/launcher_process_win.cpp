@@ -1,0 +1,153 @@
+#include "launcher_process_win.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <thread>
+
+#include "core/text_table.h"
+#include "game/install_locations.h"
+#include "support/recording_program.h"
+#include "support/tls_fixture.h"
+
+namespace solvane::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+LauncherProcess::LauncherProcess(const fs::path& program, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &info)) {
+    CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+  }
+}
+
+LauncherProcess::~LauncherProcess() {
+  if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_.get(), 99);
+    WaitForSingleObject(process_.get(), INFINITE);
+  }
+}
+
+std::optional<DWORD> LauncherProcess::waitForExit(DWORD limitMs) {
+  if (!process_ || WaitForSingleObject(process_.get(), limitMs) != WAIT_OBJECT_0) return {};
+  DWORD code = 0;
+  GetExitCodeProcess(process_.get(), &code);
+  return code;
+}
+
+std::string readFileIfThere(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return {};
+  try {
+    return readFile(file);
+  } catch (const std::exception&) {
+    return {};  // being written just now: the next look reads it
+  }
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::vector<std::string> result;
+  std::istringstream stream(readFileIfThere(file));
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
+
+bool contains(const std::vector<std::string>& all, const std::string& line) {
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+bool inOrder(const std::vector<std::string>& all, const std::string& first,
+             const std::string& then) {
+  const auto at = std::find(all.begin(), all.end(), first);
+  return at != all.end() && std::find(at, all.end(), then) != all.end();
+}
+
+bool waitForLine(const fs::path& log, const std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (contains(lines(log), line)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string incompressibleBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+HWND launcherWindow() {
+  const std::wstring name(TextTable::InstanceName);
+  return FindWindowW(name.c_str(), nullptr);
+}
+
+void WindowsLauncher::SetUp() {
+  privateKey_ = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
+  if (privateKey_.empty()) GTEST_SKIP() << "this build carries an outside public key";
+  fs::remove_all(fs::path(gameFolder()));
+  writeRecordingProgram(root_ / "game-src" / "Solvane.exe");
+  writeFile(root_ / "game-src" / "data" / "map.pak", std::string(200000, 'm'));
+}
+
+void WindowsLauncher::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(fs::path(gameFolder()), ignored);
+}
+
+void WindowsLauncher::publish() {
+  const ProgramOutcome run =
+      runProgram(builtProgram("tools/publisher/solvane-publish"),
+                 {"release", "--game", (root_ / "game-src").string(), "--version", "1.0.0", "--key",
+                  pathFromHost(privateKey_).string(), "--out", (root_ / "site").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+}
+
+void WindowsLauncher::publishWith(const std::string& name, const std::string& bytes) {
+  writeFile(root_ / "game-src" / "data" / name, bytes);
+  publish();
+}
+
+void WindowsLauncher::serve(const std::string& extraDirectives) {
+  server_ = std::make_unique<NginxServer>(root_ / "site",
+                                          NginxOptions{.extraDirectives = extraDirectives});
+}
+
+std::unique_ptr<LauncherProcess> WindowsLauncher::start(const std::string& name,
+                                                        const std::wstring& arguments) {
+  const fs::path home = root_ / name;
+  fs::create_directories(home);
+  environment_.clear();
+  const auto set = [this](const char* variable, const std::string& value) {
+    environment_.push_back(std::make_unique<ScopedEnv>(variable, value));
+  };
+  set("SOLVANE_STATUS_LOG", (home / "status.log").string());
+  set(kRecordFileVariable, (home / "record").string());
+  set("SOLVANE_TEST_SERVER", server_ ? server_->baseUrl() : "https://localhost:1");
+  set("SOLVANE_TEST_CA", testCertificates().caFile.string());
+  set("SOLVANE_TEST_QUIT_TRIGGER", (home / "quit-now").string());
+  set("SOLVANE_TEST_REPAIR_TRIGGER", trigger(name).string());
+  auto launcher =
+      std::make_unique<LauncherProcess>(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), arguments);
+  EXPECT_TRUE(launcher->started());
+  return launcher;
+}
+
+}  // namespace solvane::test

@@ -1,0 +1,91 @@
+#pragma once
+
+// Solvane.exe as a separate Windows process under Wine, for the tests: a game
+// published by the publisher tool, nginx on 127.0.0.1 serving it (through the
+// host broker), and a folder per launcher with its status log and the record
+// the stand-in game writes when started. The prefix has one game folder; it
+// is emptied before and after each test.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/nginx_server.h"
+#include "support/test_support.h"
+
+namespace solvane::test {
+
+inline const std::string kUpdated = "9\tThe Game have been successfully updated!";
+inline const std::string kAlreadyLatest = "8\tLatest version already installed!";
+inline const std::string kConnectFailed = "10\tCould not connect to update server!";
+inline const std::string kStarted = "game\tstarted";
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// A launcher process; ended by its handle if a test leaves it running.
+class LauncherProcess {
+ public:
+  LauncherProcess(const std::filesystem::path& program, const std::wstring& arguments);
+  ~LauncherProcess();
+  LauncherProcess(const LauncherProcess&) = delete;
+  LauncherProcess& operator=(const LauncherProcess&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  // The exit code; nothing while it still runs after `limitMs` (a limit that
+  // only keeps a hung launcher from hanging the suite).
+  std::optional<DWORD> waitForExit(DWORD limitMs = 90000);
+
+ private:
+  UniqueHandle process_;
+};
+
+// The file's lines; none while it is missing or being written.
+std::vector<std::string> lines(const std::filesystem::path& file);
+std::string readFileIfThere(const std::filesystem::path& file);
+bool contains(const std::vector<std::string>& all, const std::string& line);
+bool inOrder(const std::vector<std::string>& all, const std::string& first,
+             const std::string& then);
+// Waits (up to 60 s) until the log holds `line`.
+bool waitForLine(const std::filesystem::path& log, const std::string& line);
+// Bytes gzip cannot shrink, so an archive is as large as its file.
+std::string incompressibleBytes(std::size_t size);
+// The running launcher's window, found by its class.
+HWND launcherWindow();
+
+class WindowsLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Releases the game (the stand-in and data/map.pak) as version 1.0.0.
+  void publish();
+  // The same with one more file, data/<name>.
+  void publishWith(const std::string& name, const std::string& bytes);
+  void serve(const std::string& extraDirectives = "");
+
+  // The launcher with its status log, record and triggers under `name`.
+  std::unique_ptr<LauncherProcess> start(const std::string& name,
+                                         const std::wstring& arguments = {});
+
+  std::filesystem::path log(const std::string& name) const { return root_ / name / "status.log"; }
+  void quit(const std::string& name) { writeFile(root_ / name / "quit-now", ""); }
+  std::filesystem::path trigger(const std::string& name) const {
+    return root_ / name / "repair-now";
+  }
+
+  TempDir root_;
+  std::string privateKey_;
+  std::unique_ptr<NginxServer> server_;
+  std::vector<std::unique_ptr<ScopedEnv>> environment_;
+};
+
+}  // namespace solvane::test
