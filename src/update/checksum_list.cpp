@@ -246,10 +246,13 @@ ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
         break;
     }
   }
-  // An archive stays only beside a file that is to be downloaded.
+  // An archive stays only beside a file that is to be downloaded (any other
+  // archive leftover is gone already).
   platform::FolderCache folders(gameFolder);
-  for (const ChecksumEntry& entry : entries) {
-    if (!entry.needsDownload) removeLeftover(folders, entry, kArchiveSuffix, listed);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].needsDownload && checks[i].keptArchive > 0) {
+      removeLeftover(folders, entries[i], kArchiveSuffix, listed);
+    }
   }
   result.spaceNeeded = space.peak;
   return result;

@@ -187,5 +187,36 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
   EXPECT_EQ(outcome, 0);
 }
 
+// An archive an earlier pass left (short of the listed archive size, so it
+// could be continued) stays only beside a file that is to be downloaded; the
+// unpack leftover goes in every case.
+TEST(Scan, KeepsALeftoverArchiveOnlyBesideAFileToDownload) {
+  TempDir game;
+  const std::vector<std::string> paths = {"intact.bin", "d/changed.bin", "d/intact.bin"};
+  for (const std::string& path : paths) {
+    writeFile(game / path, path == "d/changed.bin" ? "123456780" : "123456789");
+    writeFile(game / (path + ".gz"), "half");
+    writeFile(game / (path + ".part"), "unpacked");
+  }
+  std::vector<ChecksumEntry> entries(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    entries[i].path = paths[i];
+    entries[i].size = 9;
+    entries[i].downloadSize = 100;
+    entries[i].crc32 = "CBF43926";
+  }
+  UpdateTask task;
+  const ScanResult result = scanInstallation(task, game.wide(), entries);
+  EXPECT_EQ(result.staleCount, 1);
+  EXPECT_TRUE(entries[1].needsDownload);
+  // What is left of the changed file's archive counts: only the rest is fetched.
+  EXPECT_EQ(result.staleBytes, 100);
+  EXPECT_EQ(result.spaceNeeded, 100 - 4 + 9);
+  for (const std::string& path : paths) {
+    EXPECT_EQ(fs::exists(game / (path + ".gz")), path == "d/changed.bin") << path;
+    EXPECT_FALSE(fs::exists(game / (path + ".part"))) << path;
+  }
+}
+
 }  // namespace
 }  // namespace solvane::test
