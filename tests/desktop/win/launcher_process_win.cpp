@@ -112,11 +112,18 @@ void WindowsLauncher::TearDown() {
   fs::remove_all(fs::path(gameFolder()), ignored);
 }
 
-void WindowsLauncher::publish() {
-  const ProgramOutcome run =
-      runProgram(builtProgram("tools/publisher/solvane-publish"),
-                 {"release", "--game", (root_ / "game-src").string(), "--version", "1.0.0", "--key",
-                  pathFromHost(privateKey_).string(), "--out", (root_ / "site").string()});
+void WindowsLauncher::publish(const std::vector<std::string>& more) {
+  std::vector<std::string> arguments{"release",
+                                     "--game",
+                                     (root_ / "game-src").string(),
+                                     "--version",
+                                     "1.0.0",
+                                     "--key",
+                                     pathFromHost(privateKey_).string(),
+                                     "--out",
+                                     (root_ / "site").string()};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  const ProgramOutcome run = runProgram(builtProgram("tools/publisher/solvane-publish"), arguments);
   ASSERT_EQ(run.exitCode, 0) << run.err;
 }
 
@@ -131,7 +138,8 @@ void WindowsLauncher::serve(const std::string& extraDirectives) {
 }
 
 std::unique_ptr<LauncherProcess> WindowsLauncher::start(const std::string& name,
-                                                        const std::wstring& arguments) {
+                                                        const std::wstring& arguments,
+                                                        const fs::path& program) {
   const fs::path home = root_ / name;
   fs::create_directories(home);
   environment_.clear();
@@ -144,8 +152,8 @@ std::unique_ptr<LauncherProcess> WindowsLauncher::start(const std::string& name,
   set("SOLVANE_TEST_CA", testCertificates().caFile.string());
   set("SOLVANE_TEST_QUIT_TRIGGER", (home / "quit-now").string());
   set("SOLVANE_TEST_REPAIR_TRIGGER", trigger(name).string());
-  auto launcher =
-      std::make_unique<LauncherProcess>(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), arguments);
+  auto launcher = std::make_unique<LauncherProcess>(
+      program.empty() ? pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST) : program, arguments);
   EXPECT_TRUE(launcher->started());
   return launcher;
 }

@@ -66,15 +66,17 @@ class WindowsLauncher : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Releases the game (the stand-in and data/map.pak) as version 1.0.0.
-  void publish();
+  // Releases the game (the stand-in and data/map.pak) as version 1.0.0, with
+  // more arguments for the publisher.
+  void publish(const std::vector<std::string>& more = {});
   // The same with one more file, data/<name>.
   void publishWith(const std::string& name, const std::string& bytes);
   void serve(const std::string& extraDirectives = "");
 
   // The launcher with its status log, record and triggers under `name`.
   std::unique_ptr<LauncherProcess> start(const std::string& name,
-                                         const std::wstring& arguments = {});
+                                         const std::wstring& arguments = {},
+                                         const std::filesystem::path& program = {});
 
   std::filesystem::path log(const std::string& name) const { return root_ / name / "status.log"; }
   void quit(const std::string& name) { writeFile(root_ / name / "quit-now", ""); }

@@ -129,6 +129,30 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   EXPECT_EQ(readFile(fs::path(gameFolder()) / "data" / "map.pak"), std::string(200000, 'm'));
 }
 
+TEST_F(WindowsLauncher, ASelfUpdateSwapsInTheNewLauncherWhichCarriesOn) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path underTest = pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST);
+  fs::copy_file(underTest, bin / "Solvane.exe");
+  // The published launcher is the same program with a marker appended, so the
+  // swap shows in the file.
+  const std::string published = readFile(underTest) + "published-launcher";
+  writeFile(root_ / "new-launcher.exe", published);
+  publish({"--launcher", (root_ / "new-launcher.exe").string(), "--launcher-version", "1.17"});
+  serve();
+  auto old = start("home", {}, bin / "Solvane.exe");
+  EXPECT_EQ(old->waitForExit(), 0u) << readFile(log("home"));
+  EXPECT_TRUE(contains(lines(log("home")), "4\tThe Launcher have been successfully updated!"))
+      << readFile(log("home"));
+  // The new launcher, started with -ignoreinstances, carries on with the game.
+  ASSERT_TRUE(waitForLine(log("home"), kStarted)) << readFile(log("home"));
+  EXPECT_TRUE(contains(lines(log("home")), kUpdated));
+  EXPECT_EQ(readFile(bin / "Solvane.exe"), published);
+  EXPECT_NE(readFile(fs::path(gameFolder()) / "launcher.ini").find("launcher_version=117"),
+            std::string::npos);
+  EXPECT_TRUE(waitForRecord(root_ / "home" / "record"));
+}
+
 TEST_F(WindowsLauncher, UninstallRemovesTheGameWithoutAWindow) {
   publish();
   serve();
