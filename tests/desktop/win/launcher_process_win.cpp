@@ -102,6 +102,9 @@ HWND launcherWindow() {
 void WindowsLauncher::SetUp() {
   privateKey_ = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
   if (privateKey_.empty()) GTEST_SKIP() << "this build carries an outside public key";
+  // A launcher left from an earlier test would take every start over.
+  for (int i = 0; i < 600 && launcherWindow() != nullptr; ++i) Sleep(100);
+  ASSERT_EQ(launcherWindow(), nullptr) << "a launcher of an earlier test still runs";
   fs::remove_all(fs::path(gameFolder()));
   writeRecordingProgram(root_ / "game-src" / "Solvane.exe");
   writeFile(root_ / "game-src" / "data" / "map.pak", std::string(200000, 'm'));

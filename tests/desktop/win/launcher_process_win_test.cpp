@@ -77,6 +77,14 @@ TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   EXPECT_EQ(first->waitForExit(), 0u);
 }
 
+bool waitUntilNoLauncherWindow() {
+  for (int i = 0; i < 600; ++i) {
+    if (launcherWindow() == nullptr) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 // Whether the tray holds the launcher's icon: only an icon that is there can
 // be modified.
 bool trayHasIcon(HWND window) {
@@ -151,6 +159,8 @@ TEST_F(WindowsLauncher, ASelfUpdateSwapsInTheNewLauncherWhichCarriesOn) {
   EXPECT_NE(readFile(fs::path(gameFolder()) / "launcher.ini").find("launcher_version=117"),
             std::string::npos);
   EXPECT_TRUE(waitForRecord(root_ / "home" / "record"));
+  // Having started the game, the new launcher ends too.
+  EXPECT_TRUE(waitUntilNoLauncherWindow());
 }
 
 TEST_F(WindowsLauncher, UninstallRemovesTheGameWithoutAWindow) {
