@@ -7,6 +7,11 @@
 #
 # Without a display the launcher runs on the offscreen platform and the status
 # lines it shows are printed here.
+#
+#   ./demo.sh --windows   the same with Solvane.exe, cross-built for Windows,
+#                         and a Windows demo game, run under Wine (under its
+#                         own Xvfb when no display can be reached); everything
+#                         of it stays in build-demo-win/.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,6 +19,14 @@ root=$(pwd)
 build="$root/build-demo"
 demo="$build/demo"
 port=8443
+windows=no
+if [[ ${1:-} == --windows ]]; then
+  windows=yes
+elif [[ $# -gt 0 ]]; then
+  echo "usage: ./demo.sh [--windows]" >&2
+  exit 2
+fi
+site="$demo/site"
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -58,6 +71,14 @@ if [[ ! -f "$keys/public.pem" ]]; then
   "$build/tools/publisher/solvane-publish" keygen "$keys/private.pem" "$keys/public.pem"
   chmod 600 "$keys/private.pem"
 fi
+publish="$build/tools/publisher/solvane-publish"
+if [[ $windows == yes ]]; then
+  # shellcheck source=scripts/windows_demo.sh
+  source "$root/scripts/windows_demo.sh"
+  site="$demo/site-win"
+  build_windows_launcher
+  publish_windows_game
+else
 say "Building the launcher (update server https://localhost:$port, demo key and CA)"
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
 cmake --build "$build" -j "$jobs" --target solvane-launcher solvane-publish
@@ -65,7 +86,7 @@ launcher="$build/src/ui/solvane-launcher"
 publish="$build/tools/publisher/solvane-publish"
 
 # --- The demo game client and its release -----------------------------------
-if [[ ! -f "$demo/site/patch/latest.txt" ]]; then
+if [[ ! -f "$site/patch/latest.txt" ]]; then
   say "Building the demo game client Solvane.exe and publishing it as version 1.0.0"
   cat > "$demo/demo_game.cpp" <<'EOF'
 // The demo game client: says that it started, with its arguments, and ends.
@@ -88,7 +109,8 @@ EOF
   printf 'Welcome to the Solvane demo.\n' > "$demo/game-release/data/readme.txt"
   head -c 3000000 /dev/urandom > "$demo/game-release/data/world.pak"
   "$publish" release --game "$demo/game-release" --version 1.0.0 --key "$keys/private.pem" \
-    --out "$demo/site"
+    --out "$site"
+fi
 fi
 
 # --- nginx on 127.0.0.1:8443 -----------------------------------------------
@@ -117,7 +139,7 @@ http {
     server_name localhost;
     ssl_certificate $tls/localhost.pem;
     ssl_certificate_key $tls/localhost.key;
-    root $demo/site;
+    root $site;
     # Slow enough to watch the progress bar.
     limit_rate 1m;
   }
@@ -140,6 +162,13 @@ for _ in $(seq 100); do
 done
 
 # --- The launcher ------------------------------------------------------------
+if [[ $windows == yes ]]; then
+  run_windows_launcher
+  stop_nginx
+  trap - EXIT
+  report_windows_run
+  exit $?
+fi
 export XDG_DATA_HOME="$demo/home/data"
 export SOLVANE_STATUS_LOG="$demo/status.log"
 rm -f "$SOLVANE_STATUS_LOG"

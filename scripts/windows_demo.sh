@@ -1,0 +1,129 @@
+# The Windows half of ./demo.sh --windows, sourced by it: builds Solvane.exe
+# for the local demo server with the demo key and CA, builds and publishes a
+# Windows demo game, and runs the launcher under Wine (under its own Xvfb with
+# openbox when no display can be reached). Uses demo.sh's variables (root,
+# demo, tls, keys, publish, site, port, jobs) and its say().
+
+winbuild="$root/build-demo-win"
+win_x_pids=()
+
+build_windows_launcher() {
+  # shellcheck source=mingw_deps.sh
+  source "$root/scripts/mingw_deps.sh"
+  ensure_packages wine xvfb openbox x11-utils
+  say "Building Solvane.exe (update server https://localhost:$port, demo key and CA)"
+  # The CA as the Windows program names it (Wine's drive Z: is /).
+  cmake -S "$root" -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" \
+    -DSOLVANE_UPDATE_SERVER="https://localhost:$port" -DSOLVANE_CA_BUNDLE="Z:$tls/ca.pem" \
+    -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem" >/dev/null
+  cmake --build "$winbuild" -j "$jobs" --target solvane-launcher
+  launcher="$winbuild/src/launcher/Solvane.exe"
+}
+
+publish_windows_game() {
+  [[ -f "$site/patch/latest.txt" ]] && return 0
+  say "Building the Windows demo game client Solvane.exe and publishing it as version 1.0.0"
+  mkdir -p "$demo/game-release-win/data"
+  cat > "$demo/demo_game_win.cpp" <<'CPP'
+// The Windows demo game client: notes its command line and working folder
+// in demo_game_started.txt there, says that it started, and ends.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+int wmain() {
+  wchar_t folder[MAX_PATH] = L"?";
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  const wchar_t* line = GetCommandLineW();
+  if (FILE* note = _wfopen(L"demo_game_started.txt", L"a")) {
+    std::fwprintf(note, L"started in %ls with the command line %ls\n", folder, line);
+    std::fclose(note);
+  }
+  std::wprintf(L"\n*** Solvane demo game started in %ls with the command line %ls ***\n", folder,
+               line);
+  return 0;
+}
+CPP
+  x86_64-w64-mingw32-g++-posix -O2 -static -municode -o "$demo/game-release-win/Solvane.exe" \
+    "$demo/demo_game_win.cpp"
+  printf 'Welcome to the Solvane demo.\r\n' > "$demo/game-release-win/data/readme.txt"
+  head -c 3000000 /dev/urandom > "$demo/game-release-win/data/world.pak"
+  "$publish" release --game "$demo/game-release-win" --version 1.0.0 --key "$keys/private.pem" \
+    --out "$site"
+}
+
+stop_windows_display() {
+  local pid
+  for pid in "${win_x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+
+# Xvfb with openbox when no display can be reached.
+ensure_windows_display() {
+  if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  exec {display_fd}>"$winbuild/x-display"
+  Xvfb -displayfd "$display_fd" -screen 0 1366x768x24 -nolisten tcp -s 0 >"$winbuild/xvfb.log" 2>&1 &
+  win_x_pids+=($!)
+  exec {display_fd}>&-
+  for _ in $(seq 200); do grep -q '[0-9]' "$winbuild/x-display" && break; sleep 0.1; done
+  export DISPLAY=":$(tr -dc '0-9' <"$winbuild/x-display")"
+  openbox --sm-disable >"$winbuild/openbox.log" 2>&1 &
+  win_x_pids+=($!)
+  echo "No display reachable: Solvane.exe runs on Xvfb $DISPLAY"
+}
+
+run_windows_launcher() {
+  # shellcheck source=wine_prefix.sh
+  source "$root/scripts/wine_prefix.sh" "$winbuild/wineprefix"
+  ensure_windows_display
+  win_log="$demo/status-win.log"
+  : > "$win_log"
+  SOLVANE_STATUS_LOG=$(winepath -w "$win_log" 2>/dev/null)
+  export SOLVANE_STATUS_LOG
+  say "Starting Solvane.exe under Wine"
+  wine "$launcher" &
+  local launcher_pid=$!
+  echo "Status lines (state code, text):"
+  tail -s 0.2 -n +1 -f "$win_log" --pid="$launcher_pid" | sed 's/^/  /' &
+  local tail_pid=$!
+  # A launcher left waiting after a failure is ended after two minutes.
+  for _ in $(seq 1200); do
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$launcher_pid" 2>/dev/null; then
+    echo "Solvane.exe is still waiting (see the status lines); ending it." >&2
+    kill "$launcher_pid"
+  fi
+  win_code=0
+  wait "$launcher_pid" || win_code=$?
+  wait "$tail_pid" 2>/dev/null || true
+  wineserver -w
+  stop_windows_display
+}
+
+report_windows_run() {
+  say "What happened"
+  local log game_folder
+  log=$(tr -d '\r' <"$win_log")
+  game_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local/Solvane' |
+                head -1)
+  if grep -q $'^9\t' <<<"$log"; then
+    echo "Solvane.exe installed version 1.0.0 of the Windows demo game from the local server."
+  elif grep -q $'^8\t' <<<"$log"; then
+    echo "Solvane.exe found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
+  else
+    echo "Solvane.exe did not finish an update; its last status: $(grep -v $'^\(balloon\|window\|tray\)\t' <<<"$log" | tail -1 | cut -f2)"
+  fi
+  if grep -q $'^game\tstarted' <<<"$log"; then
+    echo "It started the game client and quit with exit code $win_code."
+    [[ -n $game_folder && -f "$game_folder/demo_game_started.txt" ]] &&
+      echo "The demo game's own note: $(tail -1 "$game_folder/demo_game_started.txt" | tr -d '\r')"
+    echo "nginx has been stopped. Run ./demo.sh --windows again to see an up-to-date start."
+    return 0
+  fi
+  echo "The game was not started (exit code $win_code)."
+  return 1
+}
