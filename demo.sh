@@ -76,6 +76,8 @@ if [[ $windows == yes ]]; then
   # shellcheck source=scripts/windows_demo.sh
   source "$root/scripts/windows_demo.sh"
   site="$demo/site-win"
+  configure
+  cmake --build "$build" -j "$jobs" --target solvane-publish
   build_windows_launcher
   publish_windows_game
 else
