@@ -84,7 +84,7 @@ else
 say "Building the launcher (update server https://localhost:$port, demo key and CA)"
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
 cmake --build "$build" -j "$jobs" --target solvane-launcher solvane-publish
-launcher="$build/src/ui/solvane-launcher"
+launcher="$build/src/launcher/solvane-launcher"
 publish="$build/tools/publisher/solvane-publish"
 
 # --- The demo game client and its release -----------------------------------
