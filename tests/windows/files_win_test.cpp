@@ -244,6 +244,29 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
   EXPECT_FALSE(fs::exists(dir / "second.bak"));
 }
 
+// The old file has already moved to the backup's name when the replacement
+// turns out to be held: the old file goes back under its own name.
+TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
+  TempFolder dir;
+  writeBytes(dir / "Solvane.exe", "old launcher");
+  writeBytes(dir / "latest_launcher.download", "new launcher");
+  const std::wstring current = dir.wide() + L"\\Solvane.exe";
+  const std::wstring replacement = dir.wide() + L"\\latest_launcher.download";
+  const auto old = fileIdentity(current);
+  ASSERT_TRUE(old);
+  // Held by a program that lets nobody move or delete it meanwhile.
+  HANDLE held = CreateFileW(replacement.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(replaceKeepingBackup(current, replacement, dir.wide() + L"\\old_launcher.bak"));
+  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  EXPECT_EQ(fileIdentity(current), old);
+  EXPECT_EQ(readBytes(dir / "Solvane.exe"), "old launcher");
+  EXPECT_EQ(readBytes(dir / "latest_launcher.download"), "new launcher");
+  EXPECT_FALSE(fs::exists(dir / "old_launcher.bak"));
+}
+
 TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {
   TempFolder dir;
   fs::create_directories(dir / "sub" / "deeper");
