@@ -17,7 +17,7 @@
 # the key naming the source versions, the MinGW compiler and the recipe
 # revision. Each library gets a stamp once installed; a run that finds all
 # stamps only checks the packages and prints the prefix. A fresh build takes
-# about ten minutes on two cores, most of it OpenSSL.
+# about five minutes on two cores, most of it curl's configure and OpenSSL.
 # Installing packages and adding the deb-src entries needs root.
 
 # Source versions. If the pinned source is no longer served, the newest one
