@@ -3,6 +3,7 @@
 # executables (tests included) on this Linux host. Needs no display.
 #
 #   source scripts/wine_prefix.sh DIR     # exports WINEPREFIX and WINEDEBUG
+#                                         # (and LC_ALL if the locale is not UTF-8)
 #   eval "$(scripts/wine_prefix.sh DIR)"  # the same from a subshell
 #
 # The first call for a DIR runs wineboot (a few seconds to a minute); later
@@ -32,6 +33,11 @@ _solvane_wine_prefix_main() {
 
   export WINEPREFIX=$dir
   export WINEDEBUG=-all
+  # Wine names files on the host in the locale's character set: under C or
+  # POSIX (an empty environment, a service) no non-ASCII name can be made.
+  if [[ $(locale charmap 2>/dev/null) != UTF-8 ]]; then
+    export LC_ALL=C.UTF-8
+  fi
   local stamp=$WINEPREFIX/.solvane-prefix-ready
   [[ -f $stamp ]] && return 0
 
@@ -74,6 +80,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -euo pipefail
   _solvane_wine_prefix_main "$@"
   printf 'export WINEPREFIX=%q\nexport WINEDEBUG=%q\n' "$WINEPREFIX" "$WINEDEBUG"
+  if [[ -n ${LC_ALL:-} ]]; then printf 'export LC_ALL=%q\n' "$LC_ALL"; fi
 else
   _solvane_wine_prefix_main "$@"
 fi
