@@ -9,4 +9,8 @@ void adviseSequentialReading(std::FILE* file) {
   posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void startWritingOut(std::FILE* file) {
+  sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace solvane::platform

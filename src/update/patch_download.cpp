@@ -12,6 +12,7 @@
 #include "net/digests.h"
 #include "platform/contained_files.h"
 #include "platform/last_error.h"
+#include "platform/read_advice.h"
 #include "platform/text_conversion.h"
 
 namespace solvane {
@@ -108,6 +109,9 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
         cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
     cause.target = causeTarget(gameFolder + L"\\" + named);
   }
+  // On its way to the disk while the next files arrive, not all at the end
+  // of the pass, when the file system is flushed.
+  if (installed) platform::startWritingOut(unpacked.get());
   if (std::fclose(unpacked.release()) != 0 && installed) {
     cause = failureBelow(kCauseWrite, gameFolder, unpack);
     installed = false;
