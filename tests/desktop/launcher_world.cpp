@@ -79,46 +79,6 @@ Exit ChildProcess::waitForExit(std::chrono::steady_clock::duration limit) {
   return {};
 }
 
-std::vector<std::string> lines(const fs::path& file) {
-  std::vector<std::string> result;
-  if (!fs::exists(file)) return result;
-  std::istringstream stream(readFile(file));
-  for (std::string line; std::getline(stream, line);) result.push_back(line);
-  return result;
-}
-
-bool contains(const std::vector<std::string>& all, const std::string& line) {
-  return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-bool inOrder(const std::vector<std::string>& all, const std::string& first,
-             const std::string& then) {
-  const auto at = std::find(all.begin(), all.end(), first);
-  return at != all.end() && std::find(at, all.end(), then) != all.end();
-}
-
-bool waitForLine(const fs::path& log, const std::string& line,
-                 std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (contains(lines(log), line)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-std::string incompressible(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 void LauncherWorld::SetUp() {
   privateKey_ = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
   if (privateKey_.empty()) GTEST_SKIP() << "this build carries an outside public key";

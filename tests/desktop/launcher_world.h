@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "status_lines.h"
 #include "support/nginx_server.h"
 #include "support/test_support.h"
 
@@ -50,20 +51,6 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-std::vector<std::string> lines(const std::filesystem::path& file);
-bool contains(const std::vector<std::string>& all, const std::string& line);
-// True if `first` is logged and `then` is logged after it.
-bool inOrder(const std::vector<std::string>& all, const std::string& first,
-             const std::string& then);
-// Waits until the log holds `line`; false if it never comes.
-bool waitForLine(const std::filesystem::path& log, const std::string& line,
-                 std::chrono::steady_clock::duration limit = kRunLimit);
-// Bytes gzip cannot shrink, so an archive is as large as its file.
-std::string incompressible(std::size_t size);
-
-inline const std::string kUpdated = "9\tThe Game have been successfully updated!";
-inline const std::string kAlreadyLatest = "8\tLatest version already installed!";
-inline const std::string kStarted = "game\tstarted";
 inline const std::string kRepairHint =
     "balloon\tPlease click on tray menu, try to repair it or ignore error and launch game!";
 

@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "status_lines.h"
 #include "support/nginx_server.h"
 #include "support/test_support.h"
 
 namespace solvane::test {
 
-inline const std::string kUpdated = "9\tThe Game have been successfully updated!";
-inline const std::string kAlreadyLatest = "8\tLatest version already installed!";
 inline const std::string kConnectFailed = "10\tCould not connect to update server!";
-inline const std::string kStarted = "game\tstarted";
 
 struct HandleCloser {
   void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::string readFileIfThere(const std::filesystem::path& file);
 
 // A launcher process; ended by its handle if a test leaves it running.
 class LauncherProcess {
@@ -48,16 +48,6 @@ class LauncherProcess {
   UniqueHandle process_;
 };
 
-// The file's lines; none while it is missing or being written.
-std::vector<std::string> lines(const std::filesystem::path& file);
-std::string readFileIfThere(const std::filesystem::path& file);
-bool contains(const std::vector<std::string>& all, const std::string& line);
-bool inOrder(const std::vector<std::string>& all, const std::string& first,
-             const std::string& then);
-// Waits (up to 60 s) until the log holds `line`.
-bool waitForLine(const std::filesystem::path& log, const std::string& line);
-// Bytes gzip cannot shrink, so an archive is as large as its file.
-std::string incompressibleBytes(std::size_t size);
 // The running launcher's window, found by its class.
 HWND launcherWindow();
 

@@ -131,7 +131,7 @@ std::optional<ShownView> readView(const fs::path& file) {
 }
 
 TEST_F(WindowsLauncher, TheWindowShowsTheBarAndTheRowsOfTheDrawingPlanDuringADownload) {
-  publishWith("big.pak", incompressibleBytes(3 << 20));
+  publishWith("big.pak", incompressible(3 << 20));
   // The first MiB of each answer at full speed, then a byte a second: the
   // progress stands still part way.
   serve("limit_rate_after 1m; limit_rate 1;");

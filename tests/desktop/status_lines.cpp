@@ -1,0 +1,65 @@
+#include "status_lines.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace solvane::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::vector<std::string> result;
+  std::error_code error;
+  if (!fs::exists(file, error)) return result;
+  std::string text;
+  try {
+    text = readFile(file);
+  } catch (const std::exception&) {
+    return result;  // held by its writer just now (Windows): the next look reads it
+  }
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
+
+bool contains(const std::vector<std::string>& all, const std::string& line) {
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+bool inOrder(const std::vector<std::string>& all, const std::string& first,
+             const std::string& then) {
+  const auto at = std::find(all.begin(), all.end(), first);
+  return at != all.end() && std::find(at, all.end(), then) != all.end();
+}
+
+bool waitForLine(const fs::path& log, const std::string& line,
+                 std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (contains(lines(log), line)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+}  // namespace solvane::test
