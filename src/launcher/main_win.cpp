@@ -3,19 +3,10 @@
 
 #include <windows.h>
 
-#include "desktop/desktop.h"
+#include "launcher/entry_win.h"
 #include "ui/product_services.h"
 
-namespace {
-
-// Vietnamese (Vietnam): the variant of every resource the program carries.
-constexpr LANGID kResourceLanguage = 0x042A;
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
-  // Before anything looks up a resource, so that every lookup takes this variant.
-  SetThreadUILanguage(kResourceLanguage);
-  return solvane::desktop::runLauncher(commandLineTail != nullptr ? commandLineTail : L"",
-                                       showCommand, solvane::ui::builtInSettings());
+  return solvane::launcher::runFromWinMain(commandLineTail, showCommand,
+                                           solvane::ui::builtInSettings());
 }

@@ -7,16 +7,14 @@
 
 #include <cstdlib>
 
-#include "desktop/desktop.h"
+#include "launcher/entry_win.h"
 #include "player_actions.h"
 #include "ui/product_services.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
-  SetThreadUILanguage(0x042A);
   solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
   if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = ca;
   settings.afterTick = solvane::test::playerActionsFromEnvironment();
-  return solvane::desktop::runLauncher(commandLineTail != nullptr ? commandLineTail : L"",
-                                       showCommand, settings);
+  return solvane::launcher::runFromWinMain(commandLineTail, showCommand, settings);
 }
