@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up everything the build and the tests need, then runs every check:
 # format and layering checks, the whole test suite in a normal and an
-# ASan+UBSan build, the X lane and a brief run of every fuzz target. The
-# Windows lane (scripts/windows_lane.sh) runs on its own until it passes.
+# ASan+UBSan build, the X lane, a brief run of every fuzz target, and the
+# Windows lane: the suites cross-built with mingw-w64 and run under Wine
+# (scripts/windows_lane.sh; its static Windows libraries are built once into
+# a cache, a few minutes the first time).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -39,5 +41,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asa
 
 step "Fuzzing, 20 s per target"
 scripts/run_fuzz.sh 20 || status=1
+
+step "Windows lane (mingw-w64, Wine)"
+scripts/windows_lane.sh build-win || status=1
 
 exit $status
