@@ -64,6 +64,7 @@ TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   EXPECT_TRUE(contains(lines(log("second")), "instance\thanded over")) << readFile(log("second"));
   EXPECT_FALSE(contains(lines(log("second")), "window\tshown"));
   EXPECT_TRUE(IsWindowVisible(window)) << "the hidden first window is shown again";
+  EXPECT_EQ(GetForegroundWindow(), window) << "and brought to the front";
   EXPECT_FALSE(first->waitForExit(0)) << "the first launcher goes on";
 
   auto beside = start("beside", L"-ignoreinstances");
