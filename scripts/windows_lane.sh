@@ -4,12 +4,14 @@
 # CTest. The Windows test programs are the clients; nginx, the fault server,
 # openssl and gzip are this machine's Linux programs, which they reach
 # through tests/support/host_broker.py (a CTest fixture starts and stops it).
-# Runs under its own Xvfb with openbox (the launcher's window). As root it installs what is missing; the static Windows
-# libraries are built once into a cache (scripts/mingw_deps.sh, about ten
-# minutes on two cores the first time).
+# Runs under its own Xvfb with openbox (the launcher's window). As root it
+# installs what is missing; the static Windows libraries are built once into
+# a cache (scripts/mingw_deps.sh, about five minutes on two cores the first
+# time).
 #
-#   scripts/windows_lane.sh [BUILD_DIR]     default: build-win
+#   scripts/windows_lane.sh [BUILD_DIR [CTEST_ARGS...]]   default: build-win
 #
+# CTEST_ARGS pick tests, e.g. `-R desktop_win` (default: every test).
 # Exits non-zero if the build or any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,4 +76,4 @@ wine "$build/tests/solvane-desktop-holder.exe" </dev/null >/dev/null 2>&1 &
 holder_pid=$!
 
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+ctest --output-on-failure -j "$jobs" --timeout 300 "${@:2}"
