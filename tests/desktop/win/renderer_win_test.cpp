@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client_pixels_win.h"
 #include "desktop/win32/gdiplus_win.h"
 #include "desktop/win32/renderer_win.h"
 #include "ui/drawing_plan.h"
@@ -21,28 +22,17 @@
 namespace solvane::desktop {
 namespace {
 
-struct Rgb {
-  int r = 0;
-  int g = 0;
-  int b = 0;
-};
+using test::distance;
+using test::fromArgb;
+using test::Rgb;
 
-int distance(Rgb a, Rgb b) {
-  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-// A client-sized 32-bit surface to paint on, read back pixel by pixel.
+// A client-sized 32-bit surface to paint on.
 class Surface {
  public:
   Surface() : dc_(CreateCompatibleDC(nullptr)) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = ui::kWindowWidth;
-    info.bmiHeader.biHeight = -ui::kWindowHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    const BITMAPINFO info = test::clientBitmapInfo();
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     old_ = SelectObject(dc_, bitmap_);
   }
   ~Surface() {
@@ -54,32 +44,12 @@ class Surface {
   Surface& operator=(const Surface&) = delete;
 
   HDC dc() const { return dc_; }
-  Rgb at(int x, int y) const {
-    GdiFlush();
-    const std::uint32_t p = static_cast<const std::uint32_t*>(
-        bits_)[static_cast<std::size_t>(y) * ui::kWindowWidth + x];
-    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-            static_cast<int>(p & 0xFF)};
-  }
-  int countNear(const ui::Rect& area, Rgb colour, int tolerance) const {
-    int count = 0;
-    for (int y = area.top; y < area.bottom; ++y) {
-      for (int x = area.left; x < area.right; ++x) count += distance(at(x, y), colour) <= tolerance;
-    }
-    return count;
-  }
 
  private:
   HDC dc_;
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ old_ = nullptr;
-  void* bits_ = nullptr;
 };
-
-Rgb fromArgb(std::uint32_t argb) {
-  return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF),
-          static_cast<int>(argb & 0xFF)};
-}
 
 class GdiplusRenderer : public ::testing::Test {
  protected:
@@ -89,22 +59,10 @@ class GdiplusRenderer : public ::testing::Test {
     session_ = nullptr;
   }
 
-  void paint(const ui::FrameInputs& inputs) {
+  test::ClientPixels paint(const ui::FrameInputs& inputs) {
     const RECT all{0, 0, ui::kWindowWidth, ui::kWindowHeight};
     renderer_.paint(surface_.dc(), inputs, all);
-  }
-
-  // Fill pixels along the bar's middle row.
-  int fillWidth() const {
-    const ui::Rect bar = ui::barRect();
-    const int row = (bar.top + bar.bottom) / 2;
-    int width = 0;
-    while (bar.left + width < bar.right) {
-      const Rgb p = surface_.at(bar.left + width, row);
-      if (!(p.b > 200 && p.g > 140 && p.r > 90)) break;
-      ++width;
-    }
-    return width;
+    return test::ClientPixels(surface_.dc());
   }
 
   static GdiplusSession* session_;
@@ -162,12 +120,11 @@ TEST_F(GdiplusRenderer, TheBarFillFollowsValueAndMaximum) {
     view.visible = true;
     view.value = c.value;
     view.maximum = c.maximum;
-    paint({view, L"", L"", UpdateState::Downloading});
-    EXPECT_NEAR(fillWidth(), c.fill, 1) << c.value << " of " << c.maximum;
+    const test::ClientPixels shot = paint({view, L"", L"", UpdateState::Downloading});
+    EXPECT_NEAR(test::fillWidth(shot), c.fill, 1) << c.value << " of " << c.maximum;
     // The track beyond the fill, grey inside its black frame.
     const ui::Rect bar = ui::barRect();
-    EXPECT_LE(distance(surface_.at(bar.left + track - 4, (bar.top + bar.bottom) / 2), {74, 74, 74}),
-              6);
+    EXPECT_LE(distance(shot.at(bar.left + track - 4, (bar.top + bar.bottom) / 2), {74, 74, 74}), 6);
   }
 }
 
@@ -175,27 +132,30 @@ TEST_F(GdiplusRenderer, WithoutTheProgressDisplayOnlyTheRowsAreDrawn) {
   ui::ProgressView view;  // not visible
   view.value = 50;
   view.maximum = 100;
-  paint({view, L"Checking for updates...", L"Version: v1.0.0/v1.0.0",
-         UpdateState::CheckingForUpdates});
-  EXPECT_EQ(fillWidth(), 0);
+  const test::ClientPixels shot =
+      paint({view, L"Checking for updates...", L"Version: v1.0.0/v1.0.0",
+             UpdateState::CheckingForUpdates});
+  EXPECT_EQ(test::fillWidth(shot), 0);
   const ui::Rect bar = ui::barRect();
-  EXPECT_EQ(surface_.countNear(bar, {74, 74, 74}, 6), 0) << "no track";
-  EXPECT_GT(surface_.countNear(ui::statusRow(), fromArgb(ui::colour::White), 24), 20);
-  EXPECT_GT(surface_.countNear(ui::versionRow(), fromArgb(ui::colour::LightGrey), 24), 20);
+  EXPECT_EQ(shot.countNear(bar, {74, 74, 74}, 6), 0) << "no track";
+  EXPECT_GT(shot.countNear(ui::statusRow(), fromArgb(ui::colour::White), 24), 20);
+  EXPECT_GT(shot.countNear(ui::versionRow(), fromArgb(ui::colour::LightGrey), 24), 20);
 }
 
 TEST_F(GdiplusRenderer, TheStatusRowIsGoldOnlyWhileTheLauncherUpdates) {
   ui::ProgressView view;
   const Rgb gold = fromArgb(ui::colour::Gold);
   const Rgb white = fromArgb(ui::colour::White);
-  paint({view, L"Updating your launcher to v1.17", L"", UpdateState::UpdatingLauncher});
-  EXPECT_GT(surface_.countNear(ui::statusRow(), gold, 24), 20);
-  EXPECT_EQ(surface_.countNear(ui::statusRow(), white, 24), 0);
-  paint({view, L"Updating your launcher to v1.17", L"", UpdateState::Downloading});
-  EXPECT_EQ(surface_.countNear(ui::statusRow(), gold, 24), 0);
-  EXPECT_GT(surface_.countNear(ui::statusRow(), white, 24), 20);
+  const test::ClientPixels launcher =
+      paint({view, L"Updating your launcher to v1.17", L"", UpdateState::UpdatingLauncher});
+  EXPECT_GT(launcher.countNear(ui::statusRow(), gold, 24), 20);
+  EXPECT_EQ(launcher.countNear(ui::statusRow(), white, 24), 0);
+  const test::ClientPixels shot =
+      paint({view, L"Updating your launcher to v1.17", L"", UpdateState::Downloading});
+  EXPECT_EQ(shot.countNear(ui::statusRow(), gold, 24), 0);
+  EXPECT_GT(shot.countNear(ui::statusRow(), white, 24), 20);
   // No version line: nothing light grey in its row.
-  EXPECT_EQ(surface_.countNear(ui::versionRow(), fromArgb(ui::colour::LightGrey), 24), 0);
+  EXPECT_EQ(shot.countNear(ui::versionRow(), fromArgb(ui::colour::LightGrey), 24), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_pixels_win.h"
 #include "core/text_table.h"
 #include "launcher_process_win.h"
 #include "ui/drawing_plan.h"
@@ -29,87 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Rgb {
-  int r = 0;
-  int g = 0;
-  int b = 0;
-};
-
-int distance(Rgb a, Rgb b) {
-  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-// The client area as it is on screen, 32 bits a pixel, top row first.
-class ClientPixels {
- public:
-  explicit ClientPixels(HWND window) : pixels_(ui::kWindowWidth * ui::kWindowHeight) {
-    HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = ui::kWindowWidth;
-    info.bmiHeader.biHeight = -ui::kWindowHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, ui::kWindowWidth, ui::kWindowHeight, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::copy_n(static_cast<const std::uint32_t*>(bits), pixels_.size(), pixels_.begin());
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, screen);
-  }
-
-  void save(const fs::path& file) const {
-    std::string out = "P6\n" + std::to_string(ui::kWindowWidth) + " " +
-                      std::to_string(ui::kWindowHeight) + "\n255\n";
-    for (int y = 0; y < ui::kWindowHeight; ++y) {
-      for (int x = 0; x < ui::kWindowWidth; ++x) {
-        const Rgb p = at(x, y);
-        out += static_cast<char>(p.r);
-        out += static_cast<char>(p.g);
-        out += static_cast<char>(p.b);
-      }
-    }
-    writeFile(file, out);
-  }
-
-  Rgb at(int x, int y) const {
-    const std::uint32_t p = pixels_[static_cast<std::size_t>(y) * ui::kWindowWidth + x];
-    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-            static_cast<int>(p & 0xFF)};
-  }
-
-  // Pixels in `row` (across the bar's width) close to `colour`.
-  int countNear(const ui::Rect& row, Rgb colour, int tolerance) const {
-    int count = 0;
-    for (int y = row.top; y < row.bottom; ++y) {
-      for (int x = row.left; x < row.right; ++x) count += distance(at(x, y), colour) <= tolerance;
-    }
-    return count;
-  }
-
- private:
-  std::vector<std::uint32_t> pixels_;
-};
-
-bool isFill(Rgb p) { return p.b > 200 && p.g > 140 && p.r > 90; }
-
-int fillWidth(const ClientPixels& shot) {
-  const ui::Rect bar = ui::barRect();
-  const int row = (bar.top + bar.bottom) / 2;
-  int width = 0;
-  while (bar.left + width < bar.right && isFill(shot.at(bar.left + width, row))) ++width;
-  return width;
-}
-
-Rgb fromArgb(std::uint32_t argb) {
-  return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF),
-          static_cast<int>(argb & 0xFF)};
+// What the window shows on screen now.
+ClientPixels screenshotOf(HWND window) {
+  HDC screen = GetDC(window);
+  ClientPixels shot(screen);
+  ReleaseDC(window, screen);
+  return shot;
 }
 
 struct ShownView {
@@ -150,7 +76,7 @@ TEST_F(WindowsLauncher, TheWindowShowsTheBarAndTheRowsOfTheDrawingPlanDuringADow
     if (!shown || shown->value < (1 << 19)) continue;
     HWND window = launcherWindow();
     if (window == nullptr) continue;
-    shot.emplace(window);
+    shot = screenshotOf(window);
     if (readFileIfThere(viewFile) == before) break;
     shot.reset();
   }
