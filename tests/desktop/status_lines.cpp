@@ -50,16 +50,4 @@ bool waitForLine(const fs::path& log, const std::string& line,
   return false;
 }
 
-std::string incompressible(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 }  // namespace solvane::test

@@ -26,7 +26,5 @@ bool inOrder(const std::vector<std::string>& all, const std::string& first,
 // stops a hung launcher from hanging the suite.
 bool waitForLine(const std::filesystem::path& log, const std::string& line,
                  std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
-// Bytes gzip cannot shrink, so an archive is as large as its file.
-std::string incompressible(std::size_t size);
 
 }  // namespace solvane::test

@@ -42,6 +42,18 @@ fs::path utf8Path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string incompressible(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 std::string requiredEnv(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) {

@@ -10,6 +10,8 @@
 // reached through tests/support/host_broker.py. Paths handed to the host go
 // through hostPath().
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +53,10 @@ class ScopedEnv {
 
 void writeFile(const std::filesystem::path& path, std::string_view content);
 std::string readFile(const std::filesystem::path& path);
+
+// Bytes gzip cannot shrink, so an archive is as large as its file; the same
+// seed gives the same bytes.
+std::string incompressible(std::size_t size, std::uint32_t seed = 2463534242u);
 
 // Runs `command` with the host's /bin/sh; returns its exit status (-1 if it
 // could not run or ended by a signal).

@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 const std::string kBig = "data/big.pak";
 const std::string kFilesPath = "/patch/" + std::to_string(kVersion102) + "/files/";
 
-std::string incompressible(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 std::string gzipped(const std::string& content) {
   TempDir work;
   writeFile(work / "plain", content);
