@@ -41,6 +41,7 @@ struct Script {
   bool closeOnLatest = false;
   std::string repairTrigger;
   std::string quitTrigger;
+  bool quitTriggerSeen = false;
   std::string viewFile;
   bool closeOnDownloadDone = false;
   bool closeOnLatestDone = false;
@@ -55,8 +56,12 @@ struct Script {
       repairDone = true;
       actions.choose = ui::MenuCommand::Repair;
     }
-    if (!quitTrigger.empty() && std::filesystem::exists(quitTrigger)) {
+    // The tick read the model before this check: the file may have come
+    // after it, together with a status the tick has not shown yet.
+    if (quitTriggerSeen) {
       actions.choose = ui::MenuCommand::Quit;
+    } else if (!quitTrigger.empty()) {
+      quitTriggerSeen = std::filesystem::exists(quitTrigger);
     }
     if (closeOnDownload && !closeOnDownloadDone && model.view.visible) {
       closeOnDownloadDone = true;

@@ -8,8 +8,9 @@
 //     close-on-latest    press it when "Latest version already installed!" first shows.
 //   SOLVANE_TEST_REPAIR_TRIGGER=<file>: choose Repair once, at the first tick
 //     that offers it while the file exists.
-//   SOLVANE_TEST_QUIT_TRIGGER=<file>: choose Quit at the first tick at which
-//     the file exists.
+//   SOLVANE_TEST_QUIT_TRIGGER=<file>: choose Quit at the tick after the first
+//     one at which the file exists (so that what the worker showed before it
+//     made the file has been shown and logged).
 //   SOLVANE_TEST_VIEW_FILE=<file>: while the progress bar shows, the file holds
 //     what it shows, one line each (UTF-8): value, maximum, the three progress
 //     pieces and the version line; replaced whole whenever it changes.
