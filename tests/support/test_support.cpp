@@ -42,9 +42,9 @@ fs::path utf8Path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string incompressible(std::size_t size, std::uint32_t seed) {
+std::string incompressible(std::size_t size, std::uint32_t start) {
   std::string bytes(size, '\0');
-  std::uint32_t state = seed;
+  std::uint32_t state = start;
   for (char& byte : bytes) {
     state ^= state << 13;
     state ^= state >> 17;

@@ -55,8 +55,8 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 std::string readFile(const std::filesystem::path& path);
 
 // Bytes gzip cannot shrink, so an archive is as large as its file; the same
-// seed gives the same bytes.
-std::string incompressible(std::size_t size, std::uint32_t seed = 2463534242u);
+// starting state gives the same bytes.
+std::string incompressible(std::size_t size, std::uint32_t start = 2463534242u);
 
 // Runs `command` with the host's /bin/sh; returns its exit status (-1 if it
 // could not run or ended by a signal).
