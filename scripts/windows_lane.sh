@@ -21,8 +21,11 @@ jobs=$(nproc)
 
 # shellcheck source=ensure_packages.sh
 source scripts/ensure_packages.sh
+# The host build of the Linux renderer (for the screenshot comparison) needs
+# what the Linux build needs.
 ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates \
-  xvfb openbox x11-utils qt6-base-dev fonts-wine
+  xvfb openbox x11-utils qt6-base-dev fonts-wine build-essential pkg-config \
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest libisal-dev
 # shellcheck source=mingw_deps.sh
 source scripts/mingw_deps.sh # the cross compiler, wine and the Windows libraries
 

@@ -38,8 +38,9 @@ enum class DrawKind {
   Image,     // `image` at rect.x, rect.y in its own size
   Stretch,   // `image` stretched to rect
   FillRect,  // rect filled with `argb`
-  Text,      // `text` in `argb`, inside rect shrunk by kTextPadding left and right,
-             // vertically centred
+  Text,      // `text` in `argb` on one line starting kTextPadding right of rect.x;
+             // the line (TextExtent::height high) centred in rect, the baseline
+             // the font's ascent below the line's top
 };
 
 struct DrawStep {
@@ -54,9 +55,12 @@ struct DrawStep {
 // the three progress pieces overlap by these margins so they read as one line.
 inline constexpr float kTextPadding = kLineHeight / 6.0f;
 
+// What a renderer's "measure text" gives, as GDI+ measures a line: the
+// advance of the glyphs, and the font's line spacing (its Windows ascent and
+// descent plus external leading, not the typographic metrics).
 struct TextExtent {
-  float advance = 0;  // width of the glyphs
-  float height = 0;   // height of one line of the font
+  float advance = 0;
+  float height = 0;
 };
 using MeasureText = std::function<TextExtent(std::wstring_view text)>;
 

@@ -4,7 +4,10 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRawFont>
 #include <QString>
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/resources.h"
@@ -41,7 +44,38 @@ QFont makeFont(const QString& family) {
 
 QRectF toQt(const ui::RectF& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
+int bigEndian16(const QByteArray& table, int at) {
+  return (static_cast<unsigned char>(table[at]) << 8) | static_cast<unsigned char>(table[at + 1]);
+}
+
 }  // namespace
+
+// Qt's own metrics take the typographic ascent where the font has one (14 of
+// 18 pixels for the carried font), which would stand the text 2 to 4 pixels
+// higher than GDI+ does. GDI+ lays a line out with the font's Windows metrics:
+// the cell ascent is the Windows ascent, and the line spacing (Font::GetHeight)
+// is the Windows ascent and descent plus the external leading GDI derives
+// from the horizontal header's line gap.
+LineMetrics lineMetrics(const QFont& font) {
+  const QRawFont raw = QRawFont::fromFont(font);
+  const QByteArray os2 = raw.fontTable("OS/2");
+  const QByteArray hhea = raw.fontTable("hhea");
+  const qreal unitsPerEm = raw.unitsPerEm();
+  if (os2.size() < 78 || hhea.size() < 10 || unitsPerEm <= 0) {
+    const QFontMetricsF metrics(font);
+    return {static_cast<float>(metrics.ascent()), static_cast<float>(metrics.height())};
+  }
+  const int winAscent = bigEndian16(os2, 74);
+  const int winDescent = bigEndian16(os2, 76);
+  const int ascender = static_cast<std::int16_t>(bigEndian16(hhea, 4));
+  const int descender = static_cast<std::int16_t>(bigEndian16(hhea, 6));
+  const int lineGap = static_cast<std::int16_t>(bigEndian16(hhea, 8));
+  const int externalLeading =
+      std::max(0, lineGap - ((winAscent + winDescent) - (ascender - descender)));
+  const qreal scale = font.pixelSize() / unitsPerEm;
+  return {static_cast<float>(winAscent * scale),
+          static_cast<float>((winAscent + winDescent + externalLeading) * scale)};
+}
 
 QImage fitImage(const QImage& image, int targetWidth, int targetHeight) {
   const ui::Size size =
@@ -66,6 +100,7 @@ Renderer::Renderer()
   const QString family = loadFontFamily();
   if (family.isEmpty()) throw std::runtime_error("No font!");
   regularFont_ = makeFont(family);
+  lineMetrics_ = lineMetrics(regularFont_);
   background_ = fitImage(loadPngResource(Background), ui::kWindowWidth, ui::kWindowHeight);
   bottomShade_ = fitImage(loadPngResource(BottomShade), ui::kWindowWidth, ui::kPanelHeight);
 }
@@ -86,10 +121,10 @@ const QImage& Renderer::artwork(ui::Artwork which) const {
 
 const QImage& Renderer::render(const ui::FrameInputs& inputs, const QRect& area) {
   const QFontMetricsF metrics(regularFont_);
-  const auto measure = [&metrics](std::wstring_view text) {
+  const auto measure = [&](std::wstring_view text) {
     const QString qtext = QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
     return ui::TextExtent{static_cast<float>(metrics.horizontalAdvance(qtext)),
-                          static_cast<float>(metrics.height())};
+                          lineMetrics_.spacing};
   };
   const std::vector<ui::DrawStep> steps = ui::planFrame(inputs, measure);
 
@@ -115,10 +150,9 @@ const QImage& Renderer::render(const ui::FrameInputs& inputs, const QRect& area)
         // Drawn up to the first NUL, as a C string would be.
         const std::wstring_view text(step.text.c_str());
         painter.setPen(QColor::fromRgba(step.argb));
-        const QRectF box(step.rect.x + ui::kTextPadding, step.rect.y,
-                         step.rect.width - 2 * ui::kTextPadding, step.rect.height);
-        painter.drawText(box,
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+        // One line centred in the box, standing on its baseline as GDI+ puts it.
+        const float lineTop = step.rect.y + (step.rect.height - lineMetrics_.spacing) / 2;
+        painter.drawText(QPointF(step.rect.x + ui::kTextPadding, lineTop + lineMetrics_.ascent),
                          QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size())));
         break;
       }

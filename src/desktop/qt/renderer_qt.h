@@ -17,6 +17,13 @@ namespace solvane::desktop {
 // The image scaled into the target with its aspect ratio kept (ui::fitImageSize).
 QImage fitImage(const QImage& image, int targetWidth, int targetHeight);
 
+// How a line of `font` is laid out, in pixels.
+struct LineMetrics {
+  float ascent = 0;   // from the top of the line to the baseline
+  float spacing = 0;  // the line's height
+};
+LineMetrics lineMetrics(const QFont& font);
+
 // A PNG resource decoded; a null image if it is missing or cannot be decoded.
 QImage loadPngResource(int id);
 
@@ -43,6 +50,7 @@ class Renderer {
   QImage trackImage_;
   QImage fillImage_;
   QFont regularFont_;
+  LineMetrics lineMetrics_;
 };
 
 }  // namespace solvane::desktop

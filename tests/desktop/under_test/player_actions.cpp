@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/text_table.h"
-#include "platform/text_conversion.h"
+#include "shown_view.h"
 
 namespace solvane::test {
 
@@ -20,13 +20,6 @@ std::string environmentText(const char* name) {
 
 bool hasWord(const std::string& list, const std::string& word) {
   return (" " + list + " ").find(" " + word + " ") != std::string::npos;
-}
-
-std::string viewText(const ui::UiModel& model) {
-  const ui::ProgressView& view = model.view;
-  return std::to_string(view.value) + '\n' + std::to_string(view.maximum) + '\n' +
-         toUtf8(view.progressText) + '\n' + toUtf8(view.percentText) + '\n' +
-         toUtf8(view.speedText) + '\n' + toUtf8(model.shownVersion) + '\n';
 }
 
 // Whole or not at all: written beside the file, then renamed over it.
@@ -76,7 +69,7 @@ struct Script {
 
   void reportView(const ui::UiModel& model) {
     if (viewFile.empty() || !model.view.visible) return;
-    std::string text = viewText(model);
+    std::string text = viewText(model.view, model.shownVersion);
     if (text == lastView) return;
     replaceFile(viewFile, text);
     lastView = std::move(text);

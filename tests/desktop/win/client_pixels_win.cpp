@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "support/test_support.h"
 
 namespace solvane::test {
+
+namespace {
+
+std::string ppmHeader() {
+  return "P6\n" + std::to_string(ui::kWindowWidth) + " " + std::to_string(ui::kWindowHeight) +
+         "\n255\n";
+}
+
+}  // namespace
 
 int distance(Rgb a, Rgb b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
@@ -43,6 +53,23 @@ ClientPixels::ClientPixels(HDC source) : pixels_(ui::kWindowWidth * ui::kWindowH
   DeleteDC(memory);
 }
 
+ClientPixels ClientPixels::fromPpm(std::string_view ppm) {
+  const std::string header = ppmHeader();
+  const std::size_t count = static_cast<std::size_t>(ui::kWindowWidth) * ui::kWindowHeight;
+  if (ppm.substr(0, header.size()) != header || ppm.size() != header.size() + 3 * count) {
+    throw std::runtime_error("not a " + std::to_string(ui::kWindowWidth) + "x" +
+                             std::to_string(ui::kWindowHeight) + " binary PPM (" +
+                             std::to_string(ppm.size()) + " bytes)");
+  }
+  ClientPixels image;
+  image.pixels_.resize(count);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(ppm.data() + header.size());
+  for (std::size_t i = 0; i < count; ++i, bytes += 3) {
+    image.pixels_[i] = (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2];
+  }
+  return image;
+}
+
 Rgb ClientPixels::at(int x, int y) const {
   return fromArgb(pixels_[static_cast<std::size_t>(y) * ui::kWindowWidth + x]);
 }
@@ -56,8 +83,7 @@ int ClientPixels::countNear(const ui::Rect& area, Rgb colour, int tolerance) con
 }
 
 void ClientPixels::save(const std::filesystem::path& file) const {
-  std::string out = "P6\n" + std::to_string(ui::kWindowWidth) + " " +
-                    std::to_string(ui::kWindowHeight) + "\n255\n";
+  std::string out = ppmHeader();
   for (int y = 0; y < ui::kWindowHeight; ++y) {
     for (int x = 0; x < ui::kWindowWidth; ++x) {
       const Rgb p = at(x, y);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "ui/geometry.h"
@@ -32,6 +33,9 @@ class ClientPixels {
  public:
   // Copies the window-sized area at the origin of `source`.
   explicit ClientPixels(HDC source);
+  // Reads a binary PPM of the client area's size; throws std::runtime_error
+  // on anything else.
+  static ClientPixels fromPpm(std::string_view ppm);
 
   Rgb at(int x, int y) const;
   // Pixels in `area` within `tolerance` of `colour`.
@@ -40,6 +44,8 @@ class ClientPixels {
   void save(const std::filesystem::path& file) const;
 
  private:
+  ClientPixels() = default;
+
   std::vector<std::uint32_t> pixels_;  // 0x00RRGGBB, top row first
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_table.h"
 #include "desktop/win32/main_window_win.h"
 #include "game/install_locations.h"
 #include "launcher_process_win.h"
@@ -47,6 +48,12 @@ TEST_F(WindowsLauncher, InstallsStartsTheGameInItsFolderThenFindsItUpToDate) {
   EXPECT_TRUE(waitForRecord(root_ / "second" / "record"));
 }
 
+bool instanceMutexExists() {
+  const std::wstring name(TextTable::InstanceName);
+  UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  return mutex != nullptr;
+}
+
 TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   publish();
   // No server: the first launcher stops on the failure and waits with Repair.
@@ -72,10 +79,15 @@ TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   EXPECT_TRUE(contains(lines(log("beside")), "window\tshown"));
   EXPECT_FALSE(beside->waitForExit(0));
 
-  quit("beside");
-  EXPECT_EQ(beside->waitForExit(), 0u);
+  // The mutex is the first launcher's: it goes with it, and the one beside
+  // never made its own.
+  EXPECT_TRUE(instanceMutexExists());
   quit("first");
   EXPECT_EQ(first->waitForExit(), 0u);
+  EXPECT_FALSE(beside->waitForExit(0));
+  EXPECT_FALSE(instanceMutexExists());
+  quit("beside");
+  EXPECT_EQ(beside->waitForExit(), 0u);
 }
 
 bool waitUntilNoLauncherWindow() {

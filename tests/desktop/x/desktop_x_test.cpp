@@ -10,11 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include "desktop/qt/renderer_qt.h"
 #include "launcher_world.h"
+#include "shown_view.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
 #include "ui/drawing_plan.h"
@@ -175,32 +176,9 @@ TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
   EXPECT_LE(std::abs(frameLeft - (x::kScreenWidth - frameRight)), 1);
 }
 
-struct ShownView {
-  ui::ProgressView view;
-  std::wstring version;
-};
-
 std::optional<ShownView> readView(const fs::path& file) {
   if (!fs::exists(file)) return std::nullopt;
-  std::istringstream stream(readFile(file));
-  std::string value, maximum, progress, percent, speed, version;
-  if (!std::getline(stream, value) || !std::getline(stream, maximum) ||
-      !std::getline(stream, progress) || !std::getline(stream, percent) ||
-      !std::getline(stream, speed) || !std::getline(stream, version)) {
-    return std::nullopt;
-  }
-  const auto wide = [](const std::string& text) {
-    return QString::fromStdString(text).toStdWString();
-  };
-  ShownView shown;
-  shown.view.visible = true;
-  shown.view.value = std::stoll(value);
-  shown.view.maximum = std::stoll(maximum);
-  shown.view.progressText = wide(progress);
-  shown.view.percentText = wide(percent);
-  shown.view.speedText = wide(speed);
-  shown.version = wide(version);
-  return shown;
+  return parseViewText(readFile(file));
 }
 
 bool isFill(QRgb p) { return qBlue(p) > 200 && qGreen(p) > 140 && qRed(p) > 90; }
@@ -278,9 +256,9 @@ TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
                               .convertToFormat(QImage::Format_RGB32);
   expected.save(QString::fromStdString((home / "expected.png").string()));
   const int expectedFill = fillWidth(expected);
-  ASSERT_EQ(
-      expectedFill,
-      ui::barFillWidth(shown->view.value, shown->view.maximum, ui::barRect().width()).value_or(-1));
+  ASSERT_EQ(expectedFill, ui::barFillWidth(shown->view.value, shown->view.maximum,
+                                           ui::barTrackWidth(ui::barRect()))
+                              .value_or(-1));
   ASSERT_GT(expectedFill, 100);
   ASSERT_LT(expectedFill, 1100);
   EXPECT_LE(std::abs(fillWidth(shot) - expectedFill), 2) << "window " << fillWidth(shot);
