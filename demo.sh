@@ -44,17 +44,9 @@ jobs=$(nproc)
 tls="$demo/tls"
 if [[ ! -f "$tls/localhost.pem" ]]; then
   say "Making a demo CA and a certificate for localhost"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Solvane demo CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-    -keyout "$tls/localhost.key" -out "$tls/localhost.csr" 2>/dev/null
-  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
-    "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" \
-    > "$tls/localhost.ext"
-  openssl x509 -req -days 30 -in "$tls/localhost.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-    -CAcreateserial -extfile "$tls/localhost.ext" -out "$tls/localhost.pem" 2>/dev/null
-  chmod 600 "$tls/ca.key" "$tls/localhost.key"
+  # shellcheck source=scripts/local_tls.sh
+  source "$root/scripts/local_tls.sh"
+  make_local_tls "$tls" "Solvane demo CA" 30
 fi
 
 # --- Build: the publisher first, for the key pair, then the launcher --------

@@ -5,7 +5,6 @@
 # demo, tls, keys, publish, site, port, jobs) and its say().
 
 winbuild="$root/build-demo-win"
-win_x_pids=()
 
 build_windows_launcher() {
   # shellcheck source=mingw_deps.sh
@@ -55,22 +54,12 @@ CPP
     --out "$site"
 }
 
-stop_windows_display() {
-  local pid
-  for pid in "${win_x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-
 # Xvfb with openbox when no display can be reached.
 ensure_windows_display() {
   if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-  exec {display_fd}>"$winbuild/x-display"
-  Xvfb -displayfd "$display_fd" -screen 0 1366x768x24 -nolisten tcp -s 0 >"$winbuild/xvfb.log" 2>&1 &
-  win_x_pids+=($!)
-  exec {display_fd}>&-
-  for _ in $(seq 200); do grep -q '[0-9]' "$winbuild/x-display" && break; sleep 0.1; done
-  export DISPLAY=":$(tr -dc '0-9' <"$winbuild/x-display")"
-  openbox --sm-disable >"$winbuild/openbox.log" 2>&1 &
-  win_x_pids+=($!)
+  # shellcheck source=private_display.sh
+  source "$root/scripts/private_display.sh"
+  start_private_display "$winbuild"
   echo "No display reachable: Solvane.exe runs on Xvfb $DISPLAY"
 }
 
@@ -101,7 +90,7 @@ run_windows_launcher() {
   wait "$launcher_pid" || win_code=$?
   wait "$tail_pid" 2>/dev/null || true
   wineserver -w
-  stop_windows_display
+  if declare -F stop_private_display >/dev/null; then stop_private_display; fi
 }
 
 report_windows_run() {

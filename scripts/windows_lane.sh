@@ -35,16 +35,9 @@ source scripts/wine_prefix.sh "$build/wineprefix"
 # Solvane.exe needs a display for its window: Xvfb with openbox, started
 # before anything of Wine so that Wine's desktop uses it.
 unset WAYLAND_DISPLAY
-x_pids=()
-exec {display_fd}>"$build/x-display"
-Xvfb -displayfd "$display_fd" -screen 0 1366x768x24 -nolisten tcp -s 0 -dpi 96 \
-  >"$build/xvfb.log" 2>&1 &
-x_pids+=($!)
-exec {display_fd}>&-
-for _ in $(seq 200); do grep -q '[0-9]' "$build/x-display" && break; sleep 0.1; done
-export DISPLAY=":$(tr -dc '0-9' <"$build/x-display")"
-openbox --sm-disable >"$build/openbox.log" 2>&1 &
-x_pids+=($!)
+# shellcheck source=private_display.sh
+source scripts/private_display.sh
+start_private_display "$build"
 # The test programs are listed through wine while they are built; a kept-up
 # wineserver saves each wine start about three seconds. One still up from an
 # earlier run serves as well (wineserver -p then refuses to start another).
@@ -58,8 +51,7 @@ finish() {
   python3 tests/support/host_broker.py stop "$broker_state" >/dev/null 2>&1 || true
   if [[ -n $holder_pid ]]; then kill "$holder_pid" 2>/dev/null || true; fi
   wine_prefix_stop_server
-  local pid
-  for pid in "${x_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  stop_private_display
 }
 trap finish EXIT
 

@@ -13,6 +13,8 @@ build=${1:-build}
 filter=${2:-*}
 
 source scripts/ensure_packages.sh
+# shellcheck source=private_display.sh
+source scripts/private_display.sh
 ensure_packages xvfb openbox trayer x11-utils xdotool wmctrl imagemagick
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
@@ -31,45 +33,17 @@ unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFOR
       QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS
 
 work=$(mktemp -d)
-pids=()
 stop_all() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_private_display
   rm -rf "$work"
 }
 trap stop_all EXIT
 
-wait_for() {  # wait_for <what> <command...>: up to 20 s
-  local what=$1 _
-  shift
-  for _ in $(seq 200); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "x_lane: $what did not come up" >&2
-  cat "$work"/*.log >&2 2>/dev/null || true
-  return 1
-}
-
-# Xvfb takes the first free display number and writes it once it accepts clients.
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1366x768x24 -nolisten tcp -s 0 -dpi 96 \
-  >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec {display_fd}>&-
-wait_for "Xvfb" grep -q '[0-9]' "$work/display"
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-
-# The stock configuration, without the iconify animation (a click during it
-# lands on the animation, not on the window).
+# The stock openbox configuration, without the iconify animation (a click
+# during it lands on the animation, not on the window).
 sed 's#<animateIconify>yes</animateIconify>#<animateIconify>no</animateIconify>#' \
   /etc/xdg/openbox/rc.xml >"$work/rc.xml"
-openbox --sm-disable --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_private_display "$work" "$work/rc.xml"
 
 echo "x_lane: Xvfb on $DISPLAY (1366x768) with openbox"
 status=0
