@@ -48,8 +48,6 @@ int bigEndian16(const QByteArray& table, int at) {
   return (static_cast<unsigned char>(table[at]) << 8) | static_cast<unsigned char>(table[at + 1]);
 }
 
-}  // namespace
-
 // Qt's own metrics take the typographic ascent where the font has one (14 of
 // 18 pixels for the carried font), which would stand the text 2 to 4 pixels
 // higher than GDI+ does. GDI+ lays a line out with the font's Windows metrics:
@@ -76,6 +74,8 @@ LineMetrics lineMetrics(const QFont& font) {
   return {static_cast<float>(winAscent * scale),
           static_cast<float>((winAscent + winDescent + externalLeading) * scale)};
 }
+
+}  // namespace
 
 QImage fitImage(const QImage& image, int targetWidth, int targetHeight) {
   const ui::Size size =

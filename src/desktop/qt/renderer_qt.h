@@ -17,12 +17,11 @@ namespace solvane::desktop {
 // The image scaled into the target with its aspect ratio kept (ui::fitImageSize).
 QImage fitImage(const QImage& image, int targetWidth, int targetHeight);
 
-// How a line of `font` is laid out, in pixels.
+// How a line of the font is laid out, in pixels.
 struct LineMetrics {
   float ascent = 0;   // from the top of the line to the baseline
   float spacing = 0;  // the line's height
 };
-LineMetrics lineMetrics(const QFont& font);
 
 // A PNG resource decoded; a null image if it is missing or cannot be decoded.
 QImage loadPngResource(int id);
