@@ -30,6 +30,29 @@ site="$demo/site"
 
 say() { printf '\n== %s\n' "$*"; }
 
+# report_run WHO GAME LOG GAME_FOLDER EXIT_CODE COMMAND: what the status log
+# says happened; fails when the game was not started.
+report_run() {
+  local who=$1 game=$2 log=$3 game_folder=$4 code=$5 command=$6
+  say "What happened"
+  if grep -q $'^9\t' <<<"$log"; then
+    echo "$who installed version 1.0.0 of $game from the local server."
+  elif grep -q $'^8\t' <<<"$log"; then
+    echo "$who found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
+  else
+    echo "$who did not finish an update; its last status: $(grep -v $'^\(balloon\|window\|tray\)\t' <<<"$log" | tail -1 | cut -f2)"
+  fi
+  if ! grep -q $'^game\tstarted' <<<"$log"; then
+    echo "The game was not started (exit code $code)."
+    return 1
+  fi
+  echo "It started the game client and quit with exit code $code."
+  if [[ -n $game_folder && -f "$game_folder/demo_game_started.txt" ]]; then
+    echo "The demo game's own note: $(tail -1 "$game_folder/demo_game_started.txt" | tr -d '\r')"
+  fi
+  echo "nginx has been stopped. Run $command again to see an up-to-date start."
+}
+
 # --- Packages (the same list as test.sh, without the test framework) --------
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
           qt6-base-dev fonts-wine nginx-light openssl ca-certificates procps x11-utils libisal-dev)
@@ -202,21 +225,5 @@ sleep 0.5  # the game prints from its own process
 stop_nginx
 trap - EXIT
 
-say "What happened"
-log=$(cat "$SOLVANE_STATUS_LOG")
-if grep -q $'^9\t' <<<"$log"; then
-  echo "The launcher installed version 1.0.0 of the demo game from the local server."
-elif grep -q $'^8\t' <<<"$log"; then
-  echo "The launcher found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
-else
-  echo "The launcher did not finish an update; its last status: $(grep -v $'^\(balloon\|window\)\t' <<<"$log" | tail -1 | cut -f2)"
-fi
-if grep -q $'^game\tstarted' <<<"$log"; then
-  echo "It started the game client and quit with exit code $code."
-  [[ -f "$game_folder/demo_game_started.txt" ]] &&
-    echo "The demo game's own note: $(tail -1 "$game_folder/demo_game_started.txt")"
-else
-  echo "The game was not started (exit code $code)."
-  exit 1
-fi
-echo "nginx has been stopped. Run ./demo.sh again to see an up-to-date start."
+report_run "The launcher" "the demo game" "$(cat "$SOLVANE_STATUS_LOG")" "$game_folder" "$code" \
+  ./demo.sh

@@ -2,7 +2,7 @@
 # for the local demo server with the demo key and CA, builds and publishes a
 # Windows demo game, and runs the launcher under Wine (under its own Xvfb with
 # openbox when no display can be reached). Uses demo.sh's variables (root,
-# demo, tls, keys, publish, site, port, jobs) and its say().
+# demo, tls, keys, publish, site, port, jobs), its say() and report_run().
 
 winbuild="$root/build-demo-win"
 
@@ -94,25 +94,9 @@ run_windows_launcher() {
 }
 
 report_windows_run() {
-  say "What happened"
-  local log game_folder
-  log=$(tr -d '\r' <"$win_log")
+  local game_folder
   game_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local/Solvane' |
                 head -1)
-  if grep -q $'^9\t' <<<"$log"; then
-    echo "Solvane.exe installed version 1.0.0 of the Windows demo game from the local server."
-  elif grep -q $'^8\t' <<<"$log"; then
-    echo "Solvane.exe found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
-  else
-    echo "Solvane.exe did not finish an update; its last status: $(grep -v $'^\(balloon\|window\|tray\)\t' <<<"$log" | tail -1 | cut -f2)"
-  fi
-  if grep -q $'^game\tstarted' <<<"$log"; then
-    echo "It started the game client and quit with exit code $win_code."
-    [[ -n $game_folder && -f "$game_folder/demo_game_started.txt" ]] &&
-      echo "The demo game's own note: $(tail -1 "$game_folder/demo_game_started.txt" | tr -d '\r')"
-    echo "nginx has been stopped. Run ./demo.sh --windows again to see an up-to-date start."
-    return 0
-  fi
-  echo "The game was not started (exit code $win_code)."
-  return 1
+  report_run "Solvane.exe" "the Windows demo game" "$(tr -d '\r' <"$win_log")" "$game_folder" \
+    "$win_code" "./demo.sh --windows"
 }

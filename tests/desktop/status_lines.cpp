@@ -12,17 +12,19 @@ namespace solvane::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+std::string readFileIfThere(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return {};
+  try {
+    return readFile(file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::vector<std::string> lines(const fs::path& file) {
   std::vector<std::string> result;
-  std::error_code error;
-  if (!fs::exists(file, error)) return result;
-  std::string text;
-  try {
-    text = readFile(file);
-  } catch (const std::exception&) {
-    return result;  // held by its writer just now (Windows): the next look reads it
-  }
-  std::istringstream stream(text);
+  std::istringstream stream(readFileIfThere(file));
   for (std::string line; std::getline(stream, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     result.push_back(line);

@@ -16,6 +16,9 @@ inline const std::string kUpdated = "9\tThe Game have been successfully updated!
 inline const std::string kAlreadyLatest = "8\tLatest version already installed!";
 inline const std::string kStarted = "game\tstarted";
 
+// The file's text; empty while it is missing or cannot be read (held by its
+// writer just now, on Windows): the next look reads it.
+std::string readFileIfThere(const std::filesystem::path& file);
 // The file's lines without line ends; none while it is missing or cannot be read.
 std::vector<std::string> lines(const std::filesystem::path& file);
 bool contains(const std::vector<std::string>& all, const std::string& line);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/unique_handle_win.h"
 #include "support/host_broker_win.h"
 #include "support/test_support.h"
 
@@ -97,18 +98,11 @@ std::wstring quoteArgument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle inheritableFile(const fs::path& path, DWORD access, DWORD disposition) {
+platform::UniqueHandle inheritableFile(const fs::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+  return platform::ownHandle(handle);
 }
 
 }  // namespace
@@ -200,9 +194,9 @@ fs::path pathFromHost(const std::string& hostPath) {
 ProgramOutcome runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
   const TempDir work;
   ProgramOutcome outcome;
-  UniqueHandle input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  UniqueHandle out = inheritableFile(work / "out", GENERIC_WRITE, CREATE_ALWAYS);
-  UniqueHandle err = inheritableFile(work / "err", GENERIC_WRITE, CREATE_ALWAYS);
+  platform::UniqueHandle input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  platform::UniqueHandle out = inheritableFile(work / "out", GENERIC_WRITE, CREATE_ALWAYS);
+  platform::UniqueHandle err = inheritableFile(work / "err", GENERIC_WRITE, CREATE_ALWAYS);
   if (!input || !out || !err) {
     outcome.err = "cannot create the output files of " + program.string();
     return outcome;
@@ -223,8 +217,8 @@ ProgramOutcome runProgram(const fs::path& program, const std::vector<std::string
     outcome.err = "cannot start " + program.string() + ": error " + std::to_string(GetLastError());
     return outcome;
   }
-  const UniqueHandle processHandle(process.hProcess);
-  const UniqueHandle threadHandle(process.hThread);
+  const platform::UniqueHandle processHandle(process.hProcess);
+  const platform::UniqueHandle threadHandle(process.hThread);
   DWORD code = 0;
   if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
       GetExitCodeProcess(process.hProcess, &code)) {

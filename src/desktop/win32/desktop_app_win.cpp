@@ -224,7 +224,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   shell.renderer = std::make_unique<Renderer>();
 
   const std::wstring className(TextTable::InstanceName);
-  shell.window = createMainWindow(shell.instance, className, shell.title, windowProcedure, nullptr);
+  shell.window = createMainWindow(shell.instance, className, shell.title, windowProcedure);
   SetWindowLongPtrW(shell.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
   gShell = &shell;
   shell.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");

@@ -49,7 +49,7 @@ HICON programIcon(HINSTANCE instance) {
 }
 
 HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const std::wstring& title,
-                      WNDPROC procedure, void* parameter) {
+                      WNDPROC procedure) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -70,7 +70,7 @@ HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const s
   const int y = static_cast<int>((GetSystemMetrics(SM_CYSCREEN) - ui::kWindowHeight) * 0.5);
   HWND window = CreateWindowExW(0, className.c_str(), title.c_str(), kWindowStyle, x, y,
                                 bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
-                                nullptr, instance, parameter);
+                                nullptr, instance, nullptr);
   if (window == nullptr) reportApiFailure("CreateWindowEx");
   fitClientArea(window);
   return window;

@@ -23,10 +23,9 @@ inline constexpr UINT kMenuStateMessage = WM_APP + 2;
 // Registers the window class `className` with `procedure`, icon resource 301,
 // the arrow cursor and the black brush, and creates the window with `title`,
 // centred on the primary screen with its client area fitted to the layout.
-// Failures end the process through reportApiFailure. `parameter` reaches
-// WM_NCCREATE / WM_CREATE as the creation parameter.
+// Failures end the process through reportApiFailure.
 HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const std::wstring& title,
-                      WNDPROC procedure, void* parameter);
+                      WNDPROC procedure);
 
 HICON programIcon(HINSTANCE instance);
 

@@ -1,7 +1,5 @@
 #include "desktop/win32/tray_win.h"
 
-#include <shellapi.h>
-
 #include <algorithm>
 
 #include "core/text_table.h"
@@ -32,14 +30,10 @@ TrayIcon::TrayIcon(HWND window, HICON icon, const std::wstring& tooltip) {
 
 bool TrayIcon::add() {
   data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
-  return added_;
+  return Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
 }
 
-void TrayIcon::remove() {
-  Shell_NotifyIconW(NIM_DELETE, &data_);
-  added_ = false;
-}
+void TrayIcon::remove() { Shell_NotifyIconW(NIM_DELETE, &data_); }
 
 void TrayIcon::balloon(const std::wstring& title, const std::wstring& text) {
   data_.uFlags = NIF_INFO;

@@ -23,16 +23,15 @@ class TrayIcon {
   // Nothing is shown until add().
   TrayIcon(HWND window, HICON icon, const std::wstring& tooltip);
 
-  // Adds the icon (again, after the notification area was re-created).
+  // Adds the icon (again, after the notification area was re-created);
+  // false if the system refused it.
   bool add();
   void remove();
   // Balloon with the information icon, `title` and `text`, 1000 ms.
   void balloon(const std::wstring& title, const std::wstring& text);
-  bool added() const { return added_; }
 
  private:
   NOTIFYICONDATAW data_{};
-  bool added_ = false;
 };
 
 struct MenuOwner {

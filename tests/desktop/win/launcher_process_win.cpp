@@ -43,16 +43,6 @@ std::optional<DWORD> LauncherProcess::waitForExit(DWORD limitMs) {
   return code;
 }
 
-std::string readFileIfThere(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(file, error)) return {};
-  try {
-    return readFile(file);
-  } catch (const std::exception&) {
-    return {};  // being written just now: the next look reads it
-  }
-}
-
 HWND launcherWindow() {
   const std::wstring name(TextTable::InstanceName);
   return FindWindowW(name.c_str(), nullptr);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handle_win.h"
 #include "status_lines.h"
 #include "support/nginx_server.h"
 #include "support/test_support.h"
@@ -23,13 +24,6 @@
 namespace solvane::test {
 
 inline const std::string kConnectFailed = "10\tCould not connect to update server!";
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-std::string readFileIfThere(const std::filesystem::path& file);
 
 // A launcher process; ended by its handle if a test leaves it running.
 class LauncherProcess {
@@ -45,7 +39,7 @@ class LauncherProcess {
   std::optional<DWORD> waitForExit(DWORD limitMs = 90000);
 
  private:
-  UniqueHandle process_;
+  platform::UniqueHandle process_;
 };
 
 // The running launcher's window, found by its class.

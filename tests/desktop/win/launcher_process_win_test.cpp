@@ -50,7 +50,7 @@ TEST_F(WindowsLauncher, InstallsStartsTheGameInItsFolderThenFindsItUpToDate) {
 
 bool instanceMutexExists() {
   const std::wstring name(TextTable::InstanceName);
-  UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  const platform::UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
   return mutex != nullptr;
 }
 

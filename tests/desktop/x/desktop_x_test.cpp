@@ -176,11 +176,6 @@ TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
   EXPECT_LE(std::abs(frameLeft - (x::kScreenWidth - frameRight)), 1);
 }
 
-std::optional<ShownView> readView(const fs::path& file) {
-  if (!fs::exists(file)) return std::nullopt;
-  return parseViewText(readFile(file));
-}
-
 bool isFill(QRgb p) { return qBlue(p) > 200 && qGreen(p) > 140 && qRed(p) > 90; }
 
 int fillWidth(const QImage& image) {
@@ -236,15 +231,15 @@ TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
   std::optional<ShownView> shown;
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string before = fs::exists(viewFile) ? readFile(viewFile) : "";
+    const std::string before = readFileIfThere(viewFile);
     std::this_thread::sleep_for(500ms);
-    if (before.empty() || readFile(viewFile) != before) continue;
-    shown = readView(viewFile);
+    if (before.empty() || readFileIfThere(viewFile) != before) continue;
+    shown = parseViewText(before);
     // Part way: nginx counts its own framing towards the first MiB, so a little
     // less than that of the body arrives before the drip.
     if (!shown || shown->view.value < (1 << 19)) continue;
     shot = x::screenshot(window->id, home / "window.png");
-    if (readFile(viewFile) == before) break;
+    if (readFileIfThere(viewFile) == before) break;
     shown.reset();
   }
   ASSERT_TRUE(shown) << "the download never stood still; " << diagnostics(home);
