@@ -12,37 +12,56 @@ namespace solvane {
 
 namespace {
 
-// True when the last line has no line end (a crash while appending).
-bool endsInsideALine(std::FILE* file) {
-  if (std::fseek(file, -1, SEEK_END) != 0) return false;  // an empty file
-  return std::fgetc(file) != '\n';
+std::string readRest(std::FILE* file) {
+  std::string text;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    text.append(buffer, got);
+  }
+  return text;
+}
+
+// Every line that ends in a line feed, without it and a CR before it.
+std::vector<std::string> completeLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
+       start = end + 1) {
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
 }
 
 }  // namespace
 
+std::optional<std::vector<std::string>> readInstalledFiles(const std::wstring& gameFolder) {
+  const platform::ReadableFile list =
+      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
+  if (list.kind == platform::EntryKind::Missing) return std::vector<std::string>{};
+  if (!list.file) return std::nullopt;
+  return completeLines(readRest(list.file.get()));
+}
+
 void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths) {
-  const platform::FilePtr list =
-      platform::openForAppendingBelow(gameFolder, TextTable::UninsIniName);
-  if (!list) return;
-  std::rewind(list.get());
-  const std::vector<std::string> listed = platform::readTextLines(list.get());
-  std::set<std::string> known(listed.begin(), listed.end());
-  std::string added;
+  std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
+  if (!listed) return;
+  std::set<std::string> known(listed->begin(), listed->end());
+  const std::size_t before = listed->size();
   for (const std::string& path : paths) {
-    if (known.insert(path).second) added += path + "\r\n";
+    if (known.insert(path).second) listed->push_back(path);
   }
-  if (added.empty()) return;
-  // A new path glued onto a cut-off last line would name neither file.
-  if (endsInsideALine(list.get())) added.insert(0, "\r\n");
-  std::fseek(list.get(), 0, SEEK_END);
-  std::fwrite(added.data(), 1, added.size(), list.get());
+  if (listed->size() == before) return;
+  // The whole list is written anew and renamed over the old one, so a crash
+  // leaves the old list or the new one, never a part of a line.
+  platform::replaceFileContentBelow(gameFolder, TextTable::UninsIniName,
+                                    platform::textOfLines(*listed));
 }
 
 bool installedFilesPresent(const std::wstring& gameFolder) {
-  const platform::ReadableFile list =
-      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
-  if (!list.file) return true;
-  for (const std::string& line : platform::readTextLines(list.file.get())) {
+  const std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
+  if (!listed) return true;
+  for (const std::string& line : *listed) {
     // A link counts as missing: it is a stale entry the next update replaces.
     if (platform::entryKindBelow(gameFolder, toWide(line)) != platform::EntryKind::File) {
       return false;

@@ -1,8 +1,12 @@
 #pragma once
 
 // unins.ini in the game folder: every relative path the launcher has ever
-// installed, one UTF-8 line each, in the order first added. It only grows.
+// installed, one UTF-8 line each ended by CR LF, in the order first added. It
+// only grows. A last line without its line end is a part of a path that an
+// earlier launcher was appending when it was stopped (that file was not
+// installed yet); every reader leaves it out.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +19,14 @@ namespace solvane {
 inline constexpr std::wstring_view kArchiveSuffix = L".gz";
 inline constexpr std::wstring_view kUnpackSuffix = L".part";
 
-// Appends the paths that the list does not hold yet, each once, in the given
-// order, on a line of their own even after a cut-off last line. Silent: if the
-// list cannot be opened for appending (a link is not followed) nothing is
-// written.
+// The listed paths, empty when there is no list; nothing when a list stands
+// there that cannot be read (a link is not followed).
+std::optional<std::vector<std::string>> readInstalledFiles(const std::wstring& gameFolder);
+
+// Adds the paths that the list does not hold yet, each once, in the given
+// order, by writing the whole list anew and putting it in place of the old
+// one in one step (durably), so a crash leaves either list whole. Silent:
+// nothing is written when the list cannot be read.
 // Worker thread.
 void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths);
 

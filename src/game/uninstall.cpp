@@ -2,13 +2,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text_table.h"
 #include "game/installed_files.h"
 #include "game/relative_path.h"
 #include "platform/contained_files.h"
 #include "platform/text_conversion.h"
-#include "platform/text_lines.h"
 
 namespace solvane {
 
@@ -30,23 +30,30 @@ void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) 
   }
 }
 
-}  // namespace
-
-void runUninstall(const std::wstring& gameFolder) {
-  const platform::ReadableFile list =
-      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
-  if (list.file) {
-    for (const std::string& line : platform::readTextLines(list.file.get())) {
-      // unins.ini lies in the player's writable folder while the launcher may run
-      // with more rights: a line is only trusted to name something inside the game folder.
-      if (isContainedRelativePath(line)) removeListedPath(gameFolder, toWide(line));
-    }
-  }
+// launcher.ini goes first, and durably: a run stopped half way then leaves a
+// folder with no installed version, whose next start checks every file and
+// installs what is missing, never one that names a game whose files are gone.
+void forgetInstalledGame(const std::wstring& gameFolder) {
   const std::wstring stateFile(TextTable::LauncherIniName);
   platform::removeFileBelow(gameFolder, stateFile);
   // Left by a write of the state file that was cut short.
   platform::removeFileBelow(gameFolder, stateFile + std::wstring(platform::kReplacementSuffix));
-  platform::removeFileBelow(gameFolder, TextTable::UninsIniName);
+  platform::flushFileSystemOf(gameFolder);
+}
+
+}  // namespace
+
+void runUninstall(const std::wstring& gameFolder) {
+  forgetInstalledGame(gameFolder);
+  for (const std::string& line :
+       readInstalledFiles(gameFolder).value_or(std::vector<std::string>{})) {
+    // unins.ini lies in the player's writable folder while the launcher may run
+    // with more rights: a line is only trusted to name something inside the game folder.
+    if (isContainedRelativePath(line)) removeListedPath(gameFolder, toWide(line));
+  }
+  const std::wstring list(TextTable::UninsIniName);
+  platform::removeFileBelow(gameFolder, list);
+  platform::removeFileBelow(gameFolder, list + std::wstring(platform::kReplacementSuffix));
 }
 
 }  // namespace solvane

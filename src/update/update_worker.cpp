@@ -136,6 +136,10 @@ bool flushGameFiles(const WorkerEnvironment& environment, const std::wstring& fo
   return false;
 }
 
+bool gameClientPresent(const std::wstring& folder) {
+  return platform::entryKindBelow(folder, TextTable::GameExeName) == platform::EntryKind::File;
+}
+
 }  // namespace
 
 bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
@@ -170,7 +174,9 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     return false;
   }
 
-  if (!task.repair && installed.gameVersion >= info.gameVersion) {
+  // A missing game client (an uninstall or a player took it) sends even an
+  // up-to-date version through the whole check, which puts it back.
+  if (!task.repair && installed.gameVersion >= info.gameVersion && gameClientPresent(folder)) {
     task.setStatusText(TextTable::MsgAlreadyLatest);
     task.setVersionText(installed.gameVersion, installed.gameVersion);
     return succeed(task, environment, UpdateState::UpToDate);

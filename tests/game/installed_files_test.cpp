@@ -27,8 +27,11 @@ TEST(InstalledFiles, RecordsEachPathOnceInFirstSeenOrder) {
 TEST(InstalledFiles, KeepsWhatAnEarlierListHeld) {
   TempDir game;
   writeFile(game / "unins.ini", "old.pak\r\nmaps/x.pak\n");
+  recordInstalledFiles(game.wide(), {"maps/x.pak"});
+  EXPECT_EQ(readFile(game / "unins.ini"), "old.pak\r\nmaps/x.pak\n") << "nothing new: not written";
   recordInstalledFiles(game.wide(), {"maps/x.pak", "y.pak"});
-  EXPECT_EQ(readFile(game / "unins.ini"), "old.pak\r\nmaps/x.pak\ny.pak\r\n");
+  EXPECT_EQ(readFile(game / "unins.ini"), "old.pak\r\nmaps/x.pak\r\ny.pak\r\n");
+  EXPECT_FALSE(fs::exists(game / "unins.ini.new"));
 }
 
 TEST(InstalledFiles, WritesNothingWhenTheListCannotBeOpened) {
@@ -38,16 +41,18 @@ TEST(InstalledFiles, WritesNothingWhenTheListCannotBeOpened) {
   EXPECT_TRUE(fs::is_empty(game / "unins.ini"));
 }
 
-TEST(InstalledFiles, NewPathsStartOnALineOfTheirOwnSoUninstallFindsThem) {
+// A last line without its line end is what an older launcher left when it was
+// stopped while appending: a part of a path whose file was never installed.
+TEST(InstalledFiles, ACutLastLineIsLeftOutAndNewPathsStartOnALineOfTheirOwn) {
   struct Case {
     const char* name;
     std::string before;
     std::string after;
   };
   const Case cases[] = {
-      {"last line cut off", "data/a.pak\r\ndata/b.pak",
-       "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
-      {"line feeds only", "data/a.pak\ndata/b.pak\n", "data/a.pak\ndata/b.pak\ndata/c.pak\r\n"},
+      {"last line cut off", "data/a.pak\r\ndata/b", "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
+      {"cut after the CR", "data/a.pak\r", "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
+      {"line feeds only", "data/a.pak\ndata/b.pak\n", "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
       {"empty list", "", "data/a.pak\r\ndata/b.pak\r\ndata/c.pak\r\n"},
   };
   for (const Case& c : cases) {
@@ -76,6 +81,7 @@ TEST(InstalledFiles, PresentOnlyWhenEveryListedFileExists) {
       {"one deleted", "a.pak\r\ngone.pak\r\n", false},
       {"empty line names the folder", "a.pak\r\n\r\nsub/b.pak\r\n", false},
       {"a folder is not a file", "sub\r\n", false},
+      {"a cut last line is no path", "a.pak\r\nsub/b", true},
   };
   for (const PresenceCase& c : cases) {
     TempDir game;

@@ -173,7 +173,7 @@ struct ShortcutCase {
   const char* name;
   std::int32_t installed;
   bool repair;
-  bool gameInstalled;  // the published files already lie in the game folder
+  bool gameInstalled;  // the published files already lie in the game folder, else the client only
   std::wstring_view status;
   const wchar_t* versionLine;
   std::int32_t recordedVersion;
@@ -199,7 +199,9 @@ TEST(UpdateAttempt, ShortcutAndFullCheckWithoutDownloads) {
     NginxServer server(site.path());
     WorkerRun run;
     if (c.installed != 0) run.setInstalledGameVersion(c.installed);
-    if (c.gameInstalled) writeGame(run.gameFolder(), sampleGame());
+    const GameFiles game = sampleGame();
+    writeGame(run.gameFolder(),
+              c.gameInstalled ? game : GameFiles{{"Solvane.exe", game.at("Solvane.exe")}});
     run.task.repair = c.repair;
     run.run(server);
     EXPECT_EQ(run.task.state, UpdateState::UpToDate) << c.name;
@@ -213,6 +215,33 @@ TEST(UpdateAttempt, ShortcutAndFullCheckWithoutDownloads) {
     const auto log = server.requestLog(c.listFetched ? 4 : 2);
     EXPECT_EQ(requested(log, "checksums.txt"), c.listFetched) << c.name;
     EXPECT_FALSE(requested(log, "/files/")) << c.name;
+  }
+}
+
+// What an uninstall stopped half way, or a player, leaves: the recorded
+// version is current but the client is gone. The start checks every file and
+// installs what is missing instead of claiming an installed game.
+TEST(UpdateAttempt, AMissingClientSendsACurrentVersionThroughTheWholeCheck) {
+  struct Case {
+    const char* name;
+    GameFiles present;
+  };
+  GameFiles allButClient = sampleGame();
+  allButClient.erase("Solvane.exe");
+  const std::vector<Case> cases = {{"empty folder", {}},
+                                   {"every file but the client", allButClient}};
+  for (const Case& c : cases) {
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102);
+    NginxServer server(site.path());
+    WorkerRun run;
+    run.setInstalledGameVersion(kVersion102);
+    writeGame(run.gameFolder(), c.present);
+    run.run(server);
+    EXPECT_EQ(run.task.state, UpdateState::GameUpdated) << c.name;
+    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "") << c.name;
+    EXPECT_EQ(run.installedGameVersion(), kVersion102) << c.name;
+    EXPECT_TRUE(requested(server.requestLog(4), "checksums.txt")) << c.name;
   }
 }
 
