@@ -1,0 +1,159 @@
+// A launcher stopped at any system call of its uninstall or of its update of
+// unins.ini leaves nothing the next start cannot mend: strace kills the
+// process at the N-th call of one kind, for every N until a run completes,
+// and a normal start then ends with the whole game installed and every
+// installed file listed.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/text_table.h"
+#include "game/installed_files.h"
+#include "update_fixture.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far more calls than either run makes: reaching it means the run never completes.
+constexpr int kMaxKillPoint = 400;
+
+enum class Ending { Completed, Killed, Other };
+
+// Runs `command` under strace, killed at the `n`-th call of `syscalls`.
+Ending runKilledAt(const std::string& syscalls, int n, const std::string& command) {
+  const std::string status = commandOutput("strace -f -qq -o /dev/null -e inject=" + syscalls +
+                                           ":signal=KILL:when=" + std::to_string(n) + " " +
+                                           command + " >/dev/null 2>&1; echo $?");
+  if (status == "0\n") return Ending::Completed;
+  // The shell reports the status of a command killed by SIGKILL as 137.
+  if (status == "137\n") return Ending::Killed;
+  ADD_FAILURE() << command << " under strace ended with " << status;
+  return Ending::Other;
+}
+
+// strace must be able to trace here (ptrace allowed), for this user and, when
+// the tests run as root, for an ordinary one.
+void expectStraceCanKill() {
+  const std::string probe =
+      "strace -f -qq -o /dev/null -e inject=unlinkat:signal=KILL:when=1 "
+      "rm -f /nonexistent-probe >/dev/null 2>&1; echo $?";
+  ASSERT_EQ(commandOutput(probe), "137\n") << "strace cannot trace here (is ptrace refused?)";
+  if (geteuid() == 0) {
+    ASSERT_EQ(commandOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+                            shellQuote(probe)),
+              "137\n")
+        << "strace cannot trace as an ordinary user";
+  }
+}
+
+std::set<std::string> pathsOf(const GameFiles& files) {
+  std::set<std::string> paths;
+  for (const auto& entry : files) paths.insert(entry.first);
+  return paths;
+}
+
+// After a start: the whole game, the version recorded, and every installed
+// file listed once, with no line that names something else.
+void expectInstalled(const WorkerRun& run, const GameFiles& game, std::int32_t version,
+                     const std::set<std::string>& mayBeListed, const std::string& point) {
+  EXPECT_TRUE(run.task.state == UpdateState::GameUpdated || run.task.state == UpdateState::UpToDate)
+      << point << ": state " << static_cast<int>(run.task.state.load());
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), game), "") << point;
+  EXPECT_EQ(run.installedGameVersion(), version) << point;
+  const std::vector<std::string> lines = run.uninsLines();
+  const std::set<std::string> listed(lines.begin(), lines.end());
+  EXPECT_EQ(listed.size(), lines.size()) << point << ": a path listed twice";
+  for (const std::string& path : pathsOf(game)) EXPECT_TRUE(listed.contains(path)) << point << path;
+  for (const std::string& line : lines) EXPECT_TRUE(mayBeListed.contains(line)) << point << line;
+  EXPECT_TRUE(installedFilesPresent(run.gameFolder().wstring())) << point;
+}
+
+TEST(CrashPoints, AnUninstallStoppedAtAnyRemovalLeadsTheNextStartToAReinstall) {
+  expectStraceCanKill();
+  TempDir site;
+  const GameFiles game = sampleGame();
+  publish(site.path(), game, kVersion102);
+  NginxServer server(site.path());
+  const std::string uninstall = shellQuote(SOLVANE_SHIPPED_LAUNCHER) + " -uninstall";
+  int killPoints = 0;
+  for (int n = 1; n <= kMaxKillPoint; ++n) {
+    WorkerRun run;  // its XDG_DATA_HOME names the game folder for the launcher too
+    run.run(server);
+    ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+    const Ending ending = runKilledAt("unlinkat", n, uninstall);
+    ASSERT_NE(ending, Ending::Other);
+    if (ending == Ending::Completed) {
+      EXPECT_EQ(readGame(run.gameFolder()), GameFiles{}) << "the whole uninstall";
+      EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini"));
+      EXPECT_FALSE(fs::exists(run.gameFolder() / "launcher.ini"));
+      break;
+    }
+    ++killPoints;
+    run.run(server);
+    expectInstalled(run, game, kVersion102, pathsOf(game),
+                    "killed at removal " + std::to_string(n));
+  }
+  EXPECT_GT(killPoints, static_cast<int>(game.size())) << "every listed file is a kill point";
+  EXPECT_LT(killPoints, kMaxKillPoint) << "the uninstall never completed";
+}
+
+// A release that adds many paths, so that the list grows by far more than
+// one stdio buffer.
+GameFiles releaseWithManyNewPaths() {
+  GameFiles files = sampleGame();
+  files["Solvane.exe"] = "game client build 103";
+  for (int i = 0; i < 400; ++i) {
+    files["data/dir" + std::to_string(i % 20) + "/file " + std::to_string(i) + ".pak"] =
+        std::to_string(i);
+  }
+  return files;
+}
+
+TEST(CrashPoints, AListUpdateStoppedAtAnyWriteKeepsTheListWholeAndTheNextStartInstalls) {
+  expectStraceCanKill();
+  TempDir sites;
+  const GameFiles first = sampleGame();
+  const GameFiles second = releaseWithManyNewPaths();
+  publish(sites / "first", first, kVersion102);
+  publish(sites / "second", second, kVersion103);
+  NginxServer firstServer(sites / "first");
+  NginxServer secondServer(sites / "second");
+  std::string newPaths;
+  for (const std::string& path : pathsOf(second)) newPaths += path + "\n";
+  writeFile(sites / "paths.txt", newPaths);
+  std::set<std::string> mayBeListed = pathsOf(first);
+  mayBeListed.merge(pathsOf(second));
+
+  for (const char* syscalls :
+       {"write,pwrite64", "fsync,fdatasync", "rename,renameat,renameat2", "unlinkat"}) {
+    int killPoints = 0;
+    for (int n = 1; n <= kMaxKillPoint; ++n) {
+      const std::string point = std::string(syscalls) + " call " + std::to_string(n);
+      WorkerRun run;
+      run.run(firstServer);
+      ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+      const Ending ending = runKilledAt(syscalls, n,
+                                        shellQuote(SOLVANE_RECORD_INSTALLED_FILES) + " " +
+                                            shellQuote(run.gameFolder().string()) + " " +
+                                            shellQuote((sites / "paths.txt").string()));
+      ASSERT_NE(ending, Ending::Other) << point;
+      // Whatever the stop left, the list names only whole paths.
+      for (const std::string& line : run.uninsLines()) {
+        EXPECT_TRUE(mayBeListed.contains(line)) << point << ": fragment " << line;
+      }
+      run.run(secondServer);
+      expectInstalled(run, second, kVersion103, mayBeListed, point);
+      if (ending == Ending::Completed) break;
+      ++killPoints;
+    }
+    EXPECT_LT(killPoints, kMaxKillPoint) << syscalls << ": the update never completed";
+  }
+}
+
+}  // namespace
+}  // namespace solvane::test
