@@ -5,6 +5,8 @@
 
 #include "core/text_table.h"
 #include "core/tokens.h"
+#include "game/name_case.h"
+#include "platform/contained_files.h"
 #include "platform/text_conversion.h"
 
 namespace solvane {
@@ -39,7 +41,7 @@ bool isDeviceDigit(std::string_view text) {
 bool isDeviceName(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
     if (equalIgnoringAsciiCase(base, device)) return true;
   }
   if (base.size() < 4) return false;
@@ -48,7 +50,30 @@ bool isDeviceName(std::string_view component) {
          isDeviceDigit(base.substr(3));
 }
 
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+bool isDecimal(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
+
+bool looksLikeShortName(std::string_view component) {
+  const std::size_t dot = component.find('.');
+  const std::string_view base = component.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+  if (extension.find('.') != std::string_view::npos) return false;
+  if (characterCount(base) < 2 || characterCount(base) > 8 || characterCount(extension) > 3) {
+    return false;
+  }
+  const std::size_t tilde = base.rfind('~');
+  return tilde != std::string_view::npos && isDecimal(base.substr(tilde + 1));
+}
 
 bool isPortableName(std::string_view component) {
   if (component.empty()) return false;
@@ -63,29 +88,52 @@ bool isContainedRelativePath(std::string_view path) {
   for (wchar_t c : toWide(path)) {
     if (isControlCharacter(c)) return false;
   }
+  bool namesAnEntry = false;
   for (const std::string& component : splitTokens(path, "/\\")) {
     if (component == ".") continue;  // the same folder everywhere
     if (component == ".." || !isPortableName(component)) return false;
+    namesAnEntry = true;
   }
-  return true;
+  // Only "." parts: the folder itself.
+  return namesAnEntry;
 }
 
 bool namesLauncherFile(std::string_view path) {
   for (const std::string& component : splitTokens(path, "/\\")) {
     if (component == ".") continue;
-    for (std::wstring_view name :
-         {TextTable::LauncherIniName, TextTable::UninsIniName, TextTable::LauncherDownloadName,
-          TextTable::LauncherBackupName}) {
+    const auto names = [&](std::wstring_view name) {
       // Each name is stored with its leading separator.
-      if (equalIgnoringAsciiCase(component, toUtf8(name.substr(1)))) return true;
-    }
-    return false;
+      return equalIgnoringAsciiCase(component, toUtf8(name.substr(1)));
+    };
+    const auto namesStateFile = [&](std::wstring_view name) {
+      // A state file is rewritten through a temporary file beside it.
+      return names(name) ||
+             equalIgnoringAsciiCase(component,
+                                    toUtf8(name.substr(1)) + toUtf8(platform::kReplacementSuffix));
+    };
+    return namesStateFile(TextTable::LauncherIniName) || namesStateFile(TextTable::UninsIniName) ||
+           names(TextTable::LauncherDownloadName) || names(TextTable::LauncherBackupName);
   }
   return false;
 }
 
 bool isInstallablePath(std::string_view path) {
-  return isContainedRelativePath(path) && !namesLauncherFile(path);
+  if (!isContainedRelativePath(path) || namesLauncherFile(path)) return false;
+  for (const std::string& component : splitTokens(path, "/\\")) {
+    if (looksLikeShortName(component)) return false;
+  }
+  return true;
+}
+
+std::string sameFileKey(std::string_view path) {
+  std::wstring key;
+  for (const std::string& component : splitTokens(path, "/\\")) {
+    if (component == ".") continue;
+    if (!key.empty()) key += L'/';
+    key += toWide(component);
+  }
+  for (wchar_t& c : key) c = upperCaseOf(c);
+  return toUtf8(key);
 }
 
 }  // namespace solvane

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "core/text_table.h"
 #include "core/tokens.h"
@@ -63,32 +64,21 @@ void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::
   space.add(entry, oldSize, keptArchive);
 }
 
-// A listed path as one text whatever separators and empty or "." parts it
-// is written with, so that a leftover name is found among listed ones.
-std::string sameNameForm(std::string_view path) {
-  std::string form;
-  for (const std::string& part : splitTokens(path, "\\/")) {
-    if (part == ".") continue;
-    if (!form.empty()) form += '/';
-    form += part;
-  }
-  return form;
-}
-
 std::set<std::string> listedNames(const std::vector<ChecksumEntry>& entries) {
   std::set<std::string> names;
-  for (const ChecksumEntry& entry : entries) names.insert(sameNameForm(entry.path));
+  for (const ChecksumEntry& entry : entries) names.insert(sameFileKey(entry.path));
   return names;
 }
 
 // The launcher's own leftover beside a listed file (an archive or an unpack
 // an earlier pass did not finish) takes disk space the download needs; it
-// goes, unless the list itself names a file of that name. Nothing else is
-// touched.
+// goes, unless the list itself names a file of that name (compared as
+// Windows compares names, so on Windows the leftover of data/Big.pak is not
+// taken for a listed data/big.pak.gz). Nothing else is touched.
 void removeLeftover(platform::FolderCache& folders, const ChecksumEntry& entry,
                     std::wstring_view suffix, const std::set<std::string>& listed) {
   const std::string leftover = entry.path + toUtf8(suffix);
-  if (!listed.contains(sameNameForm(leftover))) {
+  if (!listed.contains(sameFileKey(leftover))) {
     platform::removeFileBelow(folders, toWide(leftover));
   }
 }
@@ -100,7 +90,7 @@ void removeLeftover(platform::FolderCache& folders, const ChecksumEntry& entry,
 std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEntry& entry,
                                 const std::set<std::string>& listed) {
   const std::string name = entry.path + toUtf8(kArchiveSuffix);
-  if (listed.contains(sameNameForm(name))) return 0;
+  if (listed.contains(sameFileKey(name))) return 0;
   platform::FilePtr archive = platform::openForResumingBelow(folders, toWide(name));
   const std::optional<std::uint64_t> length =
       archive ? platform::openFileSize(archive.get()) : std::nullopt;
@@ -186,6 +176,7 @@ std::vector<FileCheck> checkAll(UpdateTask& task, const std::wstring& gameFolder
 
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   std::vector<ChecksumEntry> entries;
+  std::unordered_set<std::string> files;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
@@ -193,6 +184,10 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     const std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
     start = end + 1;
     if (columns.size() != kColumns || !isInstallablePath(columns[0])) continue;
+    // A later line for a file an earlier one names already (on Windows: in
+    // any letter case, with either separator) would fight it on every
+    // update; the first line counts, on every system alike.
+    if (!files.insert(sameFileKey(columns[0])).second) continue;
     ChecksumEntry entry;
     entry.path = columns[0];
     entry.size = parseIntOrZero(columns[1]);

@@ -23,7 +23,9 @@ struct ChecksumEntry {
 };
 
 // Lines of exactly five TAB-separated columns with a usable path, in order;
-// every other line is skipped. Empty if no line is usable.
+// every other line is skipped, and so is a line whose path names the same
+// file as an earlier line's on Windows (sameFileKey). Empty if no line is
+// usable.
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text);
 
 // parseChecksumLines, and the task's bytesDone = 0, bytesTotal = sum of sizes.

@@ -18,6 +18,9 @@ TEST(ContainedRelativePath, AcceptsOnlyPathsThatStayInsideTheirFolder) {
       {"data/..hidden", true},
       {"./data/./a.pak", true},
       {"", false},
+      {".", false},  // the folder itself
+      {"./.", false},
+      {".\\./", false},
       {"/etc/passwd", false},
       {"\\windows\\x", false},
       {"C:\\x", false},
@@ -57,6 +60,10 @@ TEST(ContainedRelativePath, RefusesNamesWindowsCannotHoldInAnyComponent) {
       {"lpt0", false},
       {"COM\xc2\xb9", false},  // superscript one
       {"LPT\xc2\xb3.x", false},
+      {"CONIN$", false},  // console input and output, and the old clock device
+      {"conout$.txt", false},
+      {"CLOCK$", false},
+      {"Clock$ .log", false},
       {"a.", false},
       {"a ", false},
       {"...", false},
@@ -75,6 +82,9 @@ TEST(ContainedRelativePath, RefusesNamesWindowsCannotHoldInAnyComponent) {
       {"LPT", true},
       {"COMx", true},
       {"con_fig.ini", true},
+      {"CONIN", true},
+      {"CONOUT$x", true},
+      {"CLOCK", true},
       {"xcon.txt", true},
       {".hidden", true},
       {" leading blank", true},
@@ -113,8 +123,77 @@ TEST(InstallablePath, LeavesTheLaunchersOwnFilesAtTheTopOfTheGameFolderAlone) {
       {"unins.ini.gz", true},
       {"my launcher.ini", true},
       {"CON", false},  // not contained
+      {".", false},
+      // The temporary files the state files are rewritten through.
+      {"launcher.ini.new", false},
+      {"Unins.INI.new", false},
+      {"launcher.ini.new/x", false},
+      {"launcher.ini.newer", true},
+      {"data/launcher.ini.new", true},
   };
   for (const Case& c : cases) EXPECT_EQ(isInstallablePath(c.path), c.installable) << c.path;
+}
+
+// On Windows a short name may open another file of the folder: the
+// launcher's own (LAUNCH~1.NEW is launcher.ini.new) or another listed one.
+// The list is the same for every system, so such names are refused on all.
+TEST(InstallablePath, RefusesEveryNameThatLooksLikeAShortName) {
+  struct Case {
+    std::string path;
+    bool installable;
+  };
+  const Case cases[] = {
+      {"LATEST~1.DOW", false},
+      {"OLD_LA~1.BAK", false},
+      {"LAUNCH~1.NEW", false},
+      {"UNINS~1.NEW", false},
+      {"data/LONGFI~1.PAK", false},
+      {"longfi~1.pak", false},
+      {"DATA~12/a.pak", false},
+      {"A~1", false},
+      {"LO1A2B~9.P", false},
+      {"\xc3\x84\xc3\x96~1.PAK", false},  // up to 8 characters, not bytes
+      {"./S~123456.D", false},
+      {"~1", false},
+      // Names no short alias has.
+      {"data/Long File Name.pak", true},
+      {"file~1.backup", true},     // extension longer than 3
+      {"longername~1.pak", true},  // more than 8 before the dot
+      {"save~1.tar.gz", true},     // two dots
+      {"name~.pak", true},
+      {"a~b.pak", true},
+      {"x.y~1", true},
+      {"~", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isInstallablePath(c.path), c.installable) << c.path;
+}
+
+TEST(SameFileKey, OneKeyForEverySpellingWindowsTakesForTheSameFile) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"data/Big.pak", "DATA/big.PAK", true},
+      {"data\\a.pak", "data/a.pak", true},
+      {"./data//./a.pak", "data/a.pak", true},
+      {"\xc3\x9c.pak", "\xc3\xbc.pak", true},  // U with diaeresis
+      {"\xd0\xa4\xd0\xb0\xd0\xb9\xd0\xbb", "\xd1\x84\xd0\x90\xd0\x99\xd0\x9b", true},  // Cyrillic
+      {"\xce\xa3.dat", "\xcf\x83.dat", true},  // Greek sigma
+      {"\xc4\x80", "\xc4\x81", true},          // Latin Extended-A pair
+      {"\xc3\xbf", "\xc5\xb8", true},          // y with diaeresis
+      // Different names on Windows as well.
+      {"data/big.pak", "data/big.pak.gz", false},
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE", false},                               // no one-letter upper case
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},  // outside the basic plane
+      {"a.pak", "a .pak", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameFileKey(c.a) == sameFileKey(c.b), c.same) << c.a << " / " << c.b;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,28 @@ TEST(ChecksumList, AcceptsExactlyFiveColumnsWithUsablePaths) {
       {"dots that are not parents",
        "..a" + tail + "\na..\\b" + tail + "\n./c" + tail + "\n",
        {"..a", "./c"}},  // Windows would hold a.. as a
+      {"the game folder itself", "." + tail + "\n./." + tail + "\n.\\" + tail + "\n", {}},
+      {"console and clock devices",
+       "CONIN$" + tail + "\ndata/conout$.txt" + tail + "\nCLOCK$" + tail + "\n",
+       {}},
+      {"the state files' temporary files and the launcher's short names",
+       "launcher.ini.new" + tail + "\nunins.ini.new" + tail + "\nLATEST~1.DOW" + tail +
+           "\nOLD_LA~1.BAK" + tail + "\nLAUNCH~1.NEW" + tail + "\n",
+       {}},
+      {"a short name beside the long name it may stand for",
+       "data/Long File Name.pak" + tail + "\ndata/LONGFI~1.PAK" + tail + "\n",
+       {"data/Long File Name.pak"}},
+      // On Windows these name one file; the first line counts on every system.
+      {"one file in another letter case",
+       "data/Big.pak" + tail + "\nDATA/big.PAK" + tail + "\ndata/big.pak.gz" + tail + "\n",
+       {"data/Big.pak", "data/big.pak.gz"}},
+      {"one file with other separators or dot parts",
+       "data/a.pak" + tail + "\ndata\\a.pak" + tail + "\n./data//a.pak" + tail + "\n",
+       {"data/a.pak"}},
+      {"one file in non-ASCII letter case",
+       "\xc3\x9c.pak" + tail + "\n\xc3\xbc.pak" + tail + "\n",
+       {"\xc3\x9c.pak"}},
+      {"a line repeated", "a.pak" + tail + "\na.pak" + tail + "\n", {"a.pak"}},
   };
   for (const ParseCase& c : cases) {
     UpdateTask task;

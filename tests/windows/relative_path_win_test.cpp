@@ -39,6 +39,9 @@ TEST(WindowsPathCheck, RefusesDeviceAndStreamNamesInEveryComponent) {
       {"a?b", false},
       {"a*b", false},
       {"a\"b", false},
+      {"CONIN$", false},  // the console's input and output, whatever the folder
+      {"data/conout$.txt", false},
+      {"CLOCK$", false},
       {"CONSOLE.pak", true},
       {"console/x.pak", true},
       {"COM10.pak", true},
