@@ -79,7 +79,7 @@ bool isPortableName(std::string_view component) {
   if (component.empty()) return false;
   if (component.find_first_of(":<>\"|?*") != std::string_view::npos) return false;
   if (component.back() == '.' || component.back() == ' ') return false;
-  return !isDeviceName(component);
+  return !isDeviceName(component) && !looksLikeShortName(component);
 }
 
 bool isContainedRelativePath(std::string_view path) {
@@ -118,11 +118,7 @@ bool namesLauncherFile(std::string_view path) {
 }
 
 bool isInstallablePath(std::string_view path) {
-  if (!isContainedRelativePath(path) || namesLauncherFile(path)) return false;
-  for (const std::string& component : splitTokens(path, "/\\")) {
-    if (looksLikeShortName(component)) return false;
-  }
-  return true;
+  return isContainedRelativePath(path) && !namesLauncherFile(path);
 }
 
 std::string sameFileKey(std::string_view path) {

@@ -64,6 +64,7 @@ TEST(ContainedRelativePath, RefusesNamesWindowsCannotHoldInAnyComponent) {
       {"conout$.txt", false},
       {"CLOCK$", false},
       {"Clock$ .log", false},
+      {"LONGFI~1.PAK", false},  // may be another file's short name
       {"a.", false},
       {"a ", false},
       {"...", false},
@@ -85,6 +86,7 @@ TEST(ContainedRelativePath, RefusesNamesWindowsCannotHoldInAnyComponent) {
       {"CONIN", true},
       {"CONOUT$x", true},
       {"CLOCK", true},
+      {"file~1.backup", true},
       {"xcon.txt", true},
       {".hidden", true},
       {" leading blank", true},

@@ -75,6 +75,8 @@ TEST(Uninstall, HostileLinesRemoveNothing) {
           {"/rooted.pak", game / "rooted.pak"},
           {"\\rooted2.pak", game / "rooted2.pak"},
           {"c1\xC2\x85.pak", game / test::utf8Path("c1\xC2\x85.pak")},
+          // On Windows the short name of a file the list does not name.
+          {"PLAYER~1.CFG", game / "PLAYER~1.CFG"},
       });
 }
 

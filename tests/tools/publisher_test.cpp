@@ -242,6 +242,20 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
        "not a complete gzip archive"},
       {"list line unusable",
        [&](const fs::path& s) { reseal(s / version, "../a.pak\t1\t1\t00000000\tab\n"); }, "line 1"},
+      {"a listed name that looks like a short name",
+       [&](const fs::path& s) { reseal(s / version, "LONGFI~1.PAK\t1\t1\t00000000\tab\n"); },
+       "line 1: not a usable entry"},
+      {"one file listed twice in another letter case",
+       [&](const fs::path& s) {
+         const fs::path archive = s / version / "files/b/c.pak.gz";
+         const std::string line =
+             "\t1\t" + std::to_string(fs::file_size(archive)) + "\t" +
+             commandOutput("gzip -lv " + hq(archive) + " | awk 'NR == 2 { print toupper($2) }'")
+                 .substr(0, 8) +
+             "\t" + commandOutput("sha256sum " + hq(archive)).substr(0, 64);
+         reseal(s / version, "b/c.pak" + line + "\nB\\C.PAK" + line + "\n");
+       },
+       "line 2: names the same file on Windows as line 1"},
   };
   for (const DamageCase& c : cases) {
     fs::remove_all(site);

@@ -1,10 +1,12 @@
 #include "release_check.h"
 
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "core/tokens.h"
 #include "file_io.h"
+#include "game/relative_path.h"
 #include "gzip_stream.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
@@ -89,6 +91,7 @@ void checkChecksumList(const fs::path& versionFolder, const std::string& pem, Re
   const std::string list = openDocument(versionFolder, "checksums", pem, check.problems);
   if (list.empty()) return;
   std::size_t lineNumber = 0;
+  std::map<std::string, std::size_t> lineOfFile;  // by sameFileKey
   for (std::size_t start = 0; start < list.size();) {
     std::size_t end = list.find('\n', start);
     if (end == std::string::npos) end = list.size();
@@ -100,6 +103,14 @@ void checkChecksumList(const fs::path& versionFolder, const std::string& pem, Re
     if (entries.size() != 1) {
       check.problems.push_back("checksums.txt line " + std::to_string(lineNumber) +
                                ": not a usable entry");
+      continue;
+    }
+    const auto [first, added] = lineOfFile.emplace(sameFileKey(entries.front().path), lineNumber);
+    if (!added) {
+      check.problems.push_back("checksums.txt line " + std::to_string(lineNumber) +
+                               ": names the same file on Windows as line " +
+                               std::to_string(first->second) +
+                               " (letter case, separators or \".\" parts); the launcher skips it");
       continue;
     }
     checkEntry(versionFolder / "files", entries.front(), check.problems);
