@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,8 @@ std::string lowerAscii(std::string_view text) {
 
 // The path rules restated on their own: not rooted, no control character and
 // none of :<>"|?*, no component but "." ending in a dot or a blank (so no
-// ".."), and not one of the launcher's own files at the top of the game folder.
+// ".."), some component besides ".", and not one of the launcher's own state
+// files (or their ".new" files) at the top of the game folder.
 bool keepsThePathRules(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
   for (const char c : path) {
@@ -43,13 +45,14 @@ bool keepsThePathRules(std::string_view path) {
     start = end + 1;
     if (component.empty() || component == ".") continue;  // the same folder
     if (component.back() == '.' || component.back() == ' ') return false;
-    if (first &&
-        (lowerAscii(component) == "launcher.ini" || lowerAscii(component) == "unins.ini")) {
+    const std::string lower = lowerAscii(component);
+    if (first && (lower == "launcher.ini" || lower == "unins.ini" || lower == "launcher.ini.new" ||
+                  lower == "unins.ini.new")) {
       return false;
     }
     first = false;
   }
-  return true;
+  return !first;
 }
 
 }  // namespace
@@ -61,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines = 1;
   for (const char c : text) lines += c == '\n' ? 1 : 0;
   if (entries.size() > lines) std::abort();
+
+  // No two entries for one file on Windows.
+  std::set<std::string> files;
+  for (const solvane::ChecksumEntry& entry : entries) {
+    if (!files.insert(solvane::sameFileKey(entry.path)).second) std::abort();
+  }
 
   for (const solvane::ChecksumEntry& entry : entries) {
     if (!keepsThePathRules(entry.path) || !solvane::isInstallablePath(entry.path) ||

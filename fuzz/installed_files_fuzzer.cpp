@@ -1,7 +1,9 @@
 // unins.ini as the launcher finds it in the game folder: any bytes. The
-// presence check reads it; recording installed files appends to it, after
-// which the list must still hold every line it held and every recorded path.
+// presence check reads it; recording installed files writes it anew when a
+// path is new, after which the list holds every whole line it held, in order,
+// then the new paths, each line ended by CR LF, and no temporary file is left.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,17 +22,15 @@
 
 namespace {
 
-// Lines ended by LF, one CR before it dropped; a last line without LF counts.
-std::set<std::string> linesOf(std::string_view text) {
-  std::set<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
+// Lines ended by LF, one CR before it dropped; a last line without LF is a
+// cut-off part of a path and names nothing.
+std::vector<std::string> wholeLinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
     std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    lines.emplace(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    text.remove_prefix(end + 1);
   }
   return lines;
 }
@@ -64,13 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   solvane::recordInstalledFiles(gameFolder, paths);
 
   const std::string after = wholeFile(list);
-  if (after.compare(0, text.size(), text) != 0) std::abort();  // the list only grows
-  const std::set<std::string> listed = linesOf(after);
-  for (const std::string& line : linesOf(text)) {
-    if (!listed.contains(line)) std::abort();
+  const std::vector<std::string> before = wholeLinesOf(text);
+  const std::vector<std::string> now = wholeLinesOf(after);
+  if (after != text) {
+    if (!after.ends_with("\r\n") || now.size() < before.size() ||
+        !std::equal(before.begin(), before.end(), now.begin())) {
+      std::abort();
+    }
   }
+  const std::set<std::string> listed(now.begin(), now.end());
   for (const std::string& path : paths) {
     if (!listed.contains(path)) std::abort();
   }
+  if (std::filesystem::exists(folder / "unins.ini.new")) std::abort();
   return 0;
 }
