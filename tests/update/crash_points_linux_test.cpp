@@ -26,9 +26,13 @@ enum class Ending { Completed, Killed, Other };
 
 // Runs `command` under strace, killed at the `n`-th call of `syscalls`.
 Ending runKilledAt(const std::string& syscalls, int n, const std::string& command) {
-  const std::string status = commandOutput("strace -f -qq -o /dev/null -e inject=" + syscalls +
-                                           ":signal=KILL:when=" + std::to_string(n) + " " +
-                                           command + " >/dev/null 2>&1; echo $?");
+  // A sanitizer build's leak check cannot run under a tracer; the traced
+  // program goes without it.
+  const std::string status = commandOutput(
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq "
+      "-o /dev/null -e inject=" +
+      syscalls + ":signal=KILL:when=" + std::to_string(n) + " " + command +
+      " >/dev/null 2>&1; echo $?");
   if (status == "0\n") return Ending::Completed;
   // The shell reports the status of a command killed by SIGKILL as 137.
   if (status == "137\n") return Ending::Killed;
