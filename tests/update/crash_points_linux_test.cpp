@@ -84,26 +84,32 @@ TEST(CrashPoints, AnUninstallStoppedAtAnyRemovalLeadsTheNextStartToAReinstall) {
   publish(site.path(), game, kVersion102);
   NginxServer server(site.path());
   const std::string uninstall = shellQuote(SOLVANE_SHIPPED_LAUNCHER) + " -uninstall";
-  int killPoints = 0;
-  for (int n = 1; n <= kMaxKillPoint; ++n) {
-    WorkerRun run;  // its XDG_DATA_HOME names the game folder for the launcher too
-    run.run(server);
-    ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
-    const Ending ending = runKilledAt("unlinkat", n, uninstall);
-    ASSERT_NE(ending, Ending::Other);
-    if (ending == Ending::Completed) {
-      EXPECT_EQ(readGame(run.gameFolder()), GameFiles{}) << "the whole uninstall";
-      EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini"));
-      EXPECT_FALSE(fs::exists(run.gameFolder() / "launcher.ini"));
-      break;
+  for (const std::string syscall : {"unlinkat", "syncfs"}) {
+    int killPoints = 0;
+    for (int n = 1; n <= kMaxKillPoint; ++n) {
+      const std::string point = syscall + " call " + std::to_string(n);
+      WorkerRun run;  // its XDG_DATA_HOME names the game folder for the launcher too
+      run.run(server);
+      ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+      const Ending ending = runKilledAt(syscall, n, uninstall);
+      ASSERT_NE(ending, Ending::Other) << point;
+      if (ending == Ending::Completed) {
+        EXPECT_EQ(readGame(run.gameFolder()), GameFiles{}) << "the whole uninstall";
+        EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini"));
+        EXPECT_FALSE(fs::exists(run.gameFolder() / "launcher.ini"));
+        break;
+      }
+      ++killPoints;
+      // Never "Latest version already installed!" over missing files.
+      run.run(server);
+      expectInstalled(run, game, kVersion102, pathsOf(game), point);
     }
-    ++killPoints;
-    run.run(server);
-    expectInstalled(run, game, kVersion102, pathsOf(game),
-                    "killed at removal " + std::to_string(n));
+    EXPECT_GT(killPoints, 0) << syscall;
+    EXPECT_LT(killPoints, kMaxKillPoint) << syscall << ": the uninstall never completed";
+    if (syscall == "unlinkat") {
+      EXPECT_GT(killPoints, static_cast<int>(game.size())) << "every listed file is a kill point";
+    }
   }
-  EXPECT_GT(killPoints, static_cast<int>(game.size())) << "every listed file is a kill point";
-  EXPECT_LT(killPoints, kMaxKillPoint) << "the uninstall never completed";
 }
 
 // A release that adds many paths, so that the list grows by far more than
