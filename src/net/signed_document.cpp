@@ -24,6 +24,17 @@ void appendPiece(std::string& text, std::initializer_list<char> bytes) {
 
 #include "public_key_pieces.inc"
 
+std::string hexOf(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 // The RSA public key in `pem` (SubjectPublicKeyInfo); null for anything else.
 PkeyPtr readRsaPublicKey(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
@@ -72,10 +83,44 @@ bool verifySignature(std::string_view document, std::string_view signature, EVP_
 
 }  // namespace
 
+// The record has external linkage, so it stays in the program whole.
+#include "public_key_record.inc"
+
+PublicKeySet builtinPublicKeys() {
+  PublicKeySet keys(kPublicKeyCount);
+  for (std::size_t i = 0; i < keys.size(); ++i) appendPublicKeyPieces(i, keys[i]);
+  return keys;
+}
+
 std::string builtinPublicKeyPem() {
   std::string text;
-  text.reserve(kPublicKeyPemBytes);
-  appendPublicKeyPieces(text);
+  appendPublicKeyPieces(0, text);
+  return text;
+}
+
+std::string_view builtinKeySetRecord() { return kPublicKeySetRecord; }
+
+std::string publicKeyFingerprint(std::string_view pem) {
+  const PkeyPtr key = readRsaPublicKey(pem);
+  unsigned char* der = nullptr;
+  const int length = key ? i2d_PUBKEY(key.get(), &der) : -1;
+  ERR_clear_error();
+  if (length <= 0) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  const bool hashed = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength,
+                                 EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  return hashed ? hexOf(digest, digestLength) : std::string();
+}
+
+std::string keySetDescription(const PublicKeySet& keys) {
+  std::string text = "keys sha256";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    text += i == 0 ? " " : ", ";
+    const std::string fingerprint = publicKeyFingerprint(keys[i]);
+    text += fingerprint.empty() ? "(unreadable)" : fingerprint;
+  }
   return text;
 }
 
@@ -99,12 +144,28 @@ bool verifyDocumentWithKey(std::string_view document, std::string_view signature
   return valid;
 }
 
+std::string recoverDocumentWithKeys(std::string_view sealedBody, const PublicKeySet& keys) {
+  for (const std::string& key : keys) {
+    std::string document = recoverDocumentWithKey(sealedBody, key);
+    if (!document.empty()) return document;
+  }
+  return {};
+}
+
+bool verifyDocumentWithKeys(std::string_view document, std::string_view signature,
+                            const PublicKeySet& keys) {
+  for (const std::string& key : keys) {
+    if (verifyDocumentWithKey(document, signature, key)) return true;
+  }
+  return false;
+}
+
 std::string recoverDocument(std::string_view sealedBody) {
-  return recoverDocumentWithKey(sealedBody, builtinPublicKeyPem());
+  return recoverDocumentWithKeys(sealedBody, builtinPublicKeys());
 }
 
 bool verifyDocument(std::string_view document, std::string_view signature) {
-  return verifyDocumentWithKey(document, signature, builtinPublicKeyPem());
+  return verifyDocumentWithKeys(document, signature, builtinPublicKeys());
 }
 
 }  // namespace solvane

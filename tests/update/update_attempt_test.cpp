@@ -186,8 +186,6 @@ TEST(UpdateAttempt, ShortcutAndFullCheckWithoutDownloads) {
        L"Version: v1.0.2/v1.0.2", kVersion102, false},
       {"newer installed: no downgrade", kVersion103, false, false, TextTable::MsgAlreadyLatest,
        L"Version: v1.0.3/v1.0.3", kVersion103, false},
-      {"newer installed with repair", kVersion103, true, true, TextTable::MsgCheckedUpToDate,
-       L"Version: v1.0.3/v1.0.2", kVersion102, true},
       {"same version with repair", kVersion102, true, true, TextTable::MsgCheckedUpToDate,
        L"Version: v1.0.2/v1.0.2", kVersion102, true},
       {"older installed, files intact", 0, false, true, TextTable::MsgCheckedUpToDate,

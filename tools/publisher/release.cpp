@@ -105,12 +105,6 @@ class StagingFolder {
   bool committed_ = false;
 };
 
-std::string gameVersionText(std::int32_t packed) {
-  const GameVersion version = unpackGameVersion(packed);
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.build);
-}
-
 std::string launcherVersionText(std::int32_t hundredths) {
   std::array<char, 16> text{};
   std::snprintf(text.data(), text.size(), "%d.%02d", hundredths / 100, hundredths % 100);
