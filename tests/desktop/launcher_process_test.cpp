@@ -197,7 +197,7 @@ TEST_F(LauncherWorld, SelfUpdateSwapsInTheNewLauncherAndRestartsIt) {
   const std::string published = readFile(SOLVANE_LAUNCHER_UNDER_TEST) + "published-launcher";
   writeFile(root_ / "new-launcher", published);
   publish("1.0.0", " --launcher " + shellQuote((root_ / "new-launcher").string()) +
-                       " --launcher-version 1.17");
+                       " --launcher-version 1.17 --platform linux");
   serve();
   const fs::path home = root_ / "home";
   auto old = start(home, {}, {}, (bin / "Solvane.exe").string());
@@ -220,9 +220,11 @@ TEST_F(LauncherWorld, QuitDuringTheLauncherDownloadLeavesNoUnfinishedFileBehind)
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   fs::copy_file(SOLVANE_LAUNCHER_UNDER_TEST, bin / "Solvane.exe");
-  writeFile(root_ / "new-launcher", incompressible(3 << 20));
+  // The launcher itself, made large enough to be caught during its download.
+  writeFile(root_ / "new-launcher",
+            readFile(SOLVANE_LAUNCHER_UNDER_TEST) + incompressible(3 << 20));
   publish("1.0.0", " --launcher " + shellQuote((root_ / "new-launcher").string()) +
-                       " --launcher-version 1.17");
+                       " --launcher-version 1.17 --platform linux");
   serve({.extraDirectives = "limit_rate 1m;"});
   const fs::path home = root_ / "home";
   const fs::path download = bin / "latest_launcher.download";

@@ -46,20 +46,27 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
   writeFile(game / "data" / "a b.pak", big);
   writeFile(game / utf8Path("d\xc3\xa4ta/\xe6\x96\x87.txt"), "non-ASCII");
   writeFile(game / "empty", "");
-  writeFile(work / "launcher.exe", "launcher 1.16");
-  const Outcome released = publish(releaseArguments(game, "1.0.2") + " --launcher " +
-                                   q(work / "launcher.exe") + " --launcher-version 1.16");
+  const fs::path launcher = launcherFile("launcher.exe", "launcher 1.16");
+  const Outcome released = publish(releaseArguments(game, "1.0.2") + " --launcher " + q(launcher) +
+                                   " --launcher-version 1.16");
   ASSERT_EQ(released.exitCode, 0) << released.err;
-
-  const std::string launcherSha =
-      commandOutput("sha256sum " + hq(work / "launcher.exe")).substr(0, 64);
-  EXPECT_EQ(opensslOpen(site / "patch", "latest"),
-            "game_version=268435458\nlauncher_version=116\nlauncher_checksum=" + launcherSha +
-                "\nlauncher_size=13\nupdate_servers=1\n");
-  EXPECT_EQ(readFile(site / "patch" / "Solvane.exe"), "launcher 1.16");
 
   const fs::path version = site / "patch" / "268435458";
   const std::string list = opensslOpen(version, "checksums");
+  writeFile(work / "list", list);
+  const std::string launcherSha = commandOutput("sha256sum " + hq(launcher)).substr(0, 64);
+  const std::string latest = opensslOpen(site / "patch", "latest");
+  EXPECT_EQ(withoutTerms(latest),
+            "game_version=268435458\nlauncher_version=116\nlauncher_checksum=" + launcherSha +
+                "\nlauncher_size=" + std::to_string(fs::file_size(launcher)) +
+                "\nupdate_servers=1\nchecksums_sha256=" +
+                commandOutput("sha256sum " + hq(work / "list")).substr(0, 64) + "\n");
+  // A first serial is the time of publication; the patch info is valid for a week.
+  const long long serial = numberIn(latest, "serial");
+  EXPECT_GT(serial, 1700000000);
+  EXPECT_EQ(numberIn(latest, "expires") - serial, 7 * 86400);
+  EXPECT_EQ(readFile(site / "patch" / "Solvane.exe"), readFile(launcher));
+
   ASSERT_GT(list.size(), 245u);  // several sealed blocks
   // Every line against the archive as gzip and sha256sum see it.
   int lines = 0;
@@ -88,11 +95,11 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
 TEST_F(Publisher, NewVersionKeepsOlderOnesAndThePublishedLauncher) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", "first");
-  writeFile(work / "launcher.exe", "launcher");
   ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --launcher " +
-                    q(work / "launcher.exe") + " --launcher-version 116")
+                    q(launcherFile("launcher.exe", "launcher")) + " --launcher-version 116")
                 .exitCode,
             0);
+  const long long firstSerial = numberIn(opensslOpen(site / "patch", "latest"), "serial");
   writeFile(work / "game" / "a.pak", "second");
   const Outcome second = publish(releaseArguments(work / "game", "268435459"));
   ASSERT_EQ(second.exitCode, 0) << second.err;
@@ -101,6 +108,7 @@ TEST_F(Publisher, NewVersionKeepsOlderOnesAndThePublishedLauncher) {
   EXPECT_EQ(commandOutput("gzip -dc " + hq(site / "patch/268435459/files/a.pak.gz")), "second");
   const std::string latest = opensslOpen(site / "patch", "latest");
   EXPECT_TRUE(latest.starts_with("game_version=268435459\nlauncher_version=116\n")) << latest;
+  EXPECT_GT(numberIn(latest, "serial"), firstSerial);
   EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
 
   const Outcome again = publish(releaseArguments(work / "game", "1.0.3"));
@@ -117,14 +125,15 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
-// The launcher installs only versions above its own, so a release at or below
-// the published one would reach nobody who already updated.
-TEST_F(Publisher, RefusesVersionsNotAboveThePublishedOnesUnlessRollingBack) {
+// The launcher installs only versions above the ones it has accepted, so a
+// release at or below the published one would reach nobody.
+TEST_F(Publisher, RefusesVersionsAndSerialsNotAboveThePublishedOnes) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", "x");
-  writeFile(work / "launcher.exe", "launcher");
-  const std::string launcher = " --launcher " + q(work / "launcher.exe") + " --launcher-version ";
+  const std::string launcher =
+      " --launcher " + q(launcherFile("launcher.exe", "launcher")) + " --launcher-version ";
   ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.3") + launcher + "1.16").exitCode, 0);
+  const long long serial = numberIn(opensslOpen(site / "patch", "latest"), "serial");
 
   struct Case {
     const char* name;
@@ -133,32 +142,31 @@ TEST_F(Publisher, RefusesVersionsNotAboveThePublishedOnesUnlessRollingBack) {
     std::string mentioned;
   };
   const Case refused[] = {
-      {"older game version", "1.0.2", "", "game version 1.0.2 is not above the published 1.0.3"},
+      {"older game version", "1.0.2", "",
+       "game version 1.0.2 is not above the published 1.0.3 (rollback-to"},
+      {"same game version", "1.0.3", "", "already published"},
       {"same launcher version", "1.0.4", launcher + "1.16",
        "launcher version 1.16 is not above the published 1.16"},
       {"older launcher version", "1.0.4", launcher + "1.15",
        "launcher version 1.15 is not above the published 1.16"},
+      {"same serial", "1.0.4", " --serial " + std::to_string(serial),
+       "serial " + std::to_string(serial) + " is not above the published"},
+      {"lower serial", "1.0.4", " --serial 5", "serial 5 is not above the published"},
   };
   const auto before = snapshot(site);
   for (const Case& c : refused) {
     const Outcome outcome = publish(releaseArguments(work / "game", c.version) + c.extraArguments);
     EXPECT_EQ(outcome.exitCode, 1) << c.name;
-    EXPECT_NE(outcome.err.find((site / "patch" / "latest.txt").string() + ": " + c.mentioned),
-              std::string::npos)
-        << c.name << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(c.mentioned), std::string::npos) << c.name << ": " << outcome.err;
     EXPECT_EQ(snapshot(site), before) << c.name;
   }
+  // Rolling back is a release of its own now (rollback-to).
+  EXPECT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --allow-rollback").exitCode, 2);
 
-  const Outcome gameBack = publish(releaseArguments(work / "game", "1.0.2") + " --allow-rollback");
-  ASSERT_EQ(gameBack.exitCode, 0) << gameBack.err;
-  EXPECT_TRUE(opensslOpen(site / "patch", "latest")
-                  .starts_with("game_version=268435458\nlauncher_version=116\n"));
-  const Outcome launcherBack =
-      publish(releaseArguments(work / "game", "1.0.5") + launcher + "1.10 --allow-rollback");
-  ASSERT_EQ(launcherBack.exitCode, 0) << launcherBack.err;
-  EXPECT_TRUE(opensslOpen(site / "patch", "latest")
-                  .starts_with("game_version=268435461\nlauncher_version=110\n"));
-  EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
+  const Outcome higher = publish(releaseArguments(work / "game", "1.0.4") + " --serial " +
+                                 std::to_string(serial + 10));
+  ASSERT_EQ(higher.exitCode, 0) << higher.err;
+  EXPECT_EQ(numberIn(opensslOpen(site / "patch", "latest"), "serial"), serial + 10);
 
   // A patch info this key did not make cannot be compared with.
   TempDir otherKeys;
@@ -196,9 +204,8 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", std::string(5000, 'a'));
   writeFile(work / "game" / "b" / "c.pak", "c");
-  writeFile(work / "launcher.exe", "launcher");
   ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --launcher " +
-                    q(work / "launcher.exe") + " --launcher-version 116")
+                    q(launcherFile("launcher.exe", "launcher")) + " --launcher-version 116")
                 .exitCode,
             0);
   const fs::path clean = work / "clean";
@@ -240,6 +247,20 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
                                  "\t00000000\t" + sha.substr(0, 64) + "\n");
        },
        "not a complete gzip archive"},
+      {"list signed but not the one the patch info names",
+       [&](const fs::path& s) {
+         const std::string list = opensslOpen(s / version, "checksums");
+         reseal(s / version, list + "\n");
+       },
+       "checksums.txt: not the list latest.txt names by checksums_sha256"},
+      {"patch info expired",
+       [&](const fs::path& s) {
+         const auto key = publisher::loadPrivateKey(privateKey);
+         std::string latest = withoutTerms(opensslOpen(s / "patch", "latest"));
+         publisher::writeSignedDocument(s / "patch", "latest", latest + "serial=1\nexpires=1000\n",
+                                        key.get());
+       },
+       "latest.txt: expired"},
       {"list line unusable",
        [&](const fs::path& s) { reseal(s / version, "../a.pak\t1\t1\t00000000\tab\n"); }, "line 1"},
   };

@@ -34,9 +34,7 @@ SiteChange sealPatchInfo(const std::string& text) {
 }
 
 SiteChange sealChecksums(const std::string& text) {
-  return [text](const fs::path& site) {
-    sealWithDevKey(versionFolder(site, kVersion102), "checksums", text);
-  };
+  return [text](const fs::path& site) { resealChecksumList(site, kVersion102, text); };
 }
 
 // Replaces <folder>/<stem>.sig with a valid signature over another text.
