@@ -40,7 +40,6 @@ struct PackedFile {
   std::string archiveSha256;
 };
 
-
 // Finds a PEM private key ("-----BEGIN ... PRIVATE KEY-----") in content fed
 // piece by piece, across the pieces' borders.
 class PrivateKeyScan {
