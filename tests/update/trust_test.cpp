@@ -10,6 +10,9 @@
 #include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
+#include "net/signed_document.h"
+#include "release.h"
+#include "support/launcher_images.h"
 #include "update_fixture.h"
 
 namespace solvane::test {
@@ -268,6 +271,148 @@ TEST(Trust, OldFormatDocumentsStillInstallAndBadNewValuesAreRefused) {
           << run.task.failureCause();
     }
   }
+}
+
+}  // namespace
+}  // namespace solvane::test
+
+namespace solvane::test {
+namespace {
+
+// One of the build's two development key pairs.
+struct KeyPair {
+  fs::path privateKey;
+  fs::path publicKey;
+};
+
+KeyPair oldKey() {
+  return {requiredEnv("SOLVANE_DEV_PRIVATE_KEY"), requiredEnv("SOLVANE_DEV_PUBLIC_KEY")};
+}
+KeyPair newKey() {
+  return {requiredEnv("SOLVANE_DEV_NEXT_PRIVATE_KEY"), requiredEnv("SOLVANE_DEV_NEXT_PUBLIC_KEY")};
+}
+
+// A launcher executable carrying `keys`, told apart by `content`.
+std::string launcherCarrying(const std::vector<KeyPair>& keys, const std::string& content) {
+  std::string record(kKeySetRecordPrefix);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    record += (i == 0 ? "" : ",") + publicKeyFingerprint(readFile(keys[i].publicKey));
+  }
+  return windowsLauncherImage(record + ";", content);
+}
+
+// A release by the publisher's code, signed with `signing`; the published
+// documents may also open with `previous`.
+void release(const fs::path& site, std::int32_t version, const KeyPair& signing,
+             const std::optional<KeyPair>& previous = std::nullopt,
+             const std::optional<std::string>& launcher = std::nullopt,
+             std::int32_t launcherVersion = 0) {
+  TempDir source;
+  GameFiles files = sampleGame();
+  files["Solvane.exe"] = "game client " + decimal(version);
+  writeGame(source.path() / "game", files);
+  publisher::ReleaseOptions options;
+  options.gameFolder = source.path() / "game";
+  options.gameVersion = version;
+  options.terms.privateKey = signing.privateKey;
+  options.terms.serverFolder = site;
+  if (previous) options.terms.previousKeys.push_back(previous->publicKey);
+  if (launcher) {
+    writeFile(source.path() / "Solvane.exe", *launcher);
+    options.launcher = source.path() / "Solvane.exe";
+    options.launcherVersion = launcherVersion;
+  }
+  publisher::publishRelease(options);
+}
+
+PublicKeySet keysOf(const std::vector<KeyPair>& pairs) {
+  PublicKeySet keys;
+  for (const KeyPair& pair : pairs) keys.push_back(readFile(pair.publicKey));
+  return keys;
+}
+
+std::string installedClient(const WorkerRun& run) {
+  return readFile(run.gameFolder() / "Solvane.exe");
+}
+
+// The rotation the README describes: a launcher carrying both keys is
+// published with the old key; once players run it, releases are signed with
+// the new key alone; a later launcher drops the old key. Each launcher is the
+// worker with that launcher's key set.
+TEST(KeyRotation, PlayersFollowFromTheOldKeyToTheNewOneWithoutALockOut) {
+  TempDir site;
+  WorkerRun run;
+  const std::wstring launcherPath = run.environment.selfUpdate.launcherPath;
+  NginxServer server(site.path());
+
+  // The old launcher knows the old key only.
+  run.environment.publicKeys = keysOf({oldKey()});
+  release(site.path(), kVersion102, oldKey());
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+
+  // The transitional launcher, published with the old key, reaches it.
+  const std::string transitional = launcherCarrying({oldKey(), newKey()}, "transitional");
+  release(site.path(), kVersion103, oldKey(), std::nullopt, transitional, 116);
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::LauncherUpdated);
+  EXPECT_EQ(readFile(fs::path(launcherPath)), transitional);
+  run.environment.publicKeys = keysOf({oldKey(), newKey()});
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+
+  // Signing moves to the new key: the transitional launcher reads it, a
+  // launcher that never updated no longer can.
+  release(site.path(), kVersion103 + 1, newKey(), oldKey());
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(installedClient(run), "game client " + decimal(kVersion103 + 1));
+  WorkerRun stale;
+  stale.environment.publicKeys = keysOf({oldKey()});
+  stale.run(server);
+  EXPECT_EQ(stale.task.state, UpdateState::ConnectFailed);
+  EXPECT_TRUE(stale.task.failureCause().starts_with("document does not open"))
+      << stale.task.failureCause();
+
+  // A later launcher drops the old key; documents of the old key are then refused.
+  const std::string next = launcherCarrying({newKey()}, "new key only");
+  release(site.path(), kVersion103 + 2, newKey(), std::nullopt, next, 117);
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::LauncherUpdated);
+  EXPECT_EQ(readFile(fs::path(launcherPath)), next);
+  run.environment.publicKeys = keysOf({newKey()});
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(installedClient(run), "game client " + decimal(kVersion103 + 2));
+
+  TempDir oldSigned;
+  release(oldSigned.path(), kVersion103 + 3, oldKey());
+  NginxServer oldServer(oldSigned.path());
+  run.run(oldServer);
+  EXPECT_EQ(run.task.state, UpdateState::ConnectFailed);
+}
+
+// rollback-to: the good content again under a higher version, which a
+// launcher that installed the bad one takes like any update.
+TEST(Rollback, TheOldContentArrivesAsANewVersion) {
+  TempDir site;
+  publish(site.path(), olderGame(), kVersion102);
+  publish(site.path(), sampleGame(), kVersion103);
+  NginxServer server(site.path());
+  WorkerRun run;
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+
+  publisher::PublicationTerms terms;
+  terms.privateKey = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
+  terms.serverFolder = site.path();
+  publisher::publishRollback(kVersion102, std::nullopt, terms);
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(run.task.versionText(), L"Version: v1.0.4/v1.0.4");
+  GameFiles expected = olderGame();
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), expected), "");
+  EXPECT_EQ(run.installedGameVersion(), kVersion103 + 1);
 }
 
 }  // namespace
