@@ -107,9 +107,10 @@ TEST(Trust, AReplayedOlderPatchInfoIsRefusedAndTheNextServerTried) {
   EXPECT_EQ(readAcceptedPublication(run.gameFolder().wstring()).gameVersion, kVersion103);
 
   TempDir replaying;
-  fs::copy(site.path(), replaying.path(), fs::copy_options::recursive);
-  servePair(replaying.path(), old);
-  NginxServer replay(replaying.path());
+  const fs::path replayed = replaying.path() / "site";
+  fs::copy(site.path(), replayed, fs::copy_options::recursive);
+  servePair(replayed, old);
+  NginxServer replay(replayed);
   for (const bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "repair" : "start");
     run.task.repair = repair;
