@@ -1,5 +1,6 @@
 #include "net/signed_document.h"
 
+#include "net/digests.h"
 #include "net/openssl_handles.h"
 
 #include <openssl/bio.h>
@@ -23,17 +24,6 @@ void appendPiece(std::string& text, std::initializer_list<char> bytes) {
 }
 
 #include "public_key_pieces.inc"
-
-std::string hexOf(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 // The RSA public key in `pem` (SubjectPublicKeyInfo); null for anything else.
 PkeyPtr readRsaPublicKey(std::string_view pem) {
@@ -106,12 +96,10 @@ std::string publicKeyFingerprint(std::string_view pem) {
   const int length = key ? i2d_PUBKEY(key.get(), &der) : -1;
   ERR_clear_error();
   if (length <= 0) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  const bool hashed = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength,
-                                 EVP_sha256(), nullptr) == 1;
+  std::string fingerprint = sha256Hex(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
-  return hashed ? hexOf(digest, digestLength) : std::string();
+  return fingerprint;
 }
 
 std::string keySetDescription(const PublicKeySet& keys) {
