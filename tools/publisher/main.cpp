@@ -51,20 +51,14 @@ struct UsageError : std::runtime_error {
 
 using Flags = std::map<std::string, std::string>;
 
-// "--name value" pairs and value-less `switches` (stored with an empty
-// value); every name must be known and given once.
-Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known,
-                 const std::set<std::string>& switches = {}) {
+// "--name value" pairs; every name must be known and given once.
+Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known) {
   Flags flags;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
-    std::string value;
-    if (!switches.contains(name)) {
-      if (!known.contains(name)) throw UsageError("unknown option " + name);
-      if (++i >= arguments.size()) throw UsageError(name + " needs a value");
-      value = arguments[i];
-    }
-    if (!flags.emplace(name, value).second) throw UsageError(name + " given twice");
+    if (!known.contains(name)) throw UsageError("unknown option " + name);
+    if (++i >= arguments.size()) throw UsageError(name + " needs a value");
+    if (!flags.emplace(name, arguments[i]).second) throw UsageError(name + " given twice");
   }
   return flags;
 }
