@@ -1,6 +1,8 @@
 #include "publication.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "core/tokens.h"
 #include "core/versions.h"
