@@ -38,6 +38,7 @@ targets=(
   versions_tokens:256
   gunzip:4096
   installed_files:4096
+  patch_info:4096
 )
 
 runs="$build/fuzz-runs"

@@ -6,6 +6,7 @@
 
 #include "config/launcher_state.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ using Lines = std::vector<std::string>;
 constexpr std::string_view kSection = "Config";
 constexpr std::string_view kLauncherEntry = "launcher=";
 constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kAcceptedSerialKey = "accepted_serial";
+constexpr std::string_view kAcceptedGameVersionKey = "accepted_game_version";
 
 Lines readState(const std::wstring& gameFolder) {
   const platform::ReadableFile state =
@@ -149,10 +152,10 @@ std::int32_t readInt(const Lines& lines, const Section& section, std::string_vie
   return profileNumber(value).value_or(defaultValue);
 }
 
-void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int32_t version) {
-  Lines lines = readState(gameFolder);
+// Sets `key` in [Config], adding the key or the section where missing.
+void setValue(Lines& lines, std::string_view key, std::int64_t value) {
   const Section section = configSection(lines);
-  std::string entry = std::string(key) + "=" + decimal(version);
+  std::string entry = std::string(key) + "=" + decimal(value);
   if (const auto line = keyLine(lines, section, key)) {
     lines[*line] = std::move(entry);
   } else if (section.header) {
@@ -161,7 +164,28 @@ void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int
     lines.push_back("[" + std::string(kSection) + "]");
     lines.push_back(std::move(entry));
   }
+}
+
+void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int32_t version) {
+  Lines lines = readState(gameFolder);
+  setValue(lines, key, version);
   writeState(gameFolder, lines);
+}
+
+// A plain decimal count written by this launcher; 0 for anything else, so a
+// damaged value never blocks later documents.
+std::int64_t readCount(const Lines& lines, const Section& section, std::string_view key) {
+  const auto line = keyLine(lines, section, key);
+  if (!line) return 0;
+  const std::string_view value =
+      trim(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
+  if (value.empty() || value.size() > 18 ||
+      value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return 0;
+  }
+  std::int64_t count = 0;
+  for (const char c : value) count = count * 10 + (c - '0');
+  return count;
 }
 
 }  // namespace
@@ -171,6 +195,29 @@ InstalledVersions readInstalledVersions(const std::wstring& gameFolder) {
   const Section section = configSection(lines);
   return {readInt(lines, section, "launcher_version", kDefaultLauncherVersion),
           readInt(lines, section, "game_version", 0)};
+}
+
+AcceptedPublication readAcceptedPublication(const std::wstring& gameFolder) {
+  const Lines lines = readState(gameFolder);
+  const Section section = configSection(lines);
+  const std::int64_t version = readCount(lines, section, kAcceptedGameVersionKey);
+  return {readCount(lines, section, kAcceptedSerialKey),
+          version <= INT32_MAX ? static_cast<std::int32_t>(version) : 0};
+}
+
+void recordAcceptedPublication(const std::wstring& gameFolder, const AcceptedPublication& seen) {
+  Lines lines = readState(gameFolder);
+  const Section section = configSection(lines);
+  bool changed = false;
+  if (seen.serial > readCount(lines, section, kAcceptedSerialKey)) {
+    setValue(lines, kAcceptedSerialKey, seen.serial);
+    changed = true;
+  }
+  if (seen.gameVersion > readCount(lines, configSection(lines), kAcceptedGameVersionKey)) {
+    setValue(lines, kAcceptedGameVersionKey, seen.gameVersion);
+    changed = true;
+  }
+  if (changed) writeState(gameFolder, lines);
 }
 
 void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version) {

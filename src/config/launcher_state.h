@@ -16,8 +16,19 @@ struct InstalledVersions {
   std::int32_t gameVersion = 0;
 };
 
+// What the launcher has accepted before: the highest serial and game version
+// of every patch info it took ([Config] accepted_serial and
+// accepted_game_version; 0 when missing or not a plain decimal number).
+struct AcceptedPublication {
+  std::int64_t serial = 0;
+  std::int32_t gameVersion = 0;
+};
+
 // Worker thread.
 InstalledVersions readInstalledVersions(const std::wstring& gameFolder);
+AcceptedPublication readAcceptedPublication(const std::wstring& gameFolder);
+// Raises the recorded values to `seen` where it is higher; never lowers them.
+void recordAcceptedPublication(const std::wstring& gameFolder, const AcceptedPublication& seen);
 void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version);
 void writeGameVersion(const std::wstring& gameFolder, std::int32_t version);
 

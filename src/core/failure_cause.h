@@ -50,6 +50,9 @@ inline constexpr std::string_view kCauseSignatureInvalid = "signature invalid";
 inline constexpr std::string_view kCauseUnreadableDocument = "document unreadable";
 inline constexpr std::string_view kCauseNoGameVersion = "no game version";
 inline constexpr std::string_view kCauseNoUsableLine = "no usable line";
+inline constexpr std::string_view kCauseSerialBelowAccepted = "patch info older than accepted";
+inline constexpr std::string_view kCausePatchInfoExpired = "patch info expired";
+inline constexpr std::string_view kCauseVersionBelowAccepted = "game version below accepted";
 inline constexpr std::string_view kCauseUnpack = "unpack";
 // This machine.
 inline constexpr std::string_view kCauseCreateFolder = "create folder";

@@ -50,6 +50,12 @@ std::wstring formatVersionLine(std::int32_t installedGameVersion, std::int32_t l
   return buffer;
 }
 
+std::string gameVersionText(std::int32_t packed) {
+  const GameVersion version = unpackGameVersion(packed);
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.build);
+}
+
 std::optional<std::int32_t> parseGameVersion(std::string_view text) {
   const std::vector<std::string> parts = splitTokens(text, ".");
   const bool dotted = text.find('.') != std::string_view::npos;

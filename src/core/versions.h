@@ -24,6 +24,9 @@ std::int32_t packGameVersion(const GameVersion& version);
 // "Version: v%d.%d.%d/v%d.%d.%d", installed first, latest second.
 std::wstring formatVersionLine(std::int32_t installedGameVersion, std::int32_t latestGameVersion);
 
+// "1.0.2": the three parts in decimal, for messages and causes.
+std::string gameVersionText(std::int32_t packed);
+
 // Reads "1.0.2" (each part within its bit width) or a plain packed decimal number.
 // Empty on anything else.
 std::optional<std::int32_t> parseGameVersion(std::string_view text);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/failure_cause.h"
 
@@ -17,6 +18,8 @@ namespace solvane {
 // reads cost fewer calls and let the system read ahead.
 inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
 
+// 64 lowercase hex digits of bytes held in memory; empty if the library fails.
+std::string sha256Hex(std::string_view bytes);
 // 64 lowercase hex digits; empty if the file cannot be opened or read to its end.
 std::string sha256FileHex(const std::wstring& path);
 // The same for the rest of an open file.

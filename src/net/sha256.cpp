@@ -80,4 +80,10 @@ std::string sha256FileHex(std::FILE* file) {
   return stream.updateFromFile(file) ? stream.hex() : std::string();
 }
 
+std::string sha256Hex(std::string_view bytes) {
+  Sha256Stream stream;
+  stream.update(bytes.data(), bytes.size());
+  return stream.hex();
+}
+
 }  // namespace solvane

@@ -1,5 +1,6 @@
 #include "net/signed_document.h"
 
+#include "net/digests.h"
 #include "net/openssl_handles.h"
 
 #include <openssl/bio.h>
@@ -72,10 +73,42 @@ bool verifySignature(std::string_view document, std::string_view signature, EVP_
 
 }  // namespace
 
+// The record has external linkage, so it stays in the program whole.
+#include "public_key_record.inc"
+
+PublicKeySet builtinPublicKeys() {
+  PublicKeySet keys(kPublicKeyCount);
+  for (std::size_t i = 0; i < keys.size(); ++i) appendPublicKeyPieces(i, keys[i]);
+  return keys;
+}
+
 std::string builtinPublicKeyPem() {
   std::string text;
-  text.reserve(kPublicKeyPemBytes);
-  appendPublicKeyPieces(text);
+  appendPublicKeyPieces(0, text);
+  return text;
+}
+
+std::string_view builtinKeySetRecord() { return kPublicKeySetRecord; }
+
+std::string publicKeyFingerprint(std::string_view pem) {
+  const PkeyPtr key = readRsaPublicKey(pem);
+  unsigned char* der = nullptr;
+  const int length = key ? i2d_PUBKEY(key.get(), &der) : -1;
+  ERR_clear_error();
+  if (length <= 0) return {};
+  std::string fingerprint = sha256Hex(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+  OPENSSL_free(der);
+  return fingerprint;
+}
+
+std::string keySetDescription(const PublicKeySet& keys) {
+  std::string text = "keys sha256";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    text += i == 0 ? " " : ", ";
+    const std::string fingerprint = publicKeyFingerprint(keys[i]);
+    text += fingerprint.empty() ? "(unreadable)" : fingerprint;
+  }
   return text;
 }
 
@@ -99,12 +132,28 @@ bool verifyDocumentWithKey(std::string_view document, std::string_view signature
   return valid;
 }
 
+std::string recoverDocumentWithKeys(std::string_view sealedBody, const PublicKeySet& keys) {
+  for (const std::string& key : keys) {
+    std::string document = recoverDocumentWithKey(sealedBody, key);
+    if (!document.empty()) return document;
+  }
+  return {};
+}
+
+bool verifyDocumentWithKeys(std::string_view document, std::string_view signature,
+                            const PublicKeySet& keys) {
+  for (const std::string& key : keys) {
+    if (verifyDocumentWithKey(document, signature, key)) return true;
+  }
+  return false;
+}
+
 std::string recoverDocument(std::string_view sealedBody) {
-  return recoverDocumentWithKey(sealedBody, builtinPublicKeyPem());
+  return recoverDocumentWithKeys(sealedBody, builtinPublicKeys());
 }
 
 bool verifyDocument(std::string_view document, std::string_view signature) {
-  return verifyDocumentWithKey(document, signature, builtinPublicKeyPem());
+  return verifyDocumentWithKeys(document, signature, builtinPublicKeys());
 }
 
 }  // namespace solvane

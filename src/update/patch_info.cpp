@@ -1,13 +1,63 @@
 #include "update/patch_info.h"
 
+#include <limits>
 #include <sstream>
 
 #include "config/ini_reader.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
-#include "net/signed_document.h"
+#include "core/versions.h"
 
 namespace solvane {
+
+namespace {
+
+// A top-level value, or nothing when the key is absent.
+std::optional<std::string> presentValue(const IniDocument& document, std::string_view key) {
+  const auto found = document.root.values.find(std::string(key));
+  if (found == document.root.values.end()) return std::nullopt;
+  return found->second;
+}
+
+// Digits only, within the signed 64-bit range.
+std::optional<std::int64_t> plainCount(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool isLowerHexDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Reads the newer keys; the name of the first one whose value is not of its form.
+std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo& info) {
+  if (const auto digest = presentValue(document, kChecksumsDigestKey)) {
+    if (!isLowerHexDigest(*digest)) return std::string(kChecksumsDigestKey);
+    info.checksumsSha256 = *digest;
+  }
+  for (const auto& [key, field] :
+       {std::pair{kSerialKey, &info.serial}, std::pair{kExpiresKey, &info.expires}}) {
+    if (const auto text = presentValue(document, key)) {
+      *field = plainCount(*text);
+      if (!*field) return std::string(key);
+    }
+  }
+  return std::nullopt;
+}
+
+bool failWith(FailureCause* cause, FailureCause found) {
+  if (cause) *cause = std::move(found);
+  return false;
+}
+
+}  // namespace
 
 bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem) {
   info = PatchInfo{};
@@ -19,6 +69,11 @@ bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem
     info.launcherChecksum = topLevelValue(reader.root, "launcher_checksum");
     info.launcherSize = parseIntOrZero(topLevelValue(reader.root, "launcher_size"));
     // update_servers is published for information only.
+    if (const auto badKey = readTrustKeys(reader.root, info)) {
+      info = PatchInfo{};
+      if (problem) *problem = *badKey + ": the value is not of its form";
+      return false;
+    }
   } catch (const IniError& error) {
     info = PatchInfo{};
     if (problem) *problem = error.what();
@@ -27,17 +82,35 @@ bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem
   return true;
 }
 
-namespace {
-
-bool failWith(FailureCause* cause, FailureCause found) {
-  if (cause) *cause = std::move(found);
-  return false;
+FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& accepted,
+                              std::int32_t installedGameVersion, bool repair, std::int64_t now,
+                              const std::string& url) {
+  const std::int64_t serial = info.serial.value_or(0);
+  if (serial < accepted.serial) {
+    return contentFailure(kCauseSerialBelowAccepted, url,
+                          "serial " + std::to_string(serial) + ", accepted before " +
+                              std::to_string(accepted.serial));
+  }
+  if (info.expires && now > *info.expires && now - *info.expires > kClockSkewSeconds) {
+    return contentFailure(
+        kCausePatchInfoExpired, url,
+        "expired at " + std::to_string(*info.expires) + ", now " + std::to_string(now));
+  }
+  if (info.gameVersion < accepted.gameVersion) {
+    return contentFailure(kCauseVersionBelowAccepted, url,
+                          "game version " + gameVersionText(info.gameVersion) +
+                              ", accepted before " + gameVersionText(accepted.gameVersion));
+  }
+  if (repair && info.gameVersion < installedGameVersion) {
+    return contentFailure(kCauseVersionBelowAccepted, url,
+                          "game version " + gameVersionText(info.gameVersion) + ", installed " +
+                              gameVersionText(installedGameVersion));
+  }
+  return {};
 }
 
-}  // namespace
-
 bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info, FailureCause* cause) {
+                   PatchInfo& info, FailureCause* cause, const PublicKeySet& keys) {
   task.state = UpdateState::CheckingForUpdates;
   task.setStatusText(TextTable::MsgCheckingForUpdates);
   const std::string base(patchBaseUrl);
@@ -46,13 +119,16 @@ bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBas
 
   std::string body;
   if (!http.fetchToMemory(bodyUrl, body)) return failWith(cause, http.lastFailure());
-  const std::string text = recoverDocument(body);
-  if (text.empty()) return failWith(cause, contentFailure(kCauseUnsealFailed, bodyUrl));
+  const std::string text = recoverDocumentWithKeys(body, keys);
+  if (text.empty()) {
+    return failWith(cause, contentFailure(kCauseUnsealFailed, bodyUrl, keySetDescription(keys)));
+  }
 
   std::string signature;
   if (!http.fetchToMemory(signatureUrl, signature)) return failWith(cause, http.lastFailure());
-  if (!verifyDocument(text, signature)) {
-    return failWith(cause, contentFailure(kCauseSignatureInvalid, signatureUrl));
+  if (!verifyDocumentWithKeys(text, signature, keys)) {
+    return failWith(cause,
+                    contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
   }
 
   std::string problem;

@@ -4,14 +4,27 @@
 // server's patch folder. Worker thread only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/launcher_state.h"
 #include "core/failure_cause.h"
 #include "core/update_task.h"
 #include "net/http_client.h"
+#include "net/signed_document.h"
 
 namespace solvane {
+
+// Top-level keys that newer publishers add; a launcher that predates them
+// ignores them, and a document without them is read as before.
+inline constexpr std::string_view kChecksumsDigestKey = "checksums_sha256";
+inline constexpr std::string_view kSerialKey = "serial";
+inline constexpr std::string_view kExpiresKey = "expires";
+
+// How far the player's clock may run ahead of the publisher's before a patch
+// info counts as expired.
+inline constexpr std::int64_t kClockSkewSeconds = 3600;
 
 struct PatchInfo {
   std::int32_t gameVersion = 0;
@@ -19,17 +32,36 @@ struct PatchInfo {
   std::string launcherChecksum;
   // Published for information; the launcher does not use it.
   std::int32_t launcherSize = 0;
+  // SHA-256 (64 lowercase hex digits) of the opened checksum list of
+  // gameVersion; when present, no other list is taken for that version.
+  std::optional<std::string> checksumsSha256;
+  // Rises with every publication; a document without one counts as 0.
+  std::optional<std::int64_t> serial;
+  // Seconds since 1970-01-01 UTC after which the document is stale.
+  std::optional<std::int64_t> expires;
 };
 
 // Reads the top-level keys of an opened patch info text. False if the text
-// breaks a rule of the nested INI reader; the values are then 0, 0, empty and
-// `problem` (if given) holds the reader's message. Any thread.
+// breaks a rule of the nested INI reader, or if one of the newer keys is
+// present with a value that is not of its form (a decimal number without
+// sign, 64 lowercase hex digits); the values are then 0, 0, empty and
+// `problem` (if given) says why. Any thread.
 bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem = nullptr);
 
-// Sets code 2 and "Checking for updates...", then fetches, opens, verifies and
-// parses the document. False on any failure, with `info` left at 0, 0, empty
-// and `cause` (if given) saying why.
+// Why a verified patch info must not be used, as a cause naming `url`; an
+// empty cause when it may. Refused: a serial below the accepted one (no
+// serial counts as 0), a document whose expiry lies more than the clock skew
+// before `now` (seconds since 1970), a game version below the highest
+// accepted one, and on a repair one below the installed version. Any thread.
+FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& accepted,
+                              std::int32_t installedGameVersion, bool repair, std::int64_t now,
+                              const std::string& url);
+
+// Sets code 2 and "Checking for updates...", then fetches, opens, verifies
+// (under any key of `keys`) and parses the document. False on any failure,
+// with `info` left at 0, 0, empty and `cause` (if given) saying why.
 bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info, FailureCause* cause = nullptr);
+                   PatchInfo& info, FailureCause* cause = nullptr,
+                   const PublicKeySet& keys = builtinPublicKeys());
 
 }  // namespace solvane

@@ -8,6 +8,7 @@
 #include "game/game_start.h"
 #include "game/install_locations.h"
 #include "game/installed_files.h"
+#include "net/digests.h"
 #include "net/signed_document.h"
 #include "platform/contained_files.h"
 #include "platform/files.h"
@@ -54,17 +55,19 @@ std::string fetchOrEmpty(HttpClient& http, const std::string& url, FailureCause&
   return body;
 }
 
-// Fetches, opens and verifies the checksum list; empty after a failure, which
-// it has reported with code 11.
+// Fetches, opens and verifies the checksum list, and holds it against the
+// digest the patch info names for it; empty after a failure, which it has
+// reported with code 11.
 std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
-                                            const std::string& versionBaseUrl) {
+                                            const std::string& versionBaseUrl,
+                                            const PatchInfo& info, const PublicKeySet& keys) {
   const std::string textUrl = versionBaseUrl + std::string(TextTable::ChecksumsTxtPath);
   const std::string signatureUrl = versionBaseUrl + std::string(TextTable::ChecksumsSigPath);
-  FailureCause textFailure = contentFailure(kCauseUnsealFailed, textUrl);
+  FailureCause textFailure = contentFailure(kCauseUnsealFailed, textUrl, keySetDescription(keys));
   FailureCause signatureFailure = contentFailure(kCauseSignatureMissing, signatureUrl);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string text = recoverDocument(fetchOrEmpty(http, textUrl, textFailure));
+  const std::string text = recoverDocumentWithKeys(fetchOrEmpty(http, textUrl, textFailure), keys);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
   const std::string signature = fetchOrEmpty(http, signatureUrl, signatureFailure);
@@ -77,10 +80,21 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
          signatureFailure);
     return {};
   }
-  if (!verifyDocument(text, signature)) {
+  if (!verifyDocumentWithKeys(text, signature, keys)) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertInvalid,
-         contentFailure(kCauseSignatureInvalid, signatureUrl));
+         contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
     return {};
+  }
+  if (info.checksumsSha256) {
+    // Signed, but perhaps the list of another version: the list names none.
+    const std::string digest = sha256Hex(text);
+    if (digest != *info.checksumsSha256) {
+      fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertInvalid,
+           contentFailure(kCauseDigestMismatch, textUrl,
+                          "the patch info names SHA-256 " + *info.checksumsSha256 +
+                              ", the list has " + digest));
+      return {};
+    }
   }
   std::vector<ChecksumEntry> entries = parseChecksumList(task, text);
   if (entries.empty()) {
@@ -88,6 +102,34 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
          contentFailure(kCauseNoUsableLine, textUrl));
   }
   return entries;
+}
+
+std::int64_t secondsNow(const WorkerEnvironment& environment) {
+  if (environment.now) return environment.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Loads the patch info and holds it against what was accepted before. A
+// refused document counts as no patch info: `info` is left empty and
+// `cause` says why. An accepted one raises the accepted serial and version.
+void loadTrustedPatchInfo(UpdateTask& task, HttpClient& http, const std::string& patchBaseUrl,
+                          const WorkerEnvironment& environment, const PublicKeySet& keys,
+                          std::int32_t installedGameVersion, PatchInfo& info, FailureCause& cause) {
+  if (!loadPatchInfo(task, http, patchBaseUrl, info, &cause, keys) || info.gameVersion <= 0) {
+    return;
+  }
+  const std::wstring& folder = environment.gameFolder;
+  const FailureCause refusal = patchInfoRefusal(
+      info, readAcceptedPublication(folder), installedGameVersion, task.repair,
+      secondsNow(environment), patchBaseUrl + std::string(TextTable::LatestTxtPath));
+  if (!refusal.empty()) {
+    info = PatchInfo{};
+    cause = refusal;
+    return;
+  }
+  recordAcceptedPublication(folder, {info.serial.value_or(0), info.gameVersion});
 }
 
 void waitWhileGameRuns(UpdateTask& task, const WorkerEnvironment& environment) {
@@ -150,10 +192,14 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   const std::string patchBaseUrl = serverBaseUrl + std::string(TextTable::PatchDir);
   const InstalledVersions installed = readInstalledVersions(folder);
 
+  const PublicKeySet keys =
+      environment.publicKeys.empty() ? builtinPublicKeys() : environment.publicKeys;
+
   PatchInfo info;
   FailureCause patchInfoFailure =
       contentFailure(kCauseNoGameVersion, patchBaseUrl + std::string(TextTable::LatestTxtPath));
-  loadPatchInfo(task, http, patchBaseUrl, info, &patchInfoFailure);
+  loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, installed.gameVersion, info,
+                       patchInfoFailure);
 
   if (info.launcherVersion > 0 && info.launcherVersion > installed.launcherVersion) {
     // Returns only after a failure, or in tests whose endProcess returns.
@@ -184,7 +230,7 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
 
   task.setVersionText(installed.gameVersion, info.gameVersion);
   const std::string versionBaseUrl = patchBaseUrl + "/" + decimal(info.gameVersion);
-  std::vector<ChecksumEntry> entries = loadChecksumList(task, http, versionBaseUrl);
+  std::vector<ChecksumEntry> entries = loadChecksumList(task, http, versionBaseUrl, info, keys);
   if (entries.empty()) return false;
 
   waitWhileGameRuns(task, environment);

@@ -14,6 +14,7 @@
 
 #include "core/update_task.h"
 #include "net/http_client.h"
+#include "net/signed_document.h"
 #include "update/self_update.h"
 
 namespace solvane {
@@ -31,6 +32,11 @@ struct WorkerEnvironment {
   // isGameRunning() in the product.
   std::function<bool()> gameRunning;
   SelfUpdateContext selfUpdate;
+  // The keys documents must be signed with; empty means the built-in set.
+  PublicKeySet publicKeys;
+  // Seconds since 1970-01-01 UTC, for the patch info's expiry; empty means
+  // the system clock.
+  std::function<std::int64_t()> now;
 };
 
 // The product's environment: the built-in servers, gameFolder(), real pauses,

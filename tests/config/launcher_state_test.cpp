@@ -96,3 +96,33 @@ TEST_F(LauncherStateTest, LauncherLineWrittenFirstStaysReadableAfterVersionWrite
 
 }  // namespace
 }  // namespace solvane
+
+namespace solvane {
+namespace {
+
+// The highest serial and game version of an accepted patch info only ever rise.
+TEST_F(LauncherStateTest, AcceptedPublicationOnlyRisesAndKeepsOtherLines) {
+  EXPECT_EQ(readAcceptedPublication(folder()).serial, 0);
+  EXPECT_EQ(readAcceptedPublication(folder()).gameVersion, 0);
+  setStateText("[Config]\r\ngame_version=268435458\r\nlauncher=/opt/x\r\n[Other]\r\nkey=1\r\n");
+  recordAcceptedPublication(folder(), {1767225600123, 268435459});
+  EXPECT_EQ(stateText(),
+            "[Config]\r\ngame_version=268435458\r\nlauncher=/opt/x\r\naccepted_serial=1767225600123"
+            "\r\naccepted_game_version=268435459\r\n[Other]\r\nkey=1\r\n");
+  recordAcceptedPublication(folder(), {5, 268435458});
+  const AcceptedPublication kept = readAcceptedPublication(folder());
+  EXPECT_EQ(kept.serial, 1767225600123);
+  EXPECT_EQ(kept.gameVersion, 268435459);
+  recordAcceptedPublication(folder(), {1767225600124, 268435459});
+  EXPECT_EQ(readAcceptedPublication(folder()).serial, 1767225600124);
+  EXPECT_EQ(readInstalledVersions(folder()).gameVersion, 268435458);
+
+  // A damaged value reads as nothing accepted, so it cannot block later documents.
+  for (const char* value : {"-7", "12x", "0x10", "", "9999999999999999999999"}) {
+    setStateText(std::string("[Config]\r\naccepted_serial=") + value + "\r\n");
+    EXPECT_EQ(readAcceptedPublication(folder()).serial, 0) << value;
+  }
+}
+
+}  // namespace
+}  // namespace solvane

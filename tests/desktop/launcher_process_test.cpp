@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/text_table.h"
 #include "desktop/qt/single_instance_linux.h"
 #include "launcher_world.h"
+#include "support/document_sealing.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
 
@@ -197,7 +199,7 @@ TEST_F(LauncherWorld, SelfUpdateSwapsInTheNewLauncherAndRestartsIt) {
   const std::string published = readFile(SOLVANE_LAUNCHER_UNDER_TEST) + "published-launcher";
   writeFile(root_ / "new-launcher", published);
   publish("1.0.0", " --launcher " + shellQuote((root_ / "new-launcher").string()) +
-                       " --launcher-version 1.17");
+                       " --launcher-version 1.17 --platform linux");
   serve();
   const fs::path home = root_ / "home";
   auto old = start(home, {}, {}, (bin / "Solvane.exe").string());
@@ -216,13 +218,62 @@ TEST_F(LauncherWorld, SelfUpdateSwapsInTheNewLauncherAndRestartsIt) {
   EXPECT_TRUE(waitForRecord(home / "record"));
 }
 
+// The development build carries two keys, as the launcher in the middle of a
+// key rotation does: it installs a release signed with the new key alone.
+TEST_F(LauncherWorld, TheTransitionalLauncherInstallsAReleaseSignedWithTheNewKeyAlone) {
+  const std::string newKey = requiredEnv("SOLVANE_DEV_NEXT_PRIVATE_KEY");
+  ASSERT_EQ(runCommand(std::string(SOLVANE_PUBLISH_TOOL) + " release --game " +
+                       shellQuote((root_ / "game-src").string()) + " --version 1.0.0 --key " +
+                       shellQuote(newKey) + " --out " + shellQuote((root_ / "site").string()) +
+                       " >/dev/null"),
+            0);
+  serve();
+  const fs::path home = root_ / "home";
+  const Exit exit = start(home)->waitForExit();
+  ASSERT_TRUE(exit.ended);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_TRUE(contains(lines(home / "status.log"), kUpdated)) << readFile(home / "status.log");
+  EXPECT_TRUE(waitForRecord(home / "record"));
+}
+
+// A frozen patch info: still genuine, but past its expiry. The launcher says
+// it cannot reach the server, leaves the installed game as it is and waits.
+TEST_F(LauncherWorld, AnExpiredPatchInfoIsRefusedAndTheInstalledGameKept) {
+  publish("1.0.0");
+  serve();
+  const fs::path home = root_ / "home";
+  ASSERT_EQ(start(home)->waitForExit().code, 0);
+  const std::string installed = readFile(gameFolder(home) / "Solvane.exe");
+  const std::string text =
+      "game_version=268435457\nupdate_servers=1\nserial=99999999999\n"
+      "expires=1000000000\n";
+  writeFile(root_ / "site" / "patch" / "latest.txt", sealDocument(text, privateKey_));
+  writeFile(root_ / "site" / "patch" / "latest.sig", signDocument(text, privateKey_));
+  fs::remove(home / "status.log");
+  const fs::path quit = root_ / "quit-now";
+  auto launcher = start(home, {}, {{"SOLVANE_TEST_QUIT_TRIGGER", quit.string()}});
+  ASSERT_TRUE(waitForLine(home / "status.log", "10\tCould not connect to update server!"))
+      << readFile(home / "status.log");
+  writeFile(quit, "");
+  EXPECT_EQ(launcher->waitForExit().code, 0);
+  const std::string cause = "cause\tpatch info expired: " + server_->baseUrl() +
+                            "/patch/latest.txt (expired at 1000000000, now ";
+  const auto shown = lines(home / "status.log");
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& line) {
+    return line.starts_with(cause);
+  })) << readFile(home / "status.log");
+  EXPECT_EQ(readFile(gameFolder(home) / "Solvane.exe"), installed);
+}
+
 TEST_F(LauncherWorld, QuitDuringTheLauncherDownloadLeavesNoUnfinishedFileBehind) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   fs::copy_file(SOLVANE_LAUNCHER_UNDER_TEST, bin / "Solvane.exe");
-  writeFile(root_ / "new-launcher", incompressible(3 << 20));
+  // The launcher itself, made large enough to be caught during its download.
+  writeFile(root_ / "new-launcher",
+            readFile(SOLVANE_LAUNCHER_UNDER_TEST) + incompressible(3 << 20));
   publish("1.0.0", " --launcher " + shellQuote((root_ / "new-launcher").string()) +
-                       " --launcher-version 1.17");
+                       " --launcher-version 1.17 --platform linux");
   serve({.extraDirectives = "limit_rate 1m;"});
   const fs::path home = root_ / "home";
   const fs::path download = bin / "latest_launcher.download";

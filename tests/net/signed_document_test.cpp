@@ -21,10 +21,45 @@ std::string sampleDocument(std::size_t length) {
   return text;
 }
 
-TEST(BuiltinPublicKey, IsTheBuildsPublicKeyFile) {
+// The development build carries two keys, as a launcher in the middle of a
+// key rotation does.
+TEST(BuiltinPublicKey, IsTheBuildsKeySetAndItsRecordNamesEveryKey) {
   const std::string pem = builtinPublicKeyPem();
   EXPECT_EQ(pem, readFile(requiredEnv("SOLVANE_DEV_PUBLIC_KEY")));
   EXPECT_EQ(pem.size(), 451u);
+  const PublicKeySet keys = builtinPublicKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0] + keys[1], readFile(requiredEnv("SOLVANE_BUILTIN_KEYS")));
+  EXPECT_EQ(keys[1], readFile(requiredEnv("SOLVANE_DEV_NEXT_PUBLIC_KEY")));
+
+  // The fingerprint is the SHA-256 of the DER form, as the openssl command makes it.
+  const std::string der =
+      test::commandOutput("openssl pkey -pubin -in " +
+                          test::shellQuote(test::hostPath(requiredEnv("SOLVANE_DEV_PUBLIC_KEY"))) +
+                          " -outform DER | sha256sum");
+  const std::string first = publicKeyFingerprint(keys[0]);
+  EXPECT_EQ(first, der.substr(0, 64));
+  EXPECT_EQ(builtinKeySetRecord(),
+            std::string(kKeySetRecordPrefix) + first + "," + publicKeyFingerprint(keys[1]) + ";");
+  EXPECT_EQ(publicKeyFingerprint("not a key"), "");
+}
+
+TEST(BuiltinPublicKey, ADocumentOfEitherKeyOpensAndVerifies) {
+  const PublicKeySet keys = builtinPublicKeys();
+  for (const char* privateKey : {"SOLVANE_DEV_PRIVATE_KEY", "SOLVANE_DEV_NEXT_PRIVATE_KEY"}) {
+    const std::string key = requiredEnv(privateKey);
+    const std::string document = sampleDocument(700);
+    const std::string sealed = sealDocument(document, key);
+    EXPECT_EQ(recoverDocument(sealed), document) << privateKey;
+    EXPECT_TRUE(verifyDocument(document, signDocument(document, key))) << privateKey;
+    // Under one key only, the other key's documents do not open.
+    const PublicKeySet other = {keys[std::string(privateKey) == "SOLVANE_DEV_PRIVATE_KEY" ? 1 : 0]};
+    EXPECT_EQ(recoverDocumentWithKeys(sealed, other), "") << privateKey;
+    EXPECT_FALSE(verifyDocumentWithKeys(document, signDocument(document, key), other))
+        << privateKey;
+  }
+  EXPECT_EQ(recoverDocumentWithKeys(sealDocument("x", requiredEnv("SOLVANE_DEV_PRIVATE_KEY")), {}),
+            "");
 }
 
 TEST(DecodeBase64, DecodesOneLineAndRejectsBrokenText) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/launcher_images.h"
 #include "support/test_support.h"
 
 namespace solvane::test {
@@ -84,6 +85,44 @@ class Publisher : public ::testing::Test {
                             hq(folder / (stem + ".sig")) + " " + hq(blocks / "document")),
               "Verified OK\n");
     return document;
+  }
+
+  // The key set record a launcher built with these public keys carries: the
+  // SHA-256 of each key's DER form, as the openssl command makes it.
+  std::string keyRecord(const std::vector<fs::path>& publicKeys) {
+    std::string record = "solvane-public-keys:";
+    for (std::size_t i = 0; i < publicKeys.size(); ++i) {
+      const std::string digest = commandOutput("openssl pkey -pubin -in " + hq(publicKeys[i]) +
+                                               " -outform DER | sha256sum");
+      record += (i == 0 ? "" : ",") + digest.substr(0, 64);
+    }
+    return record + ";";
+  }
+  // A Windows launcher carrying `publicKeys` (the fixture's key by default).
+  fs::path launcherFile(const std::string& name, const std::string& content,
+                        std::vector<fs::path> publicKeys = {}) {
+    if (publicKeys.empty()) publicKeys.push_back(publicKey);
+    const fs::path file = work / name;
+    writeFile(file, windowsLauncherImage(keyRecord(publicKeys), content));
+    return file;
+  }
+  // The opened patch info without its serial and expiry lines, which change
+  // with every publication; they are checked apart.
+  std::string withoutTerms(const std::string& latest) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < latest.size()) {
+      const std::size_t end = latest.find('\n', start);
+      const std::string line = latest.substr(start, end - start + 1);
+      if (!line.starts_with("serial=") && !line.starts_with("expires=")) kept += line;
+      start = end == std::string::npos ? latest.size() : end + 1;
+    }
+    return kept;
+  }
+  // The value of `key` in an opened patch info; -1 when it is not there.
+  long long numberIn(const std::string& latest, const std::string& key) {
+    const std::size_t at = latest.find("\n" + key + "=");
+    return at == std::string::npos ? -1 : std::stoll(latest.substr(at + key.size() + 2));
   }
 
   TempDir work;

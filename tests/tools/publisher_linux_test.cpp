@@ -124,3 +124,43 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
 
 }  // namespace
 }  // namespace solvane::test
+
+namespace solvane::test {
+namespace {
+
+// The launcher of this build carries both development keys where the tool
+// finds them; a key it lacks is refused.
+TEST_F(Publisher, TheBuiltLauncherCarriesTheKeysItWasBuiltWith) {
+#ifndef SOLVANE_SHIPPED_LAUNCHER
+  GTEST_SKIP() << "this build has no launcher";
+#else
+  if (requiredEnv("SOLVANE_DEV_PRIVATE_KEY").empty()) GTEST_SKIP() << "an outside public key";
+  writeFile(work / "game" / "a.pak", "a");
+  const std::string launcher = std::string(" --launcher ") + q(SOLVANE_SHIPPED_LAUNCHER) +
+                               " --launcher-version 1.16 --platform linux";
+  for (const char* key : {"SOLVANE_DEV_PRIVATE_KEY", "SOLVANE_DEV_NEXT_PRIVATE_KEY"}) {
+    SCOPED_TRACE(key);
+    fs::remove_all(site);
+    const Outcome released =
+        publish("release --game " + q(work / "game") + " --version 1.0.2 --key " +
+                q(requiredEnv(key)) + " --out " + q(site) + launcher);
+    EXPECT_EQ(released.exitCode, 0) << released.err;
+  }
+  fs::remove_all(site);
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  const Outcome foreign = publish(releaseArguments(work / "game", "1.0.2") + launcher);
+  EXPECT_EQ(foreign.exitCode, 1);
+  EXPECT_NE(foreign.err.find("does not carry the public key of the signing key"), std::string::npos)
+      << foreign.err;
+  // Not the Windows program the default platform asks for.
+  fs::remove_all(site);
+  const Outcome windows =
+      publish("release --game " + q(work / "game") + " --version 1.0.2 --key " +
+              q(requiredEnv("SOLVANE_DEV_PRIVATE_KEY")) + " --out " + q(site) + " --launcher " +
+              q(SOLVANE_SHIPPED_LAUNCHER) + " --launcher-version 1.16");
+  EXPECT_NE(windows.err.find("not a Windows executable"), std::string::npos) << windows.err;
+#endif
+}
+
+}  // namespace
+}  // namespace solvane::test

@@ -46,20 +46,27 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
   writeFile(game / "data" / "a b.pak", big);
   writeFile(game / utf8Path("d\xc3\xa4ta/\xe6\x96\x87.txt"), "non-ASCII");
   writeFile(game / "empty", "");
-  writeFile(work / "launcher.exe", "launcher 1.16");
-  const Outcome released = publish(releaseArguments(game, "1.0.2") + " --launcher " +
-                                   q(work / "launcher.exe") + " --launcher-version 1.16");
+  const fs::path launcher = launcherFile("launcher.exe", "launcher 1.16");
+  const Outcome released = publish(releaseArguments(game, "1.0.2") + " --launcher " + q(launcher) +
+                                   " --launcher-version 1.16");
   ASSERT_EQ(released.exitCode, 0) << released.err;
-
-  const std::string launcherSha =
-      commandOutput("sha256sum " + hq(work / "launcher.exe")).substr(0, 64);
-  EXPECT_EQ(opensslOpen(site / "patch", "latest"),
-            "game_version=268435458\nlauncher_version=116\nlauncher_checksum=" + launcherSha +
-                "\nlauncher_size=13\nupdate_servers=1\n");
-  EXPECT_EQ(readFile(site / "patch" / "Solvane.exe"), "launcher 1.16");
 
   const fs::path version = site / "patch" / "268435458";
   const std::string list = opensslOpen(version, "checksums");
+  writeFile(work / "list", list);
+  const std::string launcherSha = commandOutput("sha256sum " + hq(launcher)).substr(0, 64);
+  const std::string latest = opensslOpen(site / "patch", "latest");
+  EXPECT_EQ(withoutTerms(latest),
+            "game_version=268435458\nlauncher_version=116\nlauncher_checksum=" + launcherSha +
+                "\nlauncher_size=" + std::to_string(fs::file_size(launcher)) +
+                "\nupdate_servers=1\nchecksums_sha256=" +
+                commandOutput("sha256sum " + hq(work / "list")).substr(0, 64) + "\n");
+  // A first serial is the time of publication; the patch info is valid for a week.
+  const long long serial = numberIn(latest, "serial");
+  EXPECT_GT(serial, 1700000000);
+  EXPECT_EQ(numberIn(latest, "expires") - serial, 7 * 86400);
+  EXPECT_EQ(readFile(site / "patch" / "Solvane.exe"), readFile(launcher));
+
   ASSERT_GT(list.size(), 245u);  // several sealed blocks
   // Every line against the archive as gzip and sha256sum see it.
   int lines = 0;
@@ -88,11 +95,11 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
 TEST_F(Publisher, NewVersionKeepsOlderOnesAndThePublishedLauncher) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", "first");
-  writeFile(work / "launcher.exe", "launcher");
   ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --launcher " +
-                    q(work / "launcher.exe") + " --launcher-version 116")
+                    q(launcherFile("launcher.exe", "launcher")) + " --launcher-version 116")
                 .exitCode,
             0);
+  const long long firstSerial = numberIn(opensslOpen(site / "patch", "latest"), "serial");
   writeFile(work / "game" / "a.pak", "second");
   const Outcome second = publish(releaseArguments(work / "game", "268435459"));
   ASSERT_EQ(second.exitCode, 0) << second.err;
@@ -101,6 +108,7 @@ TEST_F(Publisher, NewVersionKeepsOlderOnesAndThePublishedLauncher) {
   EXPECT_EQ(commandOutput("gzip -dc " + hq(site / "patch/268435459/files/a.pak.gz")), "second");
   const std::string latest = opensslOpen(site / "patch", "latest");
   EXPECT_TRUE(latest.starts_with("game_version=268435459\nlauncher_version=116\n")) << latest;
+  EXPECT_GT(numberIn(latest, "serial"), firstSerial);
   EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
 
   const Outcome again = publish(releaseArguments(work / "game", "1.0.3"));
@@ -117,14 +125,15 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
-// The launcher installs only versions above its own, so a release at or below
-// the published one would reach nobody who already updated.
-TEST_F(Publisher, RefusesVersionsNotAboveThePublishedOnesUnlessRollingBack) {
+// The launcher installs only versions above the ones it has accepted, so a
+// release at or below the published one would reach nobody.
+TEST_F(Publisher, RefusesVersionsAndSerialsNotAboveThePublishedOnes) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", "x");
-  writeFile(work / "launcher.exe", "launcher");
-  const std::string launcher = " --launcher " + q(work / "launcher.exe") + " --launcher-version ";
+  const std::string launcher =
+      " --launcher " + q(launcherFile("launcher.exe", "launcher")) + " --launcher-version ";
   ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.3") + launcher + "1.16").exitCode, 0);
+  const long long serial = numberIn(opensslOpen(site / "patch", "latest"), "serial");
 
   struct Case {
     const char* name;
@@ -133,32 +142,31 @@ TEST_F(Publisher, RefusesVersionsNotAboveThePublishedOnesUnlessRollingBack) {
     std::string mentioned;
   };
   const Case refused[] = {
-      {"older game version", "1.0.2", "", "game version 1.0.2 is not above the published 1.0.3"},
+      {"older game version", "1.0.2", "",
+       "game version 1.0.2 is not above the published 1.0.3 (rollback-to"},
+      {"same game version", "1.0.3", "", "already published"},
       {"same launcher version", "1.0.4", launcher + "1.16",
        "launcher version 1.16 is not above the published 1.16"},
       {"older launcher version", "1.0.4", launcher + "1.15",
        "launcher version 1.15 is not above the published 1.16"},
+      {"same serial", "1.0.4", " --serial " + std::to_string(serial),
+       "serial " + std::to_string(serial) + " is not above the published"},
+      {"lower serial", "1.0.4", " --serial 5", "serial 5 is not above the published"},
   };
   const auto before = snapshot(site);
   for (const Case& c : refused) {
     const Outcome outcome = publish(releaseArguments(work / "game", c.version) + c.extraArguments);
     EXPECT_EQ(outcome.exitCode, 1) << c.name;
-    EXPECT_NE(outcome.err.find((site / "patch" / "latest.txt").string() + ": " + c.mentioned),
-              std::string::npos)
-        << c.name << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(c.mentioned), std::string::npos) << c.name << ": " << outcome.err;
     EXPECT_EQ(snapshot(site), before) << c.name;
   }
+  // Rolling back is a release of its own now (rollback-to).
+  EXPECT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --allow-rollback").exitCode, 2);
 
-  const Outcome gameBack = publish(releaseArguments(work / "game", "1.0.2") + " --allow-rollback");
-  ASSERT_EQ(gameBack.exitCode, 0) << gameBack.err;
-  EXPECT_TRUE(opensslOpen(site / "patch", "latest")
-                  .starts_with("game_version=268435458\nlauncher_version=116\n"));
-  const Outcome launcherBack =
-      publish(releaseArguments(work / "game", "1.0.5") + launcher + "1.10 --allow-rollback");
-  ASSERT_EQ(launcherBack.exitCode, 0) << launcherBack.err;
-  EXPECT_TRUE(opensslOpen(site / "patch", "latest")
-                  .starts_with("game_version=268435461\nlauncher_version=110\n"));
-  EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
+  const Outcome higher = publish(releaseArguments(work / "game", "1.0.4") + " --serial " +
+                                 std::to_string(serial + 10));
+  ASSERT_EQ(higher.exitCode, 0) << higher.err;
+  EXPECT_EQ(numberIn(opensslOpen(site / "patch", "latest"), "serial"), serial + 10);
 
   // A patch info this key did not make cannot be compared with.
   TempDir otherKeys;
@@ -196,9 +204,8 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", std::string(5000, 'a'));
   writeFile(work / "game" / "b" / "c.pak", "c");
-  writeFile(work / "launcher.exe", "launcher");
   ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --launcher " +
-                    q(work / "launcher.exe") + " --launcher-version 116")
+                    q(launcherFile("launcher.exe", "launcher")) + " --launcher-version 116")
                 .exitCode,
             0);
   const fs::path clean = work / "clean";
@@ -240,6 +247,20 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
                                  "\t00000000\t" + sha.substr(0, 64) + "\n");
        },
        "not a complete gzip archive"},
+      {"list signed but not the one the patch info names",
+       [&](const fs::path& s) {
+         const std::string list = opensslOpen(s / version, "checksums");
+         reseal(s / version, list + "\n");
+       },
+       "checksums.txt: not the list latest.txt names by checksums_sha256"},
+      {"patch info expired",
+       [&](const fs::path& s) {
+         const auto key = publisher::loadPrivateKey(privateKey);
+         std::string latest = withoutTerms(opensslOpen(s / "patch", "latest"));
+         publisher::writeSignedDocument(s / "patch", "latest", latest + "serial=1\nexpires=1000\n",
+                                        key.get());
+       },
+       "latest.txt: expired"},
       {"list line unusable",
        [&](const fs::path& s) { reseal(s / version, "../a.pak\t1\t1\t00000000\tab\n"); }, "line 1"},
       {"a listed name that looks like a short name",
@@ -275,6 +296,229 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
       publish("verify --key " + q(otherKeys / "public.pem") + " --dir " + q(site));
   EXPECT_NE(wrongKey.exitCode, 0);
   EXPECT_NE(wrongKey.err.find("does not open"), std::string::npos) << wrongKey.err;
+}
+
+}  // namespace
+}  // namespace solvane::test
+
+namespace solvane::test {
+namespace {
+
+struct CarelessCase {
+  const char* name;
+  std::function<void(const fs::path& game)> prepare;
+  std::string arguments;  // after "release --game <game> --version 1.0.2"
+  std::string mentioned;  // the file and the reason
+};
+
+// A publisher's slips that would hurt every player: the tool names the file
+// and the reason and publishes nothing.
+TEST_F(Publisher, RefusesCarelessReleasesNamingTheFileAndTheReason) {
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  TempDir otherKeys;
+  ASSERT_EQ(publish("keygen " + q(otherKeys / "private.pem") + " " + q(otherKeys / "public.pem"))
+                .exitCode,
+            0);
+  const fs::path game = work / "game";
+  const std::string key = " --key " + q(privateKey);
+  const std::string out = " --out " + q(site);
+  const auto launcher = [&](const fs::path& file) {
+    return key + out + " --launcher " + q(file) + " --launcher-version 1.16";
+  };
+  const fs::path text = work / "notes.txt";
+  writeFile(text, "a text file");
+  const std::string record = keyRecord({publicKey});
+  const fs::path elf = work / "linux-launcher";
+  writeFile(elf, linuxLauncherImage(record, "linux"));
+  const fs::path dll = work / "library.dll";
+  writeFile(dll, windowsLauncherImage(record, "dll", 0x8664, 0x2022));
+  const fs::path x86 = work / "x86.exe";
+  writeFile(x86, windowsLauncherImage(record, "x86", 0x14C));
+  const fs::path noRecord = work / "no-record.exe";
+  writeFile(noRecord, windowsLauncherImage("", "no keys"));
+  const fs::path otherKey = launcherFile("other-key.exe", "other", {otherKeys / "public.pem"});
+  // Past the tool's first read piece, so the header straddles two pieces.
+  const std::string padding(65536 - 20, 'x');
+  const std::string pem = readFile(privateKey);
+  const std::vector<CarelessCase> cases = {
+      {"key inside the game folder",
+       [&](const fs::path& g) { fs::copy_file(privateKey, g / "private.pem"); },
+       " --key " + q(game / "private.pem") + out,
+       (game / "private.pem").string() + ": the private key lies inside the game folder"},
+      {"server folder inside the game folder", nullptr, key + " --out " + q(game / "site"),
+       (game / "site").string() + ": the server folder lies inside the game folder"},
+      {"a game file that is a private key",
+       [&](const fs::path& g) { writeFile(g / "config" / "server.pem", pem); }, key + out,
+       (game / "config" / "server.pem").string() + ": holds a PEM private key"},
+      {"a private key deep inside a large file",
+       [&](const fs::path& g) {
+         writeFile(g / "bundle.dat", padding + "\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\n");
+       },
+       key + out, (game / "bundle.dat").string() + ": holds a PEM private key"},
+      {"launcher that is a text file", nullptr, launcher(text),
+       text.string() + ": not a Windows executable"},
+      {"Linux launcher for a Windows release", nullptr, launcher(elf),
+       elf.string() + ": not a Windows executable"},
+      {"Windows launcher for a Linux release", nullptr,
+       launcher(launcherFile("windows.exe", "windows")) + " --platform linux",
+       (work / "windows.exe").string() + ": not an ELF executable"},
+      {"launcher that is a library", nullptr, launcher(dll), dll.string() + ": a Windows library"},
+      {"launcher for 32-bit x86", nullptr, launcher(x86),
+       x86.string() + ": not a 64-bit Windows executable"},
+      {"launcher without keys", nullptr, launcher(noRecord),
+       noRecord.string() + ": does not carry the public key of the signing key"},
+      {"launcher with another key", nullptr, launcher(otherKey),
+       otherKey.string() + ": does not carry the public key of the signing key"},
+  };
+  for (const CarelessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    writeFile(game / "a.pak", "a");
+    if (c.prepare) c.prepare(game);
+    const Outcome refused = publish("release --game " + q(game) + " --version 1.0.2" + c.arguments);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(c.mentioned), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(site / "patch" / "latest.txt"));
+    EXPECT_FALSE(fs::exists(game / "site" / "patch" / "latest.txt"));
+  }
+  // The same launchers, right for their platform and key, are published.
+  fs::remove_all(game);
+  writeFile(game / "a.pak", "a");
+  const Outcome linuxRelease = publish("release --game " + q(game) + " --version 1.0.2" +
+                                       launcher(elf) + " --platform linux");
+  EXPECT_EQ(linuxRelease.exitCode, 0) << linuxRelease.err;
+}
+
+TEST_F(Publisher, RefreshSignsThePatchInfoAnewAndLeavesTheReleaseAlone) {
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  const std::string terms = " --key " + q(privateKey) + " --out " + q(site);
+  const Outcome nothing = publish("refresh" + terms);
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_NE(nothing.err.find("no release is published"), std::string::npos) << nothing.err;
+
+  writeFile(work / "game" / "a.pak", "a");
+  ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.2") + " --launcher " +
+                    q(launcherFile("launcher.exe", "launcher")) + " --launcher-version 1.16")
+                .exitCode,
+            0);
+  const std::string before = opensslOpen(site / "patch", "latest");
+  const auto release = [this] {
+    auto files = snapshot(site);
+    files.erase((site / "patch" / "latest.txt").string());
+    files.erase((site / "patch" / "latest.sig").string());
+    return files;
+  };
+  const auto released = release();
+  const Outcome refreshed = publish("refresh" + terms + " --valid-days 30");
+  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  EXPECT_NE(refreshed.out.find("valid until"), std::string::npos) << refreshed.out;
+  const std::string after = opensslOpen(site / "patch", "latest");
+  EXPECT_EQ(withoutTerms(after), withoutTerms(before));
+  EXPECT_GT(numberIn(after, "serial"), numberIn(before, "serial"));
+  // Thirty days from the refresh instead of seven from the release.
+  EXPECT_GE(numberIn(after, "expires") - numberIn(before, "expires"), 23 * 86400);
+  EXPECT_LE(numberIn(after, "expires"), numberIn(after, "serial") + 30 * 86400);
+  EXPECT_EQ(release(), released);
+  EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
+
+  EXPECT_EQ(publish("refresh" + terms + " --valid-days 0").exitCode, 1);
+  // A list that is not the one the patch info names is not signed over.
+  const fs::path version = site / "patch" / "268435458";
+  const auto key = publisher::loadPrivateKey(privateKey);
+  publisher::writeSignedDocument(version, "checksums", opensslOpen(version, "checksums") + "\n",
+                                 key.get());
+  const Outcome swapped = publish("refresh" + terms);
+  EXPECT_EQ(swapped.exitCode, 1);
+  EXPECT_NE(swapped.err.find("not the list the published patch info names"), std::string::npos)
+      << swapped.err;
+}
+
+TEST_F(Publisher, RollbackToPublishesAnOlderReleaseAgainAsANewVersion) {
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  const std::string terms = " --key " + q(privateKey) + " --out " + q(site);
+  writeFile(work / "game" / "a.pak", "good");
+  writeFile(work / "game" / "b" / "c.pak", std::string(3000, 'c'));
+  ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.2")).exitCode, 0);
+  writeFile(work / "game" / "a.pak", "bad");
+  ASSERT_EQ(publish(releaseArguments(work / "game", "1.0.3")).exitCode, 0);
+  const long long serial = numberIn(opensslOpen(site / "patch", "latest"), "serial");
+
+  const Outcome rolled = publish("rollback-to 1.0.2" + terms);
+  ASSERT_EQ(rolled.exitCode, 0) << rolled.err;
+  const fs::path good = site / "patch" / "268435458";
+  const fs::path again = site / "patch" / "268435460";  // 1.0.4
+  EXPECT_EQ(opensslOpen(again, "checksums"), opensslOpen(good, "checksums"));
+  for (const char* archive : {"files/a.pak.gz", "files/b/c.pak.gz"}) {
+    EXPECT_EQ(readFile(again / archive), readFile(good / archive)) << archive;
+  }
+  const std::string latest = opensslOpen(site / "patch", "latest");
+  EXPECT_TRUE(latest.starts_with("game_version=268435460\n")) << latest;
+  writeFile(work / "list", opensslOpen(again, "checksums"));
+  EXPECT_NE(latest.find("checksums_sha256=" +
+                        commandOutput("sha256sum " + hq(work / "list")).substr(0, 64)),
+            std::string::npos);
+  EXPECT_GT(numberIn(latest, "serial"), serial);
+  EXPECT_EQ(publish("verify --key " + q(publicKey) + " --dir " + q(site)).exitCode, 0);
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string mentioned;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> refused = {
+      {"new version not above the published one", "rollback-to 1.0.2 --version 1.0.4",
+       "is not above the published 1.0.4", nullptr},
+      {"an old version never published", "rollback-to 1.0.1", "checksums.txt: missing", nullptr},
+      {"an old archive damaged", "rollback-to 1.0.2",
+       (good / "files" / "a.pak.gz").string() + ": missing or not the archive",
+       [&] { writeFile(good / "files" / "a.pak.gz", "junk"); }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    if (c.damage) c.damage();
+    const auto before = snapshot(site);
+    const Outcome outcome = publish(c.arguments + terms);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find(c.mentioned), std::string::npos) << outcome.err;
+    EXPECT_EQ(snapshot(site), before);
+  }
+}
+
+// The order the README gives for a change of key: first a launcher that
+// carries both keys, signed with the old one; then signing with the new key.
+TEST_F(Publisher, SwitchingKeysWaitsForAPublishedLauncherCarryingTheNewKey) {
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  const fs::path newPrivate = work / "new-private.pem";
+  const fs::path newPublic = work / "new-public.pem";
+  ASSERT_EQ(publish("keygen " + q(newPrivate) + " " + q(newPublic)).exitCode, 0);
+  writeFile(work / "game" / "a.pak", "a");
+  const std::string game = "release --game " + q(work / "game") + " --out " + q(site);
+  ASSERT_EQ(publish(game + " --version 1.0.2 --key " + q(privateKey) + " --launcher " +
+                    q(launcherFile("old.exe", "old")) + " --launcher-version 1.16")
+                .exitCode,
+            0);
+
+  const Outcome unknown = publish(game + " --version 1.0.3 --key " + q(newPrivate));
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("--previous-key"), std::string::npos) << unknown.err;
+  const std::string switched = " --key " + q(newPrivate) + " --previous-key " + q(publicKey);
+  const Outcome early = publish(game + " --version 1.0.3" + switched);
+  EXPECT_EQ(early.exitCode, 1);
+  EXPECT_NE(early.err.find("the published launcher does not carry the public key"),
+            std::string::npos)
+      << early.err;
+  EXPECT_EQ(publish("refresh --out " + q(site) + switched).exitCode, 1);
+
+  ASSERT_EQ(publish(game + " --version 1.0.3 --key " + q(privateKey) + " --launcher " +
+                    q(launcherFile("both.exe", "both", {publicKey, newPublic})) +
+                    " --launcher-version 1.17")
+                .exitCode,
+            0);
+  const Outcome moved = publish(game + " --version 1.0.4" + switched);
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_EQ(publish("verify --key " + q(newPublic) + " --dir " + q(site)).exitCode, 0);
+  EXPECT_EQ(publish("refresh --key " + q(newPrivate) + " --out " + q(site)).exitCode, 0);
 }
 
 }  // namespace

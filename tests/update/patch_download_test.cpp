@@ -48,7 +48,7 @@ void editList(const fs::path& site, const std::function<std::string(const std::s
   for (const std::string& line : splitLines(openWithDevKey(folder, "checksums"))) {
     text += edit(line) + "\n";
   }
-  sealWithDevKey(folder, "checksums", text);
+  resealChecksumList(site, kVersion102, text);
 }
 
 // Points the list line of `path` at the archive now on the server.
@@ -223,7 +223,7 @@ TEST(PatchDownload, ListPathsThatLeaveTheGameFolderAreIgnored) {
                   std::to_string(archive.size()) + "\t" + "00000000\t" + sha256Of(served) + "\n";
   }
   const fs::path folder = versionFolder(site.path(), kVersion102);
-  sealWithDevKey(folder, "checksums", extraLines + openWithDevKey(folder, "checksums"));
+  resealChecksumList(site.path(), kVersion102, extraLines + openWithDevKey(folder, "checksums"));
   NginxServer server(site.path());
   run.run(server);
 

@@ -34,9 +34,7 @@ SiteChange sealPatchInfo(const std::string& text) {
 }
 
 SiteChange sealChecksums(const std::string& text) {
-  return [text](const fs::path& site) {
-    sealWithDevKey(versionFolder(site, kVersion102), "checksums", text);
-  };
+  return [text](const fs::path& site) { resealChecksumList(site, kVersion102, text); };
 }
 
 // Replaces <folder>/<stem>.sig with a valid signature over another text.
@@ -186,8 +184,6 @@ TEST(UpdateAttempt, ShortcutAndFullCheckWithoutDownloads) {
        L"Version: v1.0.2/v1.0.2", kVersion102, false},
       {"newer installed: no downgrade", kVersion103, false, false, TextTable::MsgAlreadyLatest,
        L"Version: v1.0.3/v1.0.3", kVersion103, false},
-      {"newer installed with repair", kVersion103, true, true, TextTable::MsgCheckedUpToDate,
-       L"Version: v1.0.3/v1.0.2", kVersion102, true},
       {"same version with repair", kVersion102, true, true, TextTable::MsgCheckedUpToDate,
        L"Version: v1.0.2/v1.0.2", kVersion102, true},
       {"older installed, files intact", 0, false, true, TextTable::MsgCheckedUpToDate,

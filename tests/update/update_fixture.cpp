@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "config/launcher_state.h"
+#include "core/tokens.h"
 #include "game/install_locations.h"
 #include "keys.h"
+#include "net/digests.h"
 #include "net/signed_document.h"
 #include "platform/contained_files.h"
 #include "platform/files.h"
@@ -12,6 +14,7 @@
 #include "publish_error.h"
 #include "release.h"
 #include "sealing.h"
+#include "support/launcher_images.h"
 #include "support/tls_fixture.h"
 
 namespace solvane::test {
@@ -70,20 +73,36 @@ void publish(const fs::path& site, const GameFiles& files, std::int32_t version,
   publisher::ReleaseOptions options;
   options.gameFolder = source.path() / "game";
   options.gameVersion = version;
-  options.privateKey = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
-  options.serverFolder = site;
+  options.terms.privateKey = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
+  options.terms.serverFolder = site;
   if (launcher) {
-    writeFile(source.path() / "Solvane.exe", *launcher);
+    writeFile(source.path() / "Solvane.exe", launcherImage(*launcher));
     options.launcher = source.path() / "Solvane.exe";
     options.launcherVersion = launcherVersion;
   }
   publisher::publishRelease(options);
 }
 
+std::string launcherImage(std::string_view content) {
+  return windowsLauncherImage(builtinKeySetRecord(), content);
+}
+
 void sealWithDevKey(const fs::path& folder, const std::string& stem, const std::string& text) {
   const auto key = publisher::loadPrivateKey(requiredEnv("SOLVANE_DEV_PRIVATE_KEY"));
   fs::create_directories(folder);
   publisher::writeSignedDocument(folder, stem, text, key.get());
+}
+
+void resealChecksumList(const fs::path& site, std::int32_t version, const std::string& text) {
+  sealWithDevKey(versionFolder(site, version), "checksums", text);
+  const fs::path patch = site / "patch";
+  std::string latest;
+  for (const std::string& line : splitTokens(openWithDevKey(patch, "latest"), "\n")) {
+    latest +=
+        (line.starts_with("checksums_sha256=") ? "checksums_sha256=" + sha256Hex(text) : line) +
+        "\n";
+  }
+  sealWithDevKey(patch, "latest", latest);
 }
 
 std::string openWithDevKey(const fs::path& folder, const std::string& stem) {

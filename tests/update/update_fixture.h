@@ -38,13 +38,21 @@ inline constexpr std::int32_t kVersion103 = 268435459;
 GameFiles sampleGame();
 
 // Publishes `files` as `version` into `site` with the publisher's code and the
-// dev key; `launcher` (content) is published as `launcherVersion` when given.
+// dev key; a launcherImage(`launcher`) is published as `launcherVersion` when given.
 void publish(const std::filesystem::path& site, const GameFiles& files, std::int32_t version,
              std::optional<std::string> launcher = std::nullopt, std::int32_t launcherVersion = 0);
+
+// A launcher executable the publisher takes, carrying the build's keys and
+// ending in `content`.
+std::string launcherImage(std::string_view content);
 
 // Seals `text` as <folder>/<stem>.txt and signs it as <stem>.sig with the dev key.
 void sealWithDevKey(const std::filesystem::path& folder, const std::string& stem,
                     const std::string& text);
+// Seals `text` as the checksum list of the published `version` and names its
+// digest in the patch info, as a publisher would have made it.
+void resealChecksumList(const std::filesystem::path& site, std::int32_t version,
+                        const std::string& text);
 // The opened text of <folder>/<stem>.txt under the dev public key.
 std::string openWithDevKey(const std::filesystem::path& folder, const std::string& stem);
 

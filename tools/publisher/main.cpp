@@ -1,10 +1,13 @@
 // solvane-publish: makes the publisher's key pair, builds sealed releases into
 // a server folder and checks them.
 
+#include <array>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,9 +36,14 @@ constexpr const char* kUsage =
     "  solvane-publish keygen <private.pem> <public.pem>\n"
     "  solvane-publish release --game <folder> --version <1.0.2|packed> --key <private.pem>\n"
     "                          --out <server folder>\n"
-    "                          [--launcher <exe> --launcher-version <1.16|116>]\n"
-    "                          [--allow-rollback]\n"
-    "  solvane-publish verify --key <public.pem> --dir <server folder>\n";
+    "                          [--launcher <exe> --launcher-version <1.16|116>\n"
+    "                           [--platform windows|linux]]\n"
+    "  solvane-publish rollback-to <old version> --key <private.pem> --out <server folder>\n"
+    "                          [--version <new version>]\n"
+    "  solvane-publish refresh --key <private.pem> --out <server folder>\n"
+    "  solvane-publish verify --key <public.pem> --dir <server folder>\n"
+    "release, rollback-to and refresh also take [--valid-days <days, default 7>]\n"
+    "[--serial <number>] [--previous-key <old public.pem>].\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -43,20 +51,14 @@ struct UsageError : std::runtime_error {
 
 using Flags = std::map<std::string, std::string>;
 
-// "--name value" pairs and value-less `switches` (stored with an empty
-// value); every name must be known and given once.
-Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known,
-                 const std::set<std::string>& switches = {}) {
+// "--name value" pairs; every name must be known and given once.
+Flags parseFlags(const std::vector<std::string>& arguments, const std::set<std::string>& known) {
   Flags flags;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
-    std::string value;
-    if (!switches.contains(name)) {
-      if (!known.contains(name)) throw UsageError("unknown option " + name);
-      if (++i >= arguments.size()) throw UsageError(name + " needs a value");
-      value = arguments[i];
-    }
-    if (!flags.emplace(name, value).second) throw UsageError(name + " given twice");
+    if (!known.contains(name)) throw UsageError("unknown option " + name);
+    if (++i >= arguments.size()) throw UsageError(name + " needs a value");
+    if (!flags.emplace(name, arguments[i]).second) throw UsageError(name + " given twice");
   }
   return flags;
 }
@@ -74,19 +76,62 @@ int keygen(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+const std::set<std::string> kTermFlags = {"--key", "--out", "--valid-days", "--serial",
+                                          "--previous-key"};
+
+std::set<std::string> withTerms(std::set<std::string> names) {
+  names.insert(kTermFlags.begin(), kTermFlags.end());
+  return names;
+}
+
+// A decimal number without sign.
+std::optional<std::int64_t> plainNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+solvane::publisher::PublicationTerms termsOf(const Flags& flags) {
+  solvane::publisher::PublicationTerms terms;
+  terms.privateKey = pathFromUtf8(required(flags, "--key"));
+  terms.serverFolder = pathFromUtf8(required(flags, "--out"));
+  if (flags.contains("--previous-key")) {
+    terms.previousKeys.push_back(pathFromUtf8(flags.at("--previous-key")));
+  }
+  if (flags.contains("--serial")) {
+    terms.serial = plainNumber(flags.at("--serial"));
+    if (!terms.serial) throw UsageError("--serial takes a decimal number");
+  }
+  if (flags.contains("--valid-days")) {
+    const auto days = plainNumber(flags.at("--valid-days"));
+    if (!days) throw UsageError("--valid-days takes a number of days");
+    terms.validDays = *days;
+  }
+  return terms;
+}
+
+std::int32_t gameVersionOf(const std::string& text) {
+  const auto version = solvane::parseGameVersion(text);
+  if (!version) throw PublishError("not a game version: " + text);
+  return *version;
+}
+
+std::string expiryText(std::int64_t expires) {
+  const std::time_t time = static_cast<std::time_t>(expires);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M UTC", std::gmtime(&time));
+  return text.data();
+}
+
 int release(const std::vector<std::string>& arguments) {
-  const Flags flags = parseFlags(
-      arguments, {"--game", "--version", "--key", "--out", "--launcher", "--launcher-version"},
-      {"--allow-rollback"});
+  const Flags flags = parseFlags(arguments, withTerms({"--game", "--version", "--launcher",
+                                                       "--launcher-version", "--platform"}));
   solvane::publisher::ReleaseOptions options;
   options.gameFolder = pathFromUtf8(required(flags, "--game"));
-  options.privateKey = pathFromUtf8(required(flags, "--key"));
-  options.serverFolder = pathFromUtf8(required(flags, "--out"));
-  options.allowRollback = flags.contains("--allow-rollback");
-  const std::string& versionText = required(flags, "--version");
-  const auto version = solvane::parseGameVersion(versionText);
-  if (!version) throw PublishError("not a game version: " + versionText);
-  options.gameVersion = *version;
+  options.terms = termsOf(flags);
+  options.gameVersion = gameVersionOf(required(flags, "--version"));
   if (flags.contains("--launcher") != flags.contains("--launcher-version")) {
     throw UsageError("--launcher and --launcher-version go together");
   }
@@ -97,9 +142,36 @@ int release(const std::vector<std::string>& arguments) {
     options.launcher = pathFromUtf8(flags.at("--launcher"));
     options.launcherVersion = *launcherVersion;
   }
+  if (flags.contains("--platform")) {
+    if (!options.launcher) throw UsageError("--platform goes with --launcher");
+    const auto platform = solvane::publisher::parseLauncherPlatform(flags.at("--platform"));
+    if (!platform) throw UsageError("--platform is windows or linux");
+    options.launcherPlatform = *platform;
+  }
   const auto summary = solvane::publisher::publishRelease(options);
   std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion
             << " in " << utf8Of(summary.versionFolder) << "\n";
+  return 0;
+}
+
+int rollbackTo(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) throw UsageError("rollback-to needs the old version");
+  const std::int32_t oldVersion = gameVersionOf(arguments.front());
+  const Flags flags =
+      parseFlags({arguments.begin() + 1, arguments.end()}, withTerms({"--version"}));
+  std::optional<std::int32_t> newVersion;
+  if (flags.contains("--version")) newVersion = gameVersionOf(flags.at("--version"));
+  const auto summary = solvane::publisher::publishRollback(oldVersion, newVersion, termsOf(flags));
+  std::cout << "published the " << summary.fileCount << " files of version " << oldVersion
+            << " again in " << utf8Of(summary.versionFolder) << "\n";
+  return 0;
+}
+
+int refresh(const std::vector<std::string>& arguments) {
+  const auto fields =
+      solvane::publisher::refreshPatchInfo(termsOf(parseFlags(arguments, kTermFlags)));
+  std::cout << "patch info of version " << fields.gameVersion << " signed again: serial "
+            << fields.serial << ", valid until " << expiryText(fields.expires) << "\n";
   return 0;
 }
 
@@ -131,6 +203,8 @@ int main(int argc, char** argv) {
   try {
     if (command == "keygen") return keygen(arguments);
     if (command == "release") return release(arguments);
+    if (command == "rollback-to") return rollbackTo(arguments);
+    if (command == "refresh") return refresh(arguments);
     if (command == "verify") return verify(arguments);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& error) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "core/text_table.h"
@@ -20,6 +21,7 @@
 #include "platform/text_conversion.h"
 #include "publish_error.h"
 #include "sealing.h"
+#include "update/checksum_list.h"
 #include "update/patch_info.h"
 #include "utf8_paths.h"
 
@@ -38,10 +40,31 @@ struct PackedFile {
   std::string archiveSha256;
 };
 
-struct LauncherRecord {
-  std::int32_t version = 0;
-  std::string checksum;
-  std::uintmax_t size = 0;
+// Finds a PEM private key ("-----BEGIN ... PRIVATE KEY-----") in content fed
+// piece by piece, across the pieces' borders.
+class PrivateKeyScan {
+ public:
+  void feed(const char* data, std::size_t size) {
+    window_.append(data, size);
+    for (std::size_t at = window_.find(kEnd); at != std::string::npos && !found_;
+         at = window_.find(kEnd, at + 1)) {
+      const std::size_t lineStart = window_.rfind('\n', at);
+      const std::size_t begin = window_.rfind(kBegin, at);
+      found_ = begin != std::string::npos &&
+               (lineStart == std::string::npos || begin > lineStart) && at - begin <= kLongestType;
+    }
+    if (window_.size() > kKept) window_.erase(0, window_.size() - kKept);
+  }
+  bool found() const { return found_; }
+
+ private:
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kEnd = "PRIVATE KEY-----";
+  // "ENCRYPTED " and "OPENSSH " are the longest types before "PRIVATE KEY".
+  static constexpr std::size_t kLongestType = 32;
+  static constexpr std::size_t kKept = 64;
+  std::string window_;
+  bool found_ = false;
 };
 
 PackedFile packFile(const fs::path& source, const fs::path& archive) {
@@ -51,16 +74,22 @@ PackedFile packFile(const fs::path& source, const fs::path& archive) {
   GzipWriter out(archive);
   std::vector<char> buffer(kChunk);
   PackedFile packed;
+  PrivateKeyScan keyScan;
   uLong crc = crc32(0L, Z_NULL, 0);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto count = static_cast<std::size_t>(in.gcount());
     if (count == 0) break;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count));
+    keyScan.feed(buffer.data(), count);
     out.write(buffer.data(), count);
     packed.size += count;
   }
   if (in.bad()) throw PublishError("cannot read " + utf8Of(source));
+  if (keyScan.found()) {
+    throw PublishError(utf8Of(source) +
+                       ": holds a PEM private key, which would be published to every player");
+  }
   out.finish();
   if (packed.size >= kFileSizeLimit) throw PublishError(utf8Of(source) + ": 2 GiB or larger");
   packed.archiveSize = fs::file_size(archive);
@@ -105,66 +134,32 @@ class StagingFolder {
   bool committed_ = false;
 };
 
-std::string gameVersionText(std::int32_t packed) {
-  const GameVersion version = unpackGameVersion(packed);
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.build);
-}
-
 std::string launcherVersionText(std::int32_t hundredths) {
   std::array<char, 16> text{};
   std::snprintf(text.data(), text.size(), "%d.%02d", hundredths / 100, hundredths % 100);
   return text.data();
 }
 
-// The patch info already published in the folder; nothing if none is. A
-// document that does not open and verify with this key cannot be compared
-// with, so it stops the release.
-std::optional<PatchInfo> publishedPatchInfo(const fs::path& patchFolder, EVP_PKEY* key) {
-  const fs::path body = patchFolder / "latest.txt";
-  if (!fs::exists(body) && !fs::exists(patchFolder / "latest.sig")) return std::nullopt;
-  const std::string pem = publicKeyPem(key);
-  const std::string text = recoverDocumentWithKey(readWholeFile(body), pem);
-  PatchInfo info;
-  std::string problem = "does not open and verify with this key";
-  if (text.empty() ||
-      !verifyDocumentWithKey(text, readWholeFile(patchFolder / "latest.sig"), pem) ||
-      !parsePatchInfo(text, info, &problem)) {
-    throw PublishError(utf8Of(body) + ": " + problem +
-                       ", so the published versions are unknown; remove latest.txt and "
-                       "latest.sig to start the patch folder anew");
-  }
-  return info;
-}
-
-// The launcher installs only versions above the ones it has, so a release at
-// or below the published version would reach nobody who already updated.
-void checkVersionsAdvance(const ReleaseOptions& options, const fs::path& patchFolder,
-                          const std::optional<PatchInfo>& published) {
-  if (!published || options.allowRollback) return;
-  const std::string shown = utf8Of(patchFolder / "latest.txt");
-  if (options.gameVersion <= published->gameVersion) {
+// The launcher installs only versions above the ones it has accepted, so a
+// release at or below the published version would reach nobody.
+void checkVersionsAdvance(const ReleaseOptions& options, const Publication& publication) {
+  if (!publication.published) return;
+  const PatchInfo& published = *publication.published;
+  const std::string shown = utf8Of(publication.patchFolder / "latest.txt");
+  if (options.gameVersion <= published.gameVersion) {
     throw PublishError(shown + ": game version " + gameVersionText(options.gameVersion) +
-                       " is not above the published " + gameVersionText(published->gameVersion) +
-                       " (--allow-rollback publishes it all the same)");
+                       " is not above the published " + gameVersionText(published.gameVersion) +
+                       " (rollback-to publishes an older release's content as a new version)");
   }
-  if (options.launcher && options.launcherVersion <= published->launcherVersion) {
+  if (options.launcher && options.launcherVersion <= published.launcherVersion) {
     throw PublishError(
         shown + ": launcher version " + launcherVersionText(options.launcherVersion) +
-        " is not above the published " + launcherVersionText(published->launcherVersion) +
-        " (--allow-rollback publishes it all the same)");
+        " is not above the published " + launcherVersionText(published.launcherVersion));
   }
-}
-
-std::optional<LauncherRecord> publishedLauncher(const std::optional<PatchInfo>& published) {
-  if (!published || published->launcherVersion <= 0) return std::nullopt;
-  return LauncherRecord{published->launcherVersion, published->launcherChecksum,
-                        static_cast<std::uintmax_t>(std::max(0, published->launcherSize))};
 }
 
 LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& launcher,
                                std::int32_t version) {
-  if (!fs::is_regular_file(launcher)) throw PublishError("cannot read " + utf8Of(launcher));
   const fs::path target = patchFolder / pathFromUtf8(launcherFileName());
   fs::path temporary = target;
   temporary += ".new";
@@ -182,15 +177,13 @@ LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& laun
   return record;
 }
 
-std::string patchInfoText(std::int32_t gameVersion, const std::optional<LauncherRecord>& launcher) {
-  std::string text = "game_version=" + decimal(gameVersion) + "\n";
-  if (launcher) {
-    text += "launcher_version=" + decimal(launcher->version) + "\n";
-    text += "launcher_checksum=" + launcher->checksum + "\n";
-    text += "launcher_size=" + std::to_string(launcher->size) + "\n";
-  }
-  text += "update_servers=1\n";
-  return text;
+// True when `inner` is `outer` or lies below it, links resolved.
+bool isInside(const fs::path& inner, const fs::path& outer) {
+  const fs::path folder = fs::weakly_canonical(outer);
+  const fs::path path = fs::weakly_canonical(inner);
+  const auto [mismatch, rest] =
+      std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return mismatch == folder.end() || (std::next(mismatch) == folder.end() && mismatch->empty());
 }
 
 void checkOptions(const ReleaseOptions& options) {
@@ -202,6 +195,56 @@ void checkOptions(const ReleaseOptions& options) {
   }
   if (!fs::is_directory(options.gameFolder)) {
     throw PublishError(utf8Of(options.gameFolder) + " is not a folder");
+  }
+  const std::string game = utf8Of(options.gameFolder);
+  if (isInside(options.terms.privateKey, options.gameFolder)) {
+    throw PublishError(utf8Of(options.terms.privateKey) +
+                       ": the private key lies inside the game folder " + game +
+                       " and would be published to every player; keep it elsewhere");
+  }
+  if (isInside(options.terms.serverFolder, options.gameFolder)) {
+    throw PublishError(utf8Of(options.terms.serverFolder) +
+                       ": the server folder lies inside the game folder " + game +
+                       ", so every release would carry the ones before it");
+  }
+}
+
+// A new version folder written under a temporary name, its list signed and
+// the folder put in place.
+fs::path commitVersion(const Publication& publication, std::int32_t gameVersion,
+                       const std::function<std::string(const fs::path& staging)>& fill) {
+  const std::string version = decimal(gameVersion);
+  const fs::path versionFolder = publication.patchFolder / version;
+  fs::create_directories(publication.patchFolder);
+  StagingFolder staging(publication.patchFolder / ("." + version + ".staging"));
+  const std::string list = fill(staging.path());
+  writeSignedDocument(staging.path(), "checksums", list, publication.key.get());
+  staging.commitAs(versionFolder);
+  return versionFolder;
+}
+
+void checkNotPublished(const Publication& publication, std::int32_t gameVersion) {
+  const fs::path versionFolder = publication.patchFolder / decimal(gameVersion);
+  if (fs::exists(versionFolder)) {
+    throw PublishError("version " + decimal(gameVersion) + " is already published in " +
+                       utf8Of(versionFolder));
+  }
+}
+
+// Copies every archive the list names from one version's files to
+// another's, each checked against the list on the way.
+void copyArchives(const std::string& list, const fs::path& from, const fs::path& to) {
+  for (const ChecksumEntry& entry : parseChecksumLines(list)) {
+    const fs::path source = from / pathFromUtf8(entry.path + ".gz");
+    const fs::path target = to / pathFromUtf8(entry.path + ".gz");
+    fs::create_directories(target.parent_path());
+    std::error_code error;
+    fs::copy_file(source, target, error);
+    if (error || sha256FileHex(launcherPathOf(target)) != entry.archiveSha256) {
+      throw PublishError(utf8Of(source) +
+                         ": missing or not the archive its checksum list names; the release "
+                         "cannot be published again");
+    }
   }
 }
 
@@ -217,33 +260,82 @@ std::string crc32Text(std::uint32_t crc) {
 
 ReleaseSummary publishRelease(const ReleaseOptions& options) {
   checkOptions(options);
-  const PkeyPtr key = loadPrivateKey(options.privateKey);
+  const Publication publication = startPublication(options.terms);
   const std::vector<ReleaseFile> files = collectReleaseFiles(options.gameFolder);
-  const fs::path patchFolder = options.serverFolder / "patch";
-  const std::string version = decimal(options.gameVersion);
-  const fs::path versionFolder = patchFolder / version;
-  if (fs::exists(versionFolder)) {
-    throw PublishError("version " + version + " is already published in " + utf8Of(versionFolder));
+  checkNotPublished(publication, options.gameVersion);
+  checkVersionsAdvance(options, publication);
+  if (options.launcher) {
+    checkLauncherImage(*options.launcher, options.launcherPlatform, publication);
+  } else {
+    checkPublishedLauncherCarriesKey(publication);
   }
-  const std::optional<PatchInfo> published = publishedPatchInfo(patchFolder, key.get());
-  checkVersionsAdvance(options, patchFolder, published);
+  nextSerial(publication, options.terms, secondsNow());
 
-  fs::create_directories(patchFolder);
-  StagingFolder staging(patchFolder / ("." + version + ".staging"));
   std::string list;
-  for (const ReleaseFile& file : files) {
-    list += checksumLine(file.path, packFile(file.source, staging.path() / "files" /
-                                                              pathFromUtf8(file.path + ".gz")));
-  }
-  writeSignedDocument(staging.path(), "checksums", list, key.get());
-  staging.commitAs(versionFolder);
-
-  const std::optional<LauncherRecord> launcher =
-      options.launcher ? publishLauncher(patchFolder, *options.launcher, options.launcherVersion)
-                       : publishedLauncher(published);
-  writeSignedDocument(patchFolder, "latest", patchInfoText(options.gameVersion, launcher),
-                      key.get());
+  const fs::path versionFolder =
+      commitVersion(publication, options.gameVersion, [&](const fs::path& staging) {
+        for (const ReleaseFile& file : files) {
+          list += checksumLine(
+              file.path,
+              packFile(file.source, staging / "files" / pathFromUtf8(file.path + ".gz")));
+        }
+        return list;
+      });
+  std::optional<LauncherRecord> launcher =
+      options.launcher
+          ? publishLauncher(publication.patchFolder, *options.launcher, options.launcherVersion)
+          : publishedLauncher(publication);
+  writePatchInfo(publication, nextPatchInfo(publication, options.terms, options.gameVersion, list,
+                                            std::move(launcher)));
   return {versionFolder, files.size()};
+}
+
+ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32_t> newVersion,
+                               const PublicationTerms& terms) {
+  const Publication publication = startPublication(terms);
+  if (!publication.published) {
+    throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
+                       ": nothing is published to roll back from");
+  }
+  const std::int32_t current = publication.published->gameVersion;
+  const std::int32_t version = newVersion.value_or(current + 1);
+  ReleaseOptions check;
+  check.gameVersion = version;
+  checkVersionsAdvance(check, publication);
+  checkNotPublished(publication, version);
+  checkPublishedLauncherCarriesKey(publication);
+  const fs::path oldFolder = publication.patchFolder / decimal(oldVersion);
+  const std::string list = openChecksumList(oldFolder, publication);
+  nextSerial(publication, terms, secondsNow());
+
+  const fs::path versionFolder = commitVersion(publication, version, [&](const fs::path& staging) {
+    copyArchives(list, oldFolder / "files", staging / "files");
+    return list;
+  });
+  writePatchInfo(publication,
+                 nextPatchInfo(publication, terms, version, list, publishedLauncher(publication)));
+  return {versionFolder, parseChecksumLines(list).size()};
+}
+
+PatchInfoFields refreshPatchInfo(const PublicationTerms& terms) {
+  const Publication publication = startPublication(terms);
+  if (!publication.published || publication.published->gameVersion <= 0) {
+    throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
+                       ": no release is published to refresh");
+  }
+  const PatchInfo& published = *publication.published;
+  checkPublishedLauncherCarriesKey(publication);
+  const std::string list =
+      openChecksumList(publication.patchFolder / decimal(published.gameVersion), publication);
+  PatchInfoFields fields = nextPatchInfo(publication, terms, published.gameVersion, list,
+                                         publishedLauncher(publication));
+  if (published.checksumsSha256 && *published.checksumsSha256 != fields.checksumsSha256) {
+    throw PublishError(
+        utf8Of(publication.patchFolder / decimal(published.gameVersion) / "checksums.txt") +
+        ": not the list the published patch info names");
+  }
+  writePatchInfo(publication, fields);
+  return fields;
 }
 
 }  // namespace solvane::publisher

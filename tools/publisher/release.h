@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "launcher_image.h"
+#include "publication.h"
+
 namespace solvane::publisher {
 
 struct ReleaseOptions {
   std::filesystem::path gameFolder;
   std::int32_t gameVersion = 0;  // packed, above 0
-  std::filesystem::path privateKey;
-  std::filesystem::path serverFolder;
+  PublicationTerms terms;
   std::optional<std::filesystem::path> launcher;
   std::int32_t launcherVersion = 0;  // hundredths; used with `launcher`
-  // Publishes versions at or below the published ones, which the launcher
-  // installs only where nothing newer is installed yet.
-  bool allowRollback = false;
+  LauncherPlatform launcherPlatform = LauncherPlatform::Windows;
 };
 
 // Files and archives of this size or larger are refused (sizes are signed
@@ -61,12 +61,28 @@ struct ReleaseSummary {
 // Writes the version folder under a temporary name and renames it into place,
 // then the launcher, then the patch info (latest.txt last), so readers never
 // see a release that looks complete but is not. Refuses a version that is
-// already published, and unless `allowRollback`, a game or launcher version
-// not above the published one; a published patch info that does not open
-// with the key is refused too. Without a new launcher the launcher values of
-// the current patch info are kept. Throws PublishError before anything is
-// written when it refuses.
+// already published, a game or launcher version or a serial not above the
+// published one, a published patch info that does not open with the keys,
+// the key file or the server folder inside the game folder, a game file that
+// is a PEM private key, and a launcher that is no program for its platform or
+// does not carry the signing key (nor may the launcher already published
+// lack it). Without a new launcher the launcher values of the current patch
+// info are kept. Throws PublishError before anything is visible in the
+// server folder when it refuses.
 ReleaseSummary publishRelease(const ReleaseOptions& options);
+
+// Publishes the content of the published version `oldVersion` again, as
+// `newVersion` (by default the published version's build plus one): its
+// archives are copied (each checked against the list), its list is signed
+// anew, and the patch info names the new version. Throws PublishError as
+// publishRelease does.
+ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32_t> newVersion,
+                               const PublicationTerms& terms);
+
+// Signs the published patch info again with a new serial and expiry; the
+// release itself stays as it is. Throws PublishError when nothing is
+// published, or the published list or launcher does not fit the key.
+PatchInfoFields refreshPatchInfo(const PublicationTerms& terms);
 
 // The server-side name of the published launcher (the decoded request path).
 std::string launcherFileName();

@@ -1,5 +1,6 @@
 #include "release_check.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -138,7 +139,22 @@ ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publi
     check.problems.push_back("latest.txt: game_version is missing or not above 0");
     return check;
   }
-  checkChecksumList(patchFolder / decimal(check.gameVersion), publicKeyPem, check);
+  const fs::path versionFolder = patchFolder / decimal(check.gameVersion);
+  checkChecksumList(versionFolder, publicKeyPem, check);
+  if (info.checksumsSha256) {
+    const std::string list =
+        recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), publicKeyPem);
+    if (!list.empty() && sha256Hex(list) != *info.checksumsSha256) {
+      check.problems.push_back(utf8Of(versionFolder / "checksums.txt") +
+                               ": not the list latest.txt names by checksums_sha256");
+    }
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (info.expires && *info.expires < now) {
+    check.problems.push_back("latest.txt: expired; players refuse it (run refresh)");
+  }
   return check;
 }
 
