@@ -187,6 +187,7 @@ TEST(Trust, ASerialBelowTheAcceptedOneIsRefusedAndNoneCountsAsZero) {
     rewriteLatest(site.path(), "serial", c.serial);
     NginxServer server(site.path());
     WorkerRun run;
+    writeGame(run.gameFolder(), sampleGame());
     run.setInstalledGameVersion(kVersion102);
     recordAcceptedPublication(run.gameFolder().wstring(), {1000, kVersion102});
     run.run(server);
