@@ -17,7 +17,7 @@ bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem
     info.gameVersion = parseIntOrZero(topLevelValue(reader.root, "game_version"));
     info.launcherVersion = parseIntOrZero(topLevelValue(reader.root, "launcher_version"));
     info.launcherChecksum = topLevelValue(reader.root, "launcher_checksum");
-    info.launcherSize = parseIntOrZero(topLevelValue(reader.root, "launcher_size"));
+    info.launcherSize = parseSizeOrZero(topLevelValue(reader.root, "launcher_size"));
     // update_servers is published for information only.
   } catch (const IniError& error) {
     info = PatchInfo{};

@@ -17,8 +17,9 @@ struct PatchInfo {
   std::int32_t gameVersion = 0;
   std::int32_t launcherVersion = 0;
   std::string launcherChecksum;
-  // Published for information; the launcher does not use it.
-  std::int32_t launcherSize = 0;
+  // Bytes of the launcher executable, 64-bit; when above 0, the most its
+  // download may have. 0 when missing, negative or unreadable.
+  std::int64_t launcherSize = 0;
 };
 
 // Reads the top-level keys of an opened patch info text. False if the text

@@ -294,8 +294,8 @@ TEST_F(HttpClientTest, AFullDiskIsALocalWriteFailure) {
   const auto client = trustingClient();
   const std::string device = kThisSystem.fullDeviceAsWritten;
   for (const char* name : {"small.gz", "large.gz"}) {
-    EXPECT_FALSE(
-        client->fetchToFile(server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr, nullptr))
+    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr,
+                                     nullptr, 300000))
         << name;
     const FailureCause& cause = client->lastFailure();
     EXPECT_EQ(cause.what, kCauseWrite) << name;
@@ -316,11 +316,12 @@ TEST_F(HttpClientTest, ProgressCountsThisTransferAndAccumulatesAcrossTransfers) 
   FaultServer server(
       {FaultRoute::respond("/big.gz", 200, big), FaultRoute::respond("/small.gz", 200, small)});
   const auto client = trustingClient();
-  std::atomic<std::int32_t> transfer = 7;
+  std::atomic<std::int64_t> transfer = 7;
   std::atomic<std::int64_t> done = 1000;
   const std::wstring local = (dir_ / "file.gz").wstring();
 
-  ASSERT_TRUE(client->fetchToFile(server.baseUrl() + "/", "big.gz", local, &transfer, &done));
+  ASSERT_TRUE(
+      client->fetchToFile(server.baseUrl() + "/", "big.gz", local, &transfer, &done, 300000));
   EXPECT_EQ(transfer, 300000);
   EXPECT_EQ(done, 1000 + 300000);
   ASSERT_TRUE(client->fetchToFile(server.baseUrl() + "/", "small.gz", local, &transfer, &done));

@@ -139,7 +139,8 @@ TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
       return true;
     };
     const bool updated = updateLauncher(task, http, toWide(run.game.string()),
-                                        server.baseUrl() + "/patch", kNewVersion, digest, context);
+                                        server.baseUrl() + "/patch", kNewVersion, digest, 0,
+                                        context);
     return updated ? 1 : 0;
   });
 

@@ -62,11 +62,7 @@ PackedFile packFile(const fs::path& source, const fs::path& archive) {
   }
   if (in.bad()) throw PublishError("cannot read " + utf8Of(source));
   out.finish();
-  if (packed.size >= kFileSizeLimit) throw PublishError(utf8Of(source) + ": 2 GiB or larger");
   packed.archiveSize = fs::file_size(archive);
-  if (packed.archiveSize >= kFileSizeLimit) {
-    throw PublishError(utf8Of(source) + ": its archive is 2 GiB or larger");
-  }
   packed.crc32 = crc32Text(static_cast<std::uint32_t>(crc));
   packed.archiveSha256 = sha256FileHex(launcherPathOf(archive));
   return packed;
@@ -159,7 +155,7 @@ void checkVersionsAdvance(const ReleaseOptions& options, const fs::path& patchFo
 std::optional<LauncherRecord> publishedLauncher(const std::optional<PatchInfo>& published) {
   if (!published || published->launcherVersion <= 0) return std::nullopt;
   return LauncherRecord{published->launcherVersion, published->launcherChecksum,
-                        static_cast<std::uintmax_t>(std::max(0, published->launcherSize))};
+                        static_cast<std::uintmax_t>(std::max<std::int64_t>(0, published->launcherSize))};
 }
 
 LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& launcher,
@@ -173,10 +169,6 @@ LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& laun
   if (error) throw PublishError("cannot copy " + utf8Of(launcher) + ": " + error.message());
   LauncherRecord record{version, sha256FileHex(launcherPathOf(temporary)),
                         fs::file_size(temporary)};
-  if (record.size >= kFileSizeLimit) {
-    fs::remove(temporary, error);
-    throw PublishError(utf8Of(launcher) + ": 2 GiB or larger");
-  }
   fs::rename(temporary, target, error);
   if (error) throw PublishError("cannot put " + utf8Of(target) + " in place");
   return record;
