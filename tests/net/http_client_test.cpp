@@ -354,6 +354,115 @@ TEST_F(HttpClientTest, AbortsAStalledTransferButNotASlowOne) {
   EXPECT_EQ(body, "drip-drip");
 }
 
+// 1.1 GB of zeros in about 1 MiB of gzip: what a hostile server sends as a
+// small document.
+std::string gzipBomb() {
+  return readFile(
+      test::cachedFixture("zeros-1100000000.gz", "head -c 1100000000 /dev/zero | gzip -9 -n"));
+}
+
+enum class Fetch { ToMemory, ToFile, Transfer };
+
+struct LimitCase {
+  const char* name;
+  std::string path;
+  Fetch fetch;
+  std::int64_t limit;
+  std::string_view cause;  // empty: the fetch succeeds
+  long status;
+};
+
+TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
+  const std::string bomb = gzipBomb();
+  ASSERT_LT(bomb.size(), std::size_t{3} << 20);
+  FaultRoute encodedBomb = FaultRoute::respond("/bomb", 200, bomb);
+  encodedBomb.headers.emplace_back("Content-Encoding", "gzip");
+  FaultServer server({encodedBomb, FaultRoute::endless("/endless", "no end in sight "),
+                      FaultRoute::respond("/exact", 200, std::string(1000, 'e')),
+                      FaultRoute::respond("/missing", 404, std::string(5000, 'p'))});
+  const auto client = trustingClient();
+  const LimitCase cases[] = {
+      {"gzip bomb as a document", "/bomb", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge, 200},
+      {"gzip bomb as a file", "/bomb", Fetch::ToFile, 1 << 20, kCauseTooLarge, 200},
+      {"endless document", "/endless", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge, 200},
+      {"endless file", "/endless", Fetch::ToFile, 100000, kCauseTooLarge, 200},
+      {"endless transfer", "/endless", Fetch::Transfer, 100000, kCauseTooLarge, 200},
+      {"exactly the limit", "/exact", Fetch::ToMemory, 1000, "", 200},
+      {"exactly the limit, to a file", "/exact", Fetch::ToFile, 1000, "", 200},
+      {"exactly the limit, transferred", "/exact", Fetch::Transfer, 1000, "", 200},
+      {"one byte over", "/exact", Fetch::ToMemory, 999, kCauseTooLarge, 200},
+      {"one byte over, transferred", "/exact", Fetch::Transfer, 999, kCauseTooLarge, 200},
+      // An error page larger than a small limit still fails by its status.
+      {"error page", "/missing", Fetch::ToFile, 10, kCauseHttpStatus, 404},
+      {"error page, transferred", "/missing", Fetch::Transfer, 10, kCauseHttpStatus, 404},
+  };
+  for (const LimitCase& c : cases) {
+    std::string received;
+    FailureCause cause;
+    if (c.fetch == Fetch::ToMemory) {
+      client->fetchToMemory(server.baseUrl() + c.path, received, c.limit);
+      cause = client->lastFailure();
+    } else if (c.fetch == Fetch::ToFile) {
+      const std::wstring local = (dir_ / "file").wstring();
+      client->fetchToFile(server.baseUrl() + "/", c.path.substr(1), local, nullptr, nullptr,
+                          c.limit);
+      cause = client->lastFailure();
+      received = readFile(dir_ / "file");
+    } else {
+      FileTransfer transfer;
+      transfer.baseUrl = server.baseUrl() + "/";
+      transfer.remotePath = c.path.substr(1);
+      transfer.maxBytes = c.limit;
+      transfer.write = [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        return true;
+      };
+      client->startTransfer(transfer);
+      ASSERT_EQ(client->waitForFinished().size(), 1u) << c.name;
+      cause = transfer.failure;
+    }
+    EXPECT_EQ(cause.what, c.cause) << c.name << ": " << describeCause(cause);
+    EXPECT_EQ(cause.httpStatus, c.cause.empty() ? 0 : c.status) << c.name;
+    EXPECT_FALSE(cause.local) << c.name;
+    if (c.status == 200) {
+      EXPECT_LE(received.size(), static_cast<std::size_t>(c.limit)) << c.name;
+    }
+    if (c.cause == kCauseTooLarge) {
+      EXPECT_EQ(describeCause(cause).rfind("response too large: " + server.baseUrl() + c.path, 0),
+                0u)
+          << describeCause(cause);
+      EXPECT_EQ(cause.detail, "more than " + std::to_string(c.limit) + " bytes") << c.name;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ATransferBelowTheRateFloorForAWholeWindowFails) {
+  // A byte every 200 ms: the stall rule alone would never end this.
+  FaultServer server({FaultRoute::drip("/drip", std::string(40, 'd'), 200),
+                      FaultRoute::drip("/trickle", std::string(20, 't'), 200)});
+  HttpClient slowFails(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{1000, 1024});
+  slowFails.reset();
+  std::string body;
+  EXPECT_FALSE(slowFails.fetchToMemory(server.baseUrl() + "/drip", body));
+  const FailureCause documentCause = slowFails.lastFailure();
+  EXPECT_FALSE(slowFails.fetchToFile(server.baseUrl() + "/", "drip", (dir_ / "drip").wstring(),
+                                     nullptr, nullptr));
+  for (const FailureCause& cause : {documentCause, slowFails.lastFailure()}) {
+    EXPECT_EQ(cause.what, kCauseTooSlow);
+    EXPECT_EQ(cause.target.rfind(server.baseUrl() + "/drip", 0), 0u) << cause.target;
+    EXPECT_FALSE(cause.local);
+    EXPECT_NE(cause.detail.find("below the floor of 1024 bytes/s"), std::string::npos)
+        << cause.detail;
+  }
+  // The floor is on the average over its window, not on each byte's time.
+  HttpClient lowFloor(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{3000, 1});
+  lowFloor.reset();
+  body.clear();
+  EXPECT_TRUE(lowFloor.fetchToMemory(server.baseUrl() + "/trickle", body))
+      << describeCause(lowFloor.lastFailure());
+  EXPECT_EQ(body, std::string(20, 't'));
+}
+
 TEST_F(HttpClientTest, DecodesCompressedResponses) {
   writeFile(dir_ / "plain.txt", std::string(20000, 'z') + "end");
   const std::string gzipBody =

@@ -88,6 +88,11 @@ ProgramOutcome runProgram(const std::filesystem::path& program,
 // system's suffix for programs ("tools/publisher/solvane-publish").
 std::filesystem::path builtProgram(std::string_view relative);
 
+// A fixture file that takes seconds to make, made once per build folder by the
+// host shell command `make` (which writes it to its standard output) and kept
+// there for later runs: its path. Throws if the command fails.
+std::filesystem::path cachedFixture(std::string_view name, const std::string& make);
+
 // The value of an environment variable the test runner sets; fails the test if absent.
 std::string requiredEnv(const char* name);
 
