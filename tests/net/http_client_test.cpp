@@ -354,13 +354,6 @@ TEST_F(HttpClientTest, AbortsAStalledTransferButNotASlowOne) {
   EXPECT_EQ(body, "drip-drip");
 }
 
-// 1.1 GB of zeros in about 1 MiB of gzip: what a hostile server sends as a
-// small document.
-std::string gzipBomb() {
-  return readFile(
-      test::cachedFixture("zeros-1100000000.gz", "head -c 1100000000 /dev/zero | gzip -9 -n"));
-}
-
 enum class Fetch { ToMemory, ToFile, Transfer };
 
 struct LimitCase {
@@ -373,7 +366,7 @@ struct LimitCase {
 };
 
 TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
-  const std::string bomb = gzipBomb();
+  const std::string bomb = test::gzipBomb();
   ASSERT_LT(bomb.size(), std::size_t{3} << 20);
   FaultRoute encodedBomb = FaultRoute::respond("/bomb", 200, bomb);
   encodedBomb.headers.emplace_back("Content-Encoding", "gzip");

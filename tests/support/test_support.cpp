@@ -63,8 +63,9 @@ fs::path cachedFixture(std::string_view name, const std::string& make) {
   fs::create_directories(folder);
   // Made under a name of its own and renamed into place, so that tests asking
   // at the same time never read half a file.
-  const std::string unique = std::to_string(std::random_device{}()) + "-" +
-                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string unique =
+      std::to_string(std::random_device{}()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   const fs::path part = folder / utf8Path(std::string(name) + "." + unique + ".part");
   if (runCommand("(" + make + ") > " + shellQuote(hostPath(part))) != 0) {
     fs::remove(part);
@@ -72,6 +73,11 @@ fs::path cachedFixture(std::string_view name, const std::string& make) {
   }
   fs::rename(part, file);
   return file;
+}
+
+std::string gzipBomb() {
+  return readFile(
+      cachedFixture("zeros-1100000000.gz", "head -c 1100000000 /dev/zero | gzip -9 -n"));
 }
 
 std::string requiredEnv(const char* name) {
