@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 

@@ -165,9 +165,9 @@ void takeLeftover(Download& download, ArchiveJob& job) {
   const bool read = job.digest.updateFromFile(job.file.get());
   const std::uint64_t length = job.digest.size();
   const bool complete = read && digestMatches(job.digest.hex(), *job.entry);
-  const bool partial = read && length > 0 &&
-                       length < static_cast<std::uint64_t>(
-                                    std::max<std::int64_t>(job.entry->downloadSize, 0));
+  const bool partial =
+      read && length > 0 &&
+      length < static_cast<std::uint64_t>(std::max<std::int64_t>(job.entry->downloadSize, 0));
   if (!complete && !partial) {
     job.file.reset();
     job.digest.reset();

@@ -154,8 +154,9 @@ void checkVersionsAdvance(const ReleaseOptions& options, const fs::path& patchFo
 
 std::optional<LauncherRecord> publishedLauncher(const std::optional<PatchInfo>& published) {
   if (!published || published->launcherVersion <= 0) return std::nullopt;
-  return LauncherRecord{published->launcherVersion, published->launcherChecksum,
-                        static_cast<std::uintmax_t>(std::max<std::int64_t>(0, published->launcherSize))};
+  return LauncherRecord{
+      published->launcherVersion, published->launcherChecksum,
+      static_cast<std::uintmax_t>(std::max<std::int64_t>(0, published->launcherSize))};
 }
 
 LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& launcher,

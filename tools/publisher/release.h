@@ -44,8 +44,8 @@ struct ReleaseFile {
 // install as it is: TAB, CR, LF or another control character, a backslash, a
 // name that is not UTF-8, a name Windows cannot hold (isPortableName), one of
 // the launcher's own files at the top (namesLauncherFile), two names that
-// differ only in letter case, a symbolic link or anything else that is not a plain file or folder, or a name that the
-// download archive or unpack file of another file takes.
+// differ only in letter case, a symbolic link or anything else that is not a plain file or folder,
+// or a name that the download archive or unpack file of another file takes.
 std::vector<ReleaseFile> collectReleaseFiles(const std::filesystem::path& gameFolder);
 
 struct ReleaseSummary {
