@@ -38,8 +38,10 @@ struct TransferProgress {
   Clock::time_point lastActivity = started;
   std::chrono::milliseconds stallTimeout{kStallTimeoutMs};
   bool stalled = false;
-  // The rate floor's window now running and the count at its start.
+  // The rate floor's window now running and the count at its start. The
+  // floor is shared among the requests running at once (`sharing` of them).
   RateFloor rateFloor;
+  const int* sharing = nullptr;
   Clock::time_point windowStart = started;
   std::int64_t windowStartReceived = 0;
   bool tooSlow = false;
@@ -53,6 +55,7 @@ struct TransferProgress {
   std::int64_t limitPassed = 0;
   std::int64_t slowBytes = 0;
   std::int64_t slowWindowMs = 0;
+  std::int64_t slowSharing = 1;
 };
 
 // Wall-clock seconds since 1970-01-01 UTC: the cache-busting number.
@@ -93,10 +96,11 @@ bool belowRateFloor(TransferProgress& progress, std::int64_t received, Clock::ti
       std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.windowStart).count();
   if (elapsedMs < floor.windowMs) return false;
   const std::int64_t bytes = received - progress.windowStartReceived;
-  // Compared as bytes x 1000 against rate x ms; neither side comes near 2^63.
-  if (bytes < floor.bytesPerSecond * elapsedMs / 1000) {
+  const std::int64_t sharing = progress.sharing ? std::max(*progress.sharing, 1) : 1;
+  if (bytes < floor.bytesPerSecond * elapsedMs / 1000 / sharing) {
     progress.slowBytes = bytes;
     progress.slowWindowMs = elapsedMs;
+    progress.slowSharing = sharing;
     return true;
   }
   progress.windowStart = now;
@@ -170,7 +174,10 @@ std::string limitDetail(const TransferProgress& progress) {
   if (progress.tooSlow) {
     return std::to_string(progress.slowBytes) + " bytes in " +
            std::to_string(progress.slowWindowMs) + " ms, below the floor of " +
-           std::to_string(progress.rateFloor.bytesPerSecond) + " bytes/s";
+           std::to_string(progress.rateFloor.bytesPerSecond) + " bytes/s" +
+           (progress.slowSharing > 1
+                ? " shared by " + std::to_string(progress.slowSharing) + " transfers"
+                : "");
   }
   if (progress.overLimit) return "more than " + std::to_string(progress.limitPassed) + " bytes";
   return {};
@@ -230,7 +237,7 @@ void applyCommonOptions(CURL* curl, const std::string& caBundle) {
 struct HttpClient::Request {
   std::string url;
   curl_write_callback write = nullptr;
-  void* sink = nullptr;  // a MemorySink or FileSink; the FileTransfer's writer otherwise
+  void* sink = nullptr;  // a MemorySink or FileSink; none for a FileTransfer (its writer)
   FileTransfer* transfer = nullptr;
   std::int64_t resumeFrom = 0;
   std::int64_t maxBytes = kDefaultBodyLimit;
@@ -352,6 +359,7 @@ void HttpClient::release() {
   running_.clear();
   idle_.clear();
   multi_.reset();
+  inFlight_ = 0;
   multiplexed_ = false;
   leftAtMs_ = -1;
 }
@@ -387,6 +395,7 @@ void HttpClient::begin(Request& request) {
   request.progress.started = Clock::now();
   request.progress.lastActivity = request.progress.started;
   request.progress.rateFloor = rateFloor_;
+  request.progress.sharing = &inFlight_;
   request.progress.windowStart = request.progress.started;
   request.progress.maxReceived = receivedAllowance(std::max<std::int64_t>(request.maxBytes, 0));
   if (multi_) request.easy = takeEasyHandle();
@@ -412,7 +421,9 @@ void HttpClient::begin(Request& request) {
     request.cause.detail = "the transfer could not be started";
     idle_.push_back(std::move(request.easy));
     request.done = true;
+    return;
   }
+  ++inFlight_;
 }
 
 // Takes the ended request off the multi handle, keeps its easy handle for the
@@ -429,6 +440,7 @@ void HttpClient::end(Request& request, int code) {
     multiplexed_ = true;
   }
   curl_multi_remove_handle(multi_.get(), curl);
+  --inFlight_;
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
   idle_.push_back(std::move(request.easy));

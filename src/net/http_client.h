@@ -37,7 +37,8 @@ inline constexpr std::int64_t kStallTimeoutMs = 60000;
 // byte now and then holds the worker no longer than one window. The first
 // window starts with the request, each next one where the last ended; a
 // window that ends with fewer received bytes than `bytesPerSecond` times its
-// length fails the transfer. 0 in either field: no floor.
+// length fails the transfer. Requests that run at once share the floor, so a
+// slow line that carries many of them fails none. 0 in either field: no floor.
 struct RateFloor {
   std::int64_t windowMs = 300000;
   std::int64_t bytesPerSecond = 1024;
@@ -170,6 +171,7 @@ class HttpClient {
   std::vector<std::unique_ptr<Request>> running_;
   MultiHandle multi_;
   std::vector<EasyHandle> idle_;
+  int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
   bool multiplexed_ = false;
   std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
 };

@@ -120,6 +120,27 @@ TEST_F(HttpTransfers, OneStalledTransferFailsAloneAndOnlyByItsOwnClock) {
   EXPECT_EQ(transfers[2]->body, "slow-but-alive");
 }
 
+TEST_F(HttpTransfers, TransfersThatRunAtOnceShareTheRateFloor) {
+  // Each drips about 20 bytes/s: below the floor of 24 for one transfer
+  // alone, well above the third of it that each of three must bring.
+  const std::string body(50, 'd');
+  FaultServer server({FaultRoute::drip("/a.gz", body, 50), FaultRoute::drip("/b.gz", body, 50),
+                      FaultRoute::drip("/c.gz", body, 50)});
+  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string(), RateFloor{1500, 24});
+  http.reset();
+  std::vector<std::unique_ptr<Collected>> transfers;
+  for (const char* name : {"a.gz", "b.gz", "c.gz"}) {
+    transfers.push_back(std::make_unique<Collected>(server.baseUrl(), name));
+    http.startTransfer(transfers.back()->transfer);
+  }
+  ASSERT_EQ(waitFor(http, 3).size(), 3u);
+  for (const auto& collected : transfers) {
+    EXPECT_TRUE(collected->transfer.failure.empty())
+        << collected->transfer.remotePath << ": " << describeCause(collected->transfer.failure);
+    EXPECT_EQ(collected->body, body);
+  }
+}
+
 TEST_F(HttpTransfers, ARangeRequestContinuesOnlyWhenTheServerSendsTheRest) {
   std::string body;
   for (int i = 0; body.size() < 5000; ++i) body += std::to_string(i) + ";";
