@@ -111,7 +111,8 @@ std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEn
   platform::FilePtr archive = platform::openForResumingBelow(folders, toWide(name));
   const std::optional<std::uint64_t> length =
       archive ? platform::openFileSize(archive.get()) : std::nullopt;
-  if (length && *length > 0 && *length <= static_cast<std::uint64_t>(entry.downloadSize)) {
+  if (length && *length > 0 &&
+      *length <= static_cast<std::uint64_t>(std::max<std::int64_t>(entry.downloadSize, 0))) {
     return static_cast<std::int64_t>(*length);
   }
   archive.reset();
@@ -150,7 +151,7 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
   const std::optional<std::uint64_t> length = platform::openFileSize(file.file.get());
   check.oldSize = static_cast<std::int64_t>(
       std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
-  if (!length || *length != static_cast<std::uint64_t>(entry.size)) return check;
+  if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
   platform::adviseSequentialReading(file.file.get());
   if (crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
   return check;
