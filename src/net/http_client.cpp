@@ -293,14 +293,22 @@ bool admitBody(HttpClient::Request& request, std::size_t bytes) {
 size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<HttpClient::Request*>(state);
   auto& sink = *static_cast<MemorySink*>(request.sink);
-  if (!admitBody(request, size * count)) return 0;
+  const std::size_t bytes = size * count;
+  if (!admitBody(request, bytes)) return 0;
   try {
-    sink.body->append(data, size * count);
+    std::string& body = *sink.body;
+    if (body.size() + bytes > body.capacity()) {
+      // Grown as the string would grow it, but never past what the limit
+      // lets the body hold: a large limit would otherwise cost twice itself.
+      const auto most = static_cast<std::size_t>(std::max(request.maxBytes, kDefaultBodyLimit));
+      body.reserve(std::max(body.size() + bytes, std::min(2 * body.capacity(), most)));
+    }
+    body.append(data, bytes);
   } catch (...) {
     sink.outOfMemory = true;
     return 0;
   }
-  return size * count;
+  return bytes;
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* state) {
