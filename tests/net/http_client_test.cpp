@@ -363,14 +363,24 @@ struct LimitCase {
   std::int64_t limit;
   std::string_view cause;  // empty: the fetch succeeds
   long status;
+  std::int64_t passed = 0;  // the limit a too large body passed, when not `limit`
 };
+
+// A gzip stream of empty stored blocks, 5 bytes each: it decodes to nothing.
+std::string compressedNothing(std::size_t blocks) {
+  std::string stream("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  for (std::size_t i = 0; i < blocks; ++i) stream.append("\x00\x00\x00\xff\xff", 5);
+  return stream;
+}
 
 TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
   const std::string bomb = test::gzipBomb();
   ASSERT_LT(bomb.size(), std::size_t{3} << 20);
   FaultRoute encodedBomb = FaultRoute::respond("/bomb", 200, bomb);
   encodedBomb.headers.emplace_back("Content-Encoding", "gzip");
-  FaultServer server({encodedBomb, FaultRoute::endless("/endless", "no end in sight "),
+  FaultRoute nothing = FaultRoute::respond("/nothing", 200, compressedNothing(400000));
+  nothing.headers.emplace_back("Content-Encoding", "gzip");
+  FaultServer server({encodedBomb, nothing, FaultRoute::endless("/endless", "no end in sight "),
                       FaultRoute::respond("/exact", 200, std::string(1000, 'e')),
                       FaultRoute::respond("/missing", 404, std::string(5000, 'p'))});
   const auto client = trustingClient();
@@ -378,6 +388,9 @@ TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
       {"gzip bomb as a document", "/bomb", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge, 200},
       {"gzip bomb as a file", "/bomb", Fetch::ToFile, 1 << 20, kCauseTooLarge, 200},
       {"endless document", "/endless", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge, 200},
+      // Counted as received: 64 KiB more and what encoding may add.
+      {"2 MB decoding to nothing", "/nothing", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge,
+       200, kDefaultBodyLimit + kDefaultBodyLimit / 1024 + kDefaultBodyLimit},
       {"endless file", "/endless", Fetch::ToFile, 100000, kCauseTooLarge, 200},
       {"endless transfer", "/endless", Fetch::Transfer, 100000, kCauseTooLarge, 200},
       {"exactly the limit", "/exact", Fetch::ToMemory, 1000, "", 200},
@@ -424,7 +437,9 @@ TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
       EXPECT_EQ(describeCause(cause).rfind("response too large: " + server.baseUrl() + c.path, 0),
                 0u)
           << describeCause(cause);
-      EXPECT_EQ(cause.detail, "more than " + std::to_string(c.limit) + " bytes") << c.name;
+      EXPECT_EQ(cause.detail,
+                "more than " + std::to_string(c.passed != 0 ? c.passed : c.limit) + " bytes")
+          << c.name;
     }
   }
 }
