@@ -77,11 +77,9 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
                                                           : a + b;
 }
 
-// The body limit holds exactly for the decoded body of the response the
-// caller wants. An error page may have up to kDefaultBodyLimit whatever the
-// limit, and the bytes received may pass the limit by that and by what
-// content encoding adds to bytes it cannot shrink (well below 0.1%): a
-// compressed stream that decodes to nothing cannot run on for ever either.
+// The bytes a request may receive before decoding under its body limit
+// (http_client.h), so that a compressed stream that decodes to nothing
+// cannot run on for ever either.
 std::int64_t receivedAllowance(std::int64_t limit) {
   return saturatingAdd(saturatingAdd(limit, limit / 1024), kDefaultBodyLimit);
 }
@@ -267,8 +265,8 @@ struct FileSink {
   int error = 0;
 };
 
-// Counts a piece of the body against the request's limit (receivedAllowance
-// says which); false, with the limit noted, when it would pass it.
+// Counts a piece of the decoded body against the request's body limit;
+// false, with the limit noted, when it would pass it.
 bool admitBody(HttpClient::Request& request, std::size_t bytes) {
   if (!request.statusSeen) {
     long status = 0;

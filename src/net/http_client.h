@@ -44,8 +44,14 @@ struct RateFloor {
   std::int64_t bytesPerSecond = 1024;
 };
 
-// The most a response body may hold, counted after content decoding, where
-// the caller allows no more or less: the patch info and the signatures.
+// Every fetch has a body limit. It holds exactly for the decoded body of a
+// successful response (200; 206 for a range request) and ends the transfer
+// as soon as the next piece would pass it (kCauseTooLarge). The body of
+// another response, an error page, may have kDefaultBodyLimit whatever the
+// limit; the bytes received before decoding may pass the limit by that and
+// by 0.1%, what encoding adds to bytes it cannot shrink.
+//
+// The limit where the caller sets none: the patch info and the signatures.
 inline constexpr std::int64_t kDefaultBodyLimit = std::int64_t{64} << 10;
 // Redirects followed per request; one more is a failure (a loop ends there).
 inline constexpr long kMaxRedirects = 10;
@@ -61,8 +67,8 @@ struct FileTransfer {
   std::string remotePath;  // UTF-8; sent percent-escaped after baseUrl
   // > 0: ask only for the bytes from this offset on (a range request).
   std::int64_t resumeFrom = 0;
-  // The most bytes the body (of this request: the rest after `resumeFrom`)
-  // may have; one more fails the transfer (bodyLimitNote in http_client.cpp).
+  // The body limit of this request: the most bytes the rest after
+  // `resumeFrom` may have.
   std::int64_t maxBytes = kDefaultBodyLimit;
   // Receives the body of a successful response (200, or 206 for a range
   // request) in order; bodies of other responses are dropped. False ends the
@@ -99,8 +105,7 @@ class HttpClient {
 
   // GET `url` + "?v=<seconds>" (cut to 511 characters) into `body`, appending.
   // True only on CURLE_OK and status 200; `body` holds what arrived either way.
-  // A body of more than `maxBytes` (after content decoding) fails the fetch
-  // as soon as it passes that size.
+  // `maxBytes` is the body limit.
   bool fetchToMemory(std::string_view url, std::string& body,
                      std::int64_t maxBytes = kDefaultBodyLimit);
 
@@ -109,8 +114,7 @@ class HttpClient {
   // received so far; `accumulator` grows by every increase. Either may be
   // null. True only on CURLE_OK, status 200 and a file that closed cleanly; on
   // false the file may be left partly written. No request is made when the
-  // file cannot be created. A body of more than `maxBytes` fails the fetch as
-  // soon as it passes that size.
+  // file cannot be created. `maxBytes` is the body limit.
   bool fetchToFile(std::string_view baseUrl, std::string_view remotePath,
                    const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
                    std::atomic<std::int64_t>* accumulator,
