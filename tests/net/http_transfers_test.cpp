@@ -121,12 +121,13 @@ TEST_F(HttpTransfers, OneStalledTransferFailsAloneAndOnlyByItsOwnClock) {
 }
 
 TEST_F(HttpTransfers, TransfersThatRunAtOnceShareTheRateFloor) {
-  // Each drips about 20 bytes/s: below the floor of 24 for one transfer
-  // alone, well above the third of it that each of three must bring.
+  // Each drips 20 bytes/s at most: below the floor of 24 for one transfer
+  // alone, well above the third of it that each of three must bring. All
+  // three end within the second window, while they still share it.
   const std::string body(50, 'd');
   FaultServer server({FaultRoute::drip("/a.gz", body, 50), FaultRoute::drip("/b.gz", body, 50),
                       FaultRoute::drip("/c.gz", body, 50)});
-  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string(), RateFloor{1500, 24});
+  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string(), RateFloor{2000, 24});
   http.reset();
   std::vector<std::unique_ptr<Collected>> transfers;
   for (const char* name : {"a.gz", "b.gz", "c.gz"}) {
