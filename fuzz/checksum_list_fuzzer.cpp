@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry.archiveSha256.find_first_of("\t\n") != std::string::npos) {
       std::abort();
     }
-    if (entry.needsDownload) std::abort();
+    if (entry.needsDownload || entry.size < 0 || entry.downloadSize < 0) std::abort();
   }
   return 0;
 }

@@ -48,6 +48,14 @@ std::int32_t standardConversion(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// The same in 64 bits, where a negative count is no size either.
+std::int64_t standardSize(std::string_view text) {
+  const std::string terminated(text);
+  errno = 0;
+  const long long value = std::strtoll(terminated.c_str(), nullptr, 10);
+  return errno == ERANGE || value < 0 ? 0 : static_cast<std::int64_t>(value);
+}
+
 std::string dotted(std::int32_t packed) {
   const solvane::GameVersion version = solvane::unpackGameVersion(packed);
   return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
@@ -79,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (solvane::splitTokens(text, delimiters) != runsOutside(text, delimiters)) std::abort();
   if (solvane::parseIntOrZero(text) != standardConversion(text)) std::abort();
+  if (solvane::parseSizeOrZero(text) != standardSize(text)) std::abort();
 
   if (const std::optional<std::int32_t> game = solvane::parseGameVersion(text)) {
     checkGameVersionForms(*game);

@@ -35,6 +35,8 @@ struct FailureCause {
 inline constexpr std::string_view kCauseNoHandle = "no transfer handle";
 inline constexpr std::string_view kCauseHttpStatus = "HTTP status";
 inline constexpr std::string_view kCauseStalled = "transfer stalled";
+inline constexpr std::string_view kCauseTooSlow = "transfer too slow";
+inline constexpr std::string_view kCauseTooLarge = "response too large";
 inline constexpr std::string_view kCauseCertificate = "TLS certificate refused";
 inline constexpr std::string_view kCauseTls = "TLS failed";
 inline constexpr std::string_view kCauseTooManyRedirects = "too many redirects";

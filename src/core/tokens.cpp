@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <optional>
 
 namespace solvane {
 
@@ -16,30 +17,46 @@ std::vector<std::string> splitTokens(std::string_view text, std::string_view del
   return tokens;
 }
 
-std::int32_t parseIntOrZero(std::string_view text) {
+namespace {
+
+// Leading white space (the white space that strtol skips), an optional sign
+// and the digits up to the first other character; nullopt without a digit or
+// when the magnitude passes `limit`.
+std::optional<std::int64_t> parseBounded(std::string_view text, std::uint64_t limit) {
   std::size_t pos = 0;
-  // The white space that strtol skips.
   while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     negative = text[pos] == '-';
     ++pos;
   }
-  std::int64_t value = 0;
+  std::uint64_t magnitude = 0;
   bool anyDigit = false;
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
   for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
     anyDigit = true;
-    value = value * 10 + (text[pos] - '0');
-    if (value > kLimit) return 0;
+    const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
   }
-  if (!anyDigit) return 0;
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max() ||
-      value < std::numeric_limits<std::int32_t>::min()) {
-    return 0;
-  }
-  return static_cast<std::int32_t>(value);
+  if (!anyDigit) return std::nullopt;
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  // The magnitude of the most negative value has no positive twin.
+  return magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
+}
+
+}  // namespace
+
+std::int32_t parseIntOrZero(std::string_view text) {
+  constexpr std::uint64_t kLimit = std::uint64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  const std::optional<std::int64_t> value = parseBounded(text, kLimit);
+  if (!value || *value > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::int32_t>(*value);
+}
+
+std::int64_t parseSizeOrZero(std::string_view text) {
+  constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::optional<std::int64_t> value = parseBounded(text, kLimit);
+  return value && *value > 0 ? *value : 0;
 }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }

@@ -42,7 +42,7 @@ class UpdateTask {
   UpdateTask& operator=(const UpdateTask&) = delete;
 
   // Bytes received by the running transfer; restarts from 0 with each transfer.
-  std::atomic<std::int32_t> transferBytes{0};
+  std::atomic<std::int64_t> transferBytes{0};
   std::atomic<std::int32_t> filesDone{0};
   std::atomic<std::int32_t> filesTotal{0};
   std::atomic<std::int64_t> bytesDone{0};

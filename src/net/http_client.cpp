@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -26,28 +27,35 @@ constexpr int kPollMs = 1000;
 
 // Per-request state handed to the progress callback.
 struct TransferProgress {
-  std::atomic<std::int32_t>* transferTarget = nullptr;
+  std::atomic<std::int64_t>* transferTarget = nullptr;
   std::atomic<std::int64_t>* accumulator = nullptr;
   // A batch's transfers add to one target; a single fetch stores its count.
   bool addToTarget = false;
-  std::int32_t lastReceived = 0;
+  std::int64_t lastReceived = 0;
   // Moves forward whenever a byte arrives. A steady clock, so that a change of
   // the system time neither aborts a live transfer nor keeps a dead one.
   Clock::time_point started = Clock::now();
   Clock::time_point lastActivity = started;
   std::chrono::milliseconds stallTimeout{kStallTimeoutMs};
   bool stalled = false;
-};
-
-struct MemorySink {
-  std::string* body = nullptr;
-  bool outOfMemory = false;
-};
-
-struct FileSink {
-  std::FILE* file = nullptr;
-  bool failed = false;
-  int error = 0;
+  // The rate floor's window now running and the count at its start. The
+  // floor is shared among the requests running at once (`sharing` of them).
+  RateFloor rateFloor;
+  const int* sharing = nullptr;
+  Clock::time_point windowStart = started;
+  std::int64_t windowStartReceived = 0;
+  bool tooSlow = false;
+  // Received bytes past this fail the transfer (receivedAllowance).
+  std::int64_t maxReceived = kDefaultBodyLimit;
+  // Body bytes handed on so far, after content decoding.
+  std::int64_t decoded = 0;
+  bool overLimit = false;
+  // What the failure found: the limit passed, or the bytes of a slow window
+  // and its length.
+  std::int64_t limitPassed = 0;
+  std::int64_t slowBytes = 0;
+  std::int64_t slowWindowMs = 0;
+  std::int64_t slowSharing = 1;
 };
 
 // Wall-clock seconds since 1970-01-01 UTC: the cache-busting number.
@@ -64,45 +72,62 @@ std::int64_t steadyMs() {
 
 CURL* curlOf(void* handle) { return static_cast<CURL*>(handle); }
 
-// Nothing may be thrown through libcurl's C frames: a failed allocation
-// becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
-size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
-  auto& sink = *static_cast<MemorySink*>(state);
-  try {
-    sink.body->append(data, size * count);
-  } catch (...) {
-    sink.outOfMemory = true;
-    return 0;
-  }
-  return size * count;
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
+                                                          : a + b;
 }
 
-size_t writeToFile(char* data, size_t size, size_t count, void* state) {
-  auto& sink = *static_cast<FileSink*>(state);
-  const size_t written = std::fwrite(data, size, count, sink.file);
-  if (written < count && !sink.failed) {
-    sink.failed = true;
-    sink.error = platform::lastSystemError();
+// The bytes a request may receive before decoding under its body limit
+// (http_client.h), so that a compressed stream that decodes to nothing
+// cannot run on for ever either.
+std::int64_t receivedAllowance(std::int64_t limit) {
+  return saturatingAdd(saturatingAdd(limit, limit / 1024), kDefaultBodyLimit);
+}
+
+// True when a whole window of the rate floor has passed with fewer bytes
+// than the floor asks for; otherwise a window that has passed makes way for
+// the next.
+bool belowRateFloor(TransferProgress& progress, std::int64_t received, Clock::time_point now) {
+  const RateFloor& floor = progress.rateFloor;
+  if (floor.windowMs <= 0 || floor.bytesPerSecond <= 0) return false;
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.windowStart).count();
+  if (elapsedMs < floor.windowMs) return false;
+  const std::int64_t bytes = received - progress.windowStartReceived;
+  const std::int64_t sharing = progress.sharing ? std::max(*progress.sharing, 1) : 1;
+  if (bytes < floor.bytesPerSecond * elapsedMs / 1000 / sharing) {
+    progress.slowBytes = bytes;
+    progress.slowWindowMs = elapsedMs;
+    progress.slowSharing = sharing;
+    return true;
   }
-  return written;
+  progress.windowStart = now;
+  progress.windowStartReceived = received;
+  return false;
 }
 
 int onTransferProgress(void* state, curl_off_t /*downloadTotal*/, curl_off_t downloadReceived,
                        curl_off_t /*uploadTotal*/, curl_off_t /*uploadSent*/) {
   auto& progress = *static_cast<TransferProgress*>(state);
-  // The model counts in 32 bits; the wrap is computed unsigned to stay defined.
-  const auto received = static_cast<std::int32_t>(static_cast<std::uint32_t>(downloadReceived));
-  const auto delta = static_cast<std::int32_t>(static_cast<std::uint32_t>(received) -
-                                               static_cast<std::uint32_t>(progress.lastReceived));
+  const auto received = static_cast<std::int64_t>(downloadReceived);
+  const std::int64_t delta = received - progress.lastReceived;
   const Clock::time_point now = Clock::now();
   if (delta > 0) progress.lastActivity = now;
   if (now - progress.lastActivity > progress.stallTimeout) {
     progress.stalled = true;
     return 1;
   }
+  if (received > progress.maxReceived) {
+    progress.overLimit = true;
+    progress.limitPassed = progress.maxReceived;
+    return 1;
+  }
+  if (belowRateFloor(progress, received, now)) {
+    progress.tooSlow = true;
+    return 1;
+  }
   progress.lastReceived = received;
   if (progress.transferTarget) {
-    // Atomic addition wraps like the 32-bit count itself.
     if (progress.addToTarget) {
       progress.transferTarget->fetch_add(delta);
     } else {
@@ -113,8 +138,10 @@ int onTransferProgress(void* state, curl_off_t /*downloadTotal*/, curl_off_t dow
   return 0;
 }
 
-std::string_view transferPhrase(CURLcode result, bool stalled) {
-  if (stalled) return kCauseStalled;
+std::string_view transferPhrase(CURLcode result, const TransferProgress& progress) {
+  if (progress.stalled) return kCauseStalled;
+  if (progress.tooSlow) return kCauseTooSlow;
+  if (progress.overLimit) return kCauseTooLarge;
   switch (result) {
     case CURLE_PEER_FAILED_VERIFICATION:
       return kCauseCertificate;
@@ -135,6 +162,23 @@ std::string_view transferPhrase(CURLcode result, bool stalled) {
     default:
       return kCauseTransfer;
   }
+}
+
+// What the stall rule, the rate floor or a body limit found; empty when none ended it.
+std::string limitDetail(const TransferProgress& progress) {
+  if (progress.stalled) {
+    return "no data for more than " + std::to_string(progress.stallTimeout.count()) + " ms";
+  }
+  if (progress.tooSlow) {
+    return std::to_string(progress.slowBytes) + " bytes in " +
+           std::to_string(progress.slowWindowMs) + " ms, below the floor of " +
+           std::to_string(progress.rateFloor.bytesPerSecond) + " bytes/s" +
+           (progress.slowSharing > 1
+                ? " shared by " + std::to_string(progress.slowSharing) + " transfers"
+                : "");
+  }
+  if (progress.overLimit) return "more than " + std::to_string(progress.limitPassed) + " bytes";
+  return {};
 }
 
 FailureCause noHandle(std::string target) {
@@ -186,17 +230,20 @@ void applyCommonOptions(CURL* curl, const std::string& caBundle) {
 
 }  // namespace
 
-// One request on its way: its easy handle, its sink and its progress.
+// One request on its way: its easy handle, its sink and its progress. Every
+// write callback receives the Request.
 struct HttpClient::Request {
   std::string url;
   curl_write_callback write = nullptr;
-  void* sink = nullptr;  // what `write` receives; the Request itself for a FileTransfer
+  void* sink = nullptr;  // a MemorySink or FileSink; none for a FileTransfer (its writer)
   FileTransfer* transfer = nullptr;
   std::int64_t resumeFrom = 0;
+  std::int64_t maxBytes = kDefaultBodyLimit;
   TransferProgress progress;
   std::array<char, CURL_ERROR_SIZE> errorText{};
   EasyHandle easy;
-  // A FileTransfer's body goes to its writer only on a successful response.
+  // Only the body of a successful response is the one the caller asked for;
+  // a FileTransfer's writer receives no other.
   bool statusSeen = false;
   bool bodyWanted = true;
   bool writeFailed = false;
@@ -207,15 +254,77 @@ struct HttpClient::Request {
 
 namespace {
 
-size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
-  auto& request = *static_cast<HttpClient::Request*>(state);
-  const size_t bytes = size * count;
+struct MemorySink {
+  std::string* body = nullptr;
+  bool outOfMemory = false;
+};
+
+struct FileSink {
+  std::FILE* file = nullptr;
+  bool failed = false;
+  int error = 0;
+};
+
+// Counts a piece of the decoded body against the request's body limit;
+// false, with the limit noted, when it would pass it.
+bool admitBody(HttpClient::Request& request, std::size_t bytes) {
   if (!request.statusSeen) {
     long status = 0;
     curl_easy_getinfo(curlOf(request.easy.get()), CURLINFO_RESPONSE_CODE, &status);
     request.bodyWanted = status == (request.resumeFrom > 0 ? 206 : 200);
     request.statusSeen = true;
   }
+  TransferProgress& progress = request.progress;
+  const std::int64_t limit =
+      request.bodyWanted ? request.maxBytes : std::max(request.maxBytes, kDefaultBodyLimit);
+  if (bytes > static_cast<std::uint64_t>(std::max<std::int64_t>(limit - progress.decoded, 0))) {
+    progress.overLimit = true;
+    progress.limitPassed = limit;
+    return false;
+  }
+  progress.decoded += static_cast<std::int64_t>(bytes);
+  return true;
+}
+
+// Nothing may be thrown through libcurl's C frames: a failed allocation
+// becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
+size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
+  auto& request = *static_cast<HttpClient::Request*>(state);
+  auto& sink = *static_cast<MemorySink*>(request.sink);
+  const std::size_t bytes = size * count;
+  if (!admitBody(request, bytes)) return 0;
+  try {
+    std::string& body = *sink.body;
+    if (body.size() + bytes > body.capacity()) {
+      // Grown as the string would grow it, but never past what the limit
+      // lets the body hold: a large limit would otherwise cost twice itself.
+      const auto most = static_cast<std::size_t>(std::max(request.maxBytes, kDefaultBodyLimit));
+      body.reserve(std::max(body.size() + bytes, std::min(2 * body.capacity(), most)));
+    }
+    body.append(data, bytes);
+  } catch (...) {
+    sink.outOfMemory = true;
+    return 0;
+  }
+  return bytes;
+}
+
+size_t writeToFile(char* data, size_t size, size_t count, void* state) {
+  auto& request = *static_cast<HttpClient::Request*>(state);
+  auto& sink = *static_cast<FileSink*>(request.sink);
+  if (!admitBody(request, size * count)) return 0;
+  const size_t written = std::fwrite(data, size, count, sink.file);
+  if (written < count && !sink.failed) {
+    sink.failed = true;
+    sink.error = platform::lastSystemError();
+  }
+  return written;
+}
+
+size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
+  auto& request = *static_cast<HttpClient::Request*>(state);
+  const size_t bytes = size * count;
+  if (!admitBody(request, bytes)) return 0;
   if (!request.bodyWanted) return bytes;
   try {
     if (request.transfer->write(data, bytes)) return bytes;
@@ -242,8 +351,8 @@ void initHttpLibrary() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle)
-    : stallTimeoutMs_(stallTimeoutMs), caBundle_(std::move(caBundle)) {}
+HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle, RateFloor rateFloor)
+    : stallTimeoutMs_(stallTimeoutMs), caBundle_(std::move(caBundle)), rateFloor_(rateFloor) {}
 
 HttpClient::~HttpClient() { release(); }
 
@@ -256,6 +365,7 @@ void HttpClient::release() {
   running_.clear();
   idle_.clear();
   multi_.reset();
+  inFlight_ = 0;
   multiplexed_ = false;
   leftAtMs_ = -1;
 }
@@ -290,6 +400,10 @@ void HttpClient::begin(Request& request) {
   request.progress.stallTimeout = std::chrono::milliseconds(stallTimeoutMs_);
   request.progress.started = Clock::now();
   request.progress.lastActivity = request.progress.started;
+  request.progress.rateFloor = rateFloor_;
+  request.progress.sharing = &inFlight_;
+  request.progress.windowStart = request.progress.started;
+  request.progress.maxReceived = receivedAllowance(std::max<std::int64_t>(request.maxBytes, 0));
   if (multi_) request.easy = takeEasyHandle();
   if (!request.easy) {
     request.cause = noHandle(request.url);
@@ -302,7 +416,7 @@ void HttpClient::begin(Request& request) {
   curl_easy_setopt(curl, CURLOPT_PRIVATE, &request);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, request.write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.progress);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -313,7 +427,9 @@ void HttpClient::begin(Request& request) {
     request.cause.detail = "the transfer could not be started";
     idle_.push_back(std::move(request.easy));
     request.done = true;
+    return;
   }
+  ++inFlight_;
 }
 
 // Takes the ended request off the multi handle, keeps its easy handle for the
@@ -330,6 +446,7 @@ void HttpClient::end(Request& request, int code) {
     multiplexed_ = true;
   }
   curl_multi_remove_handle(multi_.get(), curl);
+  --inFlight_;
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
   idle_.push_back(std::move(request.easy));
@@ -347,14 +464,11 @@ void HttpClient::end(Request& request, int code) {
   if (result == CURLE_OK || (rangeError && !continues)) {
     cause.what = kCauseHttpStatus;
   } else {
-    cause.what = transferPhrase(result, request.progress.stalled);
+    cause.what = transferPhrase(result, request.progress);
     cause.transferError =
         request.errorText[0] != '\0' ? request.errorText.data() : curl_easy_strerror(result);
   }
-  if (request.progress.stalled) {
-    cause.detail =
-        "no data for more than " + std::to_string(request.progress.stallTimeout.count()) + " ms";
-  }
+  cause.detail = limitDetail(request.progress);
   if (request.writeFailed) cause = sinkFailure(kCauseWrite, {}, request.writeError, cause);
   if (request.transfer && ranged && !cause.local) {
     // The whole file again, another range, or a range the server does not
@@ -399,7 +513,7 @@ FailureCause HttpClient::runAlone(Request& request) {
   return request.cause;
 }
 
-bool HttpClient::fetchToMemory(std::string_view url, std::string& body) {
+bool HttpClient::fetchToMemory(std::string_view url, std::string& body, std::int64_t maxBytes) {
   lastFailure_ = {};
   if (!multi_) {
     lastFailure_ = noHandle(std::string(url));
@@ -410,6 +524,7 @@ bool HttpClient::fetchToMemory(std::string_view url, std::string& body) {
   Request request;
   request.url = std::string(url) + "?v=" + std::to_string(nowSeconds());
   if (request.url.size() > 511) request.url.resize(511);
+  request.maxBytes = maxBytes;
   MemorySink sink{&body};
   request.write = appendToBuffer;
   request.sink = &sink;
@@ -427,8 +542,8 @@ bool HttpClient::fetchToMemory(std::string_view url, std::string& body) {
 
 bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
                              const std::wstring& localPath,
-                             std::atomic<std::int32_t>* transferTarget,
-                             std::atomic<std::int64_t>* accumulator) {
+                             std::atomic<std::int64_t>* transferTarget,
+                             std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes) {
   lastFailure_ = {};
   if (!multi_) {
     lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
@@ -439,7 +554,8 @@ bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePa
     lastFailure_ = localFailure(kCauseCreateFile, localPath, platform::lastSystemError());
     return false;
   }
-  const bool fetched = fetchToFile(baseUrl, remotePath, file.get(), transferTarget, accumulator);
+  const bool fetched =
+      fetchToFile(baseUrl, remotePath, file.get(), transferTarget, accumulator, maxBytes);
   const bool closed = std::fclose(file.release()) == 0;
   if (fetched && !closed) {
     lastFailure_ = sinkFailure(kCauseWrite, localPath, platform::lastSystemError(), lastFailure_);
@@ -475,8 +591,8 @@ std::string fileUrl(std::string_view baseUrl, std::string_view remotePath, Failu
 }  // namespace
 
 bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
-                             std::atomic<std::int32_t>* transferTarget,
-                             std::atomic<std::int64_t>* accumulator) {
+                             std::atomic<std::int64_t>* transferTarget,
+                             std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes) {
   lastFailure_ = {};
   if (!multi_) {
     lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
@@ -485,6 +601,7 @@ bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePa
   Request request;
   request.url = fileUrl(baseUrl, remotePath, lastFailure_);
   if (request.url.empty()) return false;
+  request.maxBytes = maxBytes;
   FileSink sink{file};
   request.write = writeToFile;
   request.sink = &sink;
@@ -509,8 +626,8 @@ void HttpClient::startTransfer(FileTransfer& transfer) {
   auto request = std::make_unique<Request>();
   request->transfer = &transfer;
   request->write = writeToTransfer;
-  request->sink = request.get();
   request->resumeFrom = std::max<std::int64_t>(transfer.resumeFrom, 0);
+  request->maxBytes = transfer.maxBytes;
   request->progress.transferTarget = transfer.transferTarget;
   request->progress.accumulator = transfer.accumulator;
   request->progress.addToTarget = true;
@@ -535,7 +652,10 @@ std::vector<FileTransfer*> HttpClient::waitForFinished() {
     const Clock::time_point left{std::chrono::milliseconds(leftAtMs_)};
     for (const auto& request : running_) {
       const Clock::time_point since = std::max(left, request->progress.started);
-      if (now > since) request->progress.lastActivity += now - since;
+      if (now > since) {
+        request->progress.lastActivity += now - since;
+        request->progress.windowStart += now - since;
+      }
     }
   }
   const auto anyDone = [this] {

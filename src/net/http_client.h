@@ -32,6 +32,27 @@ void initHttpLibrary();
 
 // Default stall rule: a transfer fails after more than this without a new byte.
 inline constexpr std::int64_t kStallTimeoutMs = 60000;
+
+// A floor on the average rate: a server that keeps a transfer alive with a
+// byte now and then holds the worker no longer than one window. The first
+// window starts with the request, each next one where the last ended; a
+// window that ends with fewer received bytes than `bytesPerSecond` times its
+// length fails the transfer. Requests that run at once share the floor, so a
+// slow line that carries many of them fails none. 0 in either field: no floor.
+struct RateFloor {
+  std::int64_t windowMs = 300000;
+  std::int64_t bytesPerSecond = 1024;
+};
+
+// Every fetch has a body limit. It holds exactly for the decoded body of a
+// successful response (200; 206 for a range request) and ends the transfer
+// as soon as the next piece would pass it (kCauseTooLarge). The body of
+// another response, an error page, may have kDefaultBodyLimit whatever the
+// limit; the bytes received before decoding may pass the limit by that and
+// by 0.1%, what encoding adds to bytes it cannot shrink.
+//
+// The limit where the caller sets none: the patch info and the signatures.
+inline constexpr std::int64_t kDefaultBodyLimit = std::int64_t{64} << 10;
 // Redirects followed per request; one more is a failure (a loop ends there).
 inline constexpr long kMaxRedirects = 10;
 // Connections opened to one server at most.
@@ -46,6 +67,9 @@ struct FileTransfer {
   std::string remotePath;  // UTF-8; sent percent-escaped after baseUrl
   // > 0: ask only for the bytes from this offset on (a range request).
   std::int64_t resumeFrom = 0;
+  // The body limit of this request: the most bytes the rest after
+  // `resumeFrom` may have.
+  std::int64_t maxBytes = kDefaultBodyLimit;
   // Receives the body of a successful response (200, or 206 for a range
   // request) in order; bodies of other responses are dropped. False ends the
   // transfer as a local write failure; the system error is read right after.
@@ -53,7 +77,7 @@ struct FileTransfer {
   // Grow by every increase of this transfer's received-byte count; either may
   // be null. Shared by all transfers of a batch, so `transferTarget` counts
   // the bytes of the whole batch (the caller sets it to 0 first).
-  std::atomic<std::int32_t>* transferTarget = nullptr;
+  std::atomic<std::int64_t>* transferTarget = nullptr;
   std::atomic<std::int64_t>* accumulator = nullptr;
 
   // Set when the transfer ends: empty on success; `local` as for lastFailure().
@@ -67,9 +91,9 @@ struct FileTransfer {
 class HttpClient {
  public:
   // `caBundle`: CA file for verifying servers, then the only trust; empty means
-  // the system trust store.
+  // the system trust store. `rateFloor` applies to every transfer.
   explicit HttpClient(std::int64_t stallTimeoutMs = kStallTimeoutMs,
-                      std::string caBundle = build::kCaBundle);
+                      std::string caBundle = build::kCaBundle, RateFloor rateFloor = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -81,23 +105,27 @@ class HttpClient {
 
   // GET `url` + "?v=<seconds>" (cut to 511 characters) into `body`, appending.
   // True only on CURLE_OK and status 200; `body` holds what arrived either way.
-  bool fetchToMemory(std::string_view url, std::string& body);
+  // `maxBytes` is the body limit.
+  bool fetchToMemory(std::string_view url, std::string& body,
+                     std::int64_t maxBytes = kDefaultBodyLimit);
 
   // GET `baseUrl` + percent-escaped `remotePath` (UTF-8) into the file at
   // `localPath`, whose folder must exist. `transferTarget` receives the bytes
   // received so far; `accumulator` grows by every increase. Either may be
   // null. True only on CURLE_OK, status 200 and a file that closed cleanly; on
   // false the file may be left partly written. No request is made when the
-  // file cannot be created.
+  // file cannot be created. `maxBytes` is the body limit.
   bool fetchToFile(std::string_view baseUrl, std::string_view remotePath,
-                   const std::wstring& localPath, std::atomic<std::int32_t>* transferTarget,
-                   std::atomic<std::int64_t>* accumulator);
+                   const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
+                   std::atomic<std::int64_t>* accumulator,
+                   std::int64_t maxBytes = kDefaultBodyLimit);
   // The same into a file the caller has opened for writing and closes, from
   // its current position; true only if every byte also left the stream's
   // buffer. A local failure's cause names no path; the caller knows it.
   bool fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
-                   std::atomic<std::int32_t>* transferTarget,
-                   std::atomic<std::int64_t>* accumulator);
+                   std::atomic<std::int64_t>* transferTarget,
+                   std::atomic<std::int64_t>* accumulator,
+                   std::int64_t maxBytes = kDefaultBodyLimit);
 
   // Overlapped file transfers. A single fetch in between moves them along too.
   //
@@ -140,12 +168,14 @@ class HttpClient {
 
   std::int64_t stallTimeoutMs_;
   std::string caBundle_;
+  RateFloor rateFloor_;
   FailureCause lastFailure_;
   // Started transfers until waitForFinished hands them back; release() takes
   // their easy handles off the multi handle before any is cleaned up.
   std::vector<std::unique_ptr<Request>> running_;
   MultiHandle multi_;
   std::vector<EasyHandle> idle_;
+  int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
   bool multiplexed_ = false;
   std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
 };

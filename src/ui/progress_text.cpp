@@ -26,7 +26,7 @@ std::int32_t truncateToInt32(float value) {
 
 }  // namespace
 
-void SpeedSampler::sample(std::int64_t nowMs, std::int32_t transferBytes) {
+void SpeedSampler::sample(std::int64_t nowMs, std::int64_t transferBytes) {
   const std::int64_t elapsed = nowMs - lastSampleTime;
   if (elapsed <= kSpeedSamplePeriodMs) return;
   lastSampleTime = nowMs;

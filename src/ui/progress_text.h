@@ -18,7 +18,7 @@ struct SpeedSampler {
   // Takes a sample when more than the sample period has passed. The speed only
   // changes when the transfer count grew, so a new file starting from zero or a
   // pause keeps the last speed on screen.
-  void sample(std::int64_t nowMs, std::int32_t transferBytes);
+  void sample(std::int64_t nowMs, std::int64_t transferBytes);
 };
 
 struct ProgressTexts {

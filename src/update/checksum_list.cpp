@@ -36,6 +36,13 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
+// Sums of listed sizes stop at the largest value: a list may name any 64-bit
+// size, and no disk holds that much.
+std::int64_t addSizes(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  return b > 0 && a > kMost - b ? kMost : a + b;
+}
+
 // The disk space the download of the stale files needs, taken in list order
 // as the download goes: every file installed so far has grown by what its
 // new content is larger than the old (space a smaller file frees is not
@@ -47,10 +54,10 @@ struct SpaceNeed {
   std::int64_t peak = 0;
 
   void add(const ChecksumEntry& entry, std::int64_t oldSize, std::int64_t keptArchive) {
-    const std::int64_t size = std::max(entry.size, 0);
+    const std::int64_t size = std::max<std::int64_t>(entry.size, 0);
     const std::int64_t rest = std::max<std::int64_t>(entry.downloadSize - keptArchive, 0);
-    peak = std::max(peak, grown + rest + size);
-    grown += std::max<std::int64_t>(size - oldSize, 0);
+    peak = std::max(peak, addSizes(addSizes(grown, rest), size));
+    grown = addSizes(grown, std::max<std::int64_t>(size - oldSize, 0));
   }
 };
 
@@ -60,7 +67,7 @@ void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::
                std::int64_t keptArchive) {
   entry.needsDownload = true;
   ++result.staleCount;
-  result.staleBytes += entry.downloadSize;
+  result.staleBytes = addSizes(result.staleBytes, entry.downloadSize);
   space.add(entry, oldSize, keptArchive);
 }
 
@@ -95,7 +102,7 @@ std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEn
   const std::optional<std::uint64_t> length =
       archive ? platform::openFileSize(archive.get()) : std::nullopt;
   if (length && *length > 0 &&
-      *length <= static_cast<std::uint64_t>(std::max(entry.downloadSize, 0))) {
+      *length <= static_cast<std::uint64_t>(std::max<std::int64_t>(entry.downloadSize, 0))) {
     return static_cast<std::int64_t>(*length);
   }
   archive.reset();
@@ -190,8 +197,8 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     if (!files.insert(sameFileKey(columns[0])).second) continue;
     ChecksumEntry entry;
     entry.path = columns[0];
-    entry.size = parseIntOrZero(columns[1]);
-    entry.downloadSize = parseIntOrZero(columns[2]);
+    entry.size = parseSizeOrZero(columns[1]);
+    entry.downloadSize = parseSizeOrZero(columns[2]);
     entry.crc32 = upperAscii(columns[3]);
     entry.archiveSha256 = columns[4].substr(0, kSha256HexLength);
     entries.push_back(std::move(entry));
@@ -202,7 +209,7 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
 std::vector<ChecksumEntry> parseChecksumList(UpdateTask& task, std::string_view text) {
   std::vector<ChecksumEntry> entries = parseChecksumLines(text);
   std::int64_t total = 0;
-  for (const ChecksumEntry& entry : entries) total += entry.size;
+  for (const ChecksumEntry& entry : entries) total = addSizes(total, entry.size);
   task.bytesDone = 0;
   task.bytesTotal = total;
   return entries;

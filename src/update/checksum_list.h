@@ -13,10 +13,16 @@
 
 namespace solvane {
 
+// The most a checksum list's sealed body may hold: a list of 1,000,000 files
+// with paths of about 90 bytes on average (a line is its path plus about 100
+// bytes of columns; sealing adds 40%).
+inline constexpr std::int64_t kMaxChecksumListBytes = std::int64_t{256} << 20;
+
 struct ChecksumEntry {
   std::string path;  // relative, UTF-8 as written in the list
-  std::int32_t size = 0;
-  std::int32_t downloadSize = 0;
+  // Bytes, 64-bit; a column that is negative or not a number reads as 0.
+  std::int64_t size = 0;
+  std::int64_t downloadSize = 0;
   std::string crc32;          // upper case
   std::string archiveSha256;  // first 64 characters of the column
   bool needsDownload = false;

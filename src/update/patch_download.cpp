@@ -102,7 +102,7 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
     cause = failureBelow(kCauseCreateFile, gameFolder, unpack);
     return false;
   }
-  const auto listedSize = static_cast<std::uint64_t>(std::max(entry.size, 0));
+  const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
   bool installed = gunzipFile(archive, unpacked.get(), listedSize, &cause);
   if (!installed && cause.target.empty()) {
     const std::wstring named =
@@ -165,8 +165,9 @@ void takeLeftover(Download& download, ArchiveJob& job) {
   const bool read = job.digest.updateFromFile(job.file.get());
   const std::uint64_t length = job.digest.size();
   const bool complete = read && digestMatches(job.digest.hex(), *job.entry);
-  const bool partial = read && length > 0 &&
-                       length < static_cast<std::uint64_t>(std::max(job.entry->downloadSize, 0));
+  const bool partial =
+      read && length > 0 &&
+      length < static_cast<std::uint64_t>(std::max<std::int64_t>(job.entry->downloadSize, 0));
   if (!complete && !partial) {
     job.file.reset();
     job.digest.reset();
@@ -177,9 +178,11 @@ void takeLeftover(Download& download, ArchiveJob& job) {
   download.task.bytesDone += job.reused;
 }
 
-// Starts, or starts again, the transfer of the rest of the archive.
+// Starts, or starts again, the transfer of the rest of the archive, which
+// may have no byte more than the listed archive size.
 void startTransfer(Download& download, ArchiveJob& job) {
   job.transfer.resumeFrom = job.reused;
+  job.transfer.maxBytes = std::max<std::int64_t>(job.entry->downloadSize - job.reused, 0);
   download.http.startTransfer(job.transfer);
 }
 
@@ -197,7 +200,7 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
   job->order = order;
   job->entry = &entry;
   job->archive = toWide(entry.path) + std::wstring(kArchiveSuffix);
-  const bool large = entry.downloadSize >= static_cast<std::int32_t>(kLargeArchiveBuffer);
+  const bool large = entry.downloadSize >= static_cast<std::int64_t>(kLargeArchiveBuffer);
   job->buffer.resize(large ? kLargeArchiveBuffer : kSmallArchiveBuffer);
   ArchiveJob& self = *job;
   job->transfer.baseUrl = download.remoteBase;
@@ -286,8 +289,8 @@ int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
   std::uint64_t needed = 0;
   for (const ChecksumEntry& entry : entries) {
     if (!entry.needsDownload) continue;
-    archives.push_back(static_cast<std::uint64_t>(std::max(entry.downloadSize, 0)));
-    needed += static_cast<std::uint64_t>(std::max(entry.size, 0));
+    archives.push_back(static_cast<std::uint64_t>(std::max<std::int64_t>(entry.downloadSize, 0)));
+    needed += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
   }
   std::sort(archives.begin(), archives.end(), std::greater<>());
   const std::size_t most = std::min(archives.size(), static_cast<std::size_t>(clientWindow));

@@ -67,7 +67,7 @@ bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem
     info.gameVersion = parseIntOrZero(topLevelValue(reader.root, "game_version"));
     info.launcherVersion = parseIntOrZero(topLevelValue(reader.root, "launcher_version"));
     info.launcherChecksum = topLevelValue(reader.root, "launcher_checksum");
-    info.launcherSize = parseIntOrZero(topLevelValue(reader.root, "launcher_size"));
+    info.launcherSize = parseSizeOrZero(topLevelValue(reader.root, "launcher_size"));
     // update_servers is published for information only.
     if (const auto badKey = readTrustKeys(reader.root, info)) {
       info = PatchInfo{};

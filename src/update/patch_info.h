@@ -30,8 +30,9 @@ struct PatchInfo {
   std::int32_t gameVersion = 0;
   std::int32_t launcherVersion = 0;
   std::string launcherChecksum;
-  // Published for information; the launcher does not use it.
-  std::int32_t launcherSize = 0;
+  // Bytes of the launcher executable, 64-bit; when above 0, the most its
+  // download may have. 0 when missing, negative or unreadable.
+  std::int64_t launcherSize = 0;
   // SHA-256 (64 lowercase hex digits) of the opened checksum list of
   // gameVersion; when present, no other list is taken for that version.
   std::optional<std::string> checksumsSha256;

@@ -94,8 +94,8 @@ bool restart(const LauncherFiles& files, const SelfUpdateContext& context, Failu
 
 bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
-                    const std::string& launcherChecksum, const SelfUpdateContext& context,
-                    FailureCause* cause) {
+                    const std::string& launcherChecksum, std::int64_t launcherSize,
+                    const SelfUpdateContext& context, FailureCause* cause) {
   FailureCause unused;
   FailureCause& why = cause ? *cause : unused;
   task.state = UpdateState::UpdatingLauncher;
@@ -118,7 +118,9 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
   }
 
   const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
-  if (!http.fetchToFile(patchBaseUrl, remotePath, files.download, &task.transferBytes, nullptr)) {
+  const std::int64_t maxBytes = launcherSize > 0 ? launcherSize : context.maxLauncherBytes;
+  if (!http.fetchToFile(patchBaseUrl, remotePath, files.download, &task.transferBytes, nullptr,
+                        maxBytes)) {
     why = http.lastFailure();
     return false;
   }

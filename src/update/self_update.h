@@ -13,6 +13,9 @@
 
 namespace solvane {
 
+// The most a launcher download may have when the patch info gives no size.
+inline constexpr std::int64_t kMaxLauncherBytes = std::int64_t{512} << 20;
+
 struct SelfUpdateContext {
   // The running launcher's file: modulePath() in the product.
   std::wstring launcherPath;
@@ -24,16 +27,20 @@ struct SelfUpdateContext {
       startProcess;
   // Ends the process with the exit code; in the product it does not return.
   std::function<void(int exitCode)> endProcess;
+  // The most a download may have when the patch info gives no launcher size.
+  std::int64_t maxLauncherBytes = kMaxLauncherBytes;
 };
 
 // Downloads, checks, swaps in and starts the new launcher, records its version
-// and ends the process. Returns false after any failure, with the old launcher
-// file back in place and `cause` (if given) saying why. Returns true only if
-// `endProcess` returned (tests). Worker thread only.
+// and ends the process. The download may have no more than `launcherSize`
+// bytes when that is above 0, else the context's maxLauncherBytes. Returns false after any
+// failure, with the old launcher file back in place and `cause` (if given)
+// saying why. Returns true only if `endProcess` returned (tests). Worker
+// thread only.
 bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
-                    const std::string& launcherChecksum, const SelfUpdateContext& context,
-                    FailureCause* cause = nullptr);
+                    const std::string& launcherChecksum, std::int64_t launcherSize,
+                    const SelfUpdateContext& context, FailureCause* cause = nullptr);
 
 // Removes the backup a self-update leaves behind, in the launcher's folder and
 // in the game folder, unless it is the running launcher's own file: a

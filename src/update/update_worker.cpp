@@ -46,9 +46,10 @@ bool succeed(UpdateTask& task, const WorkerEnvironment& environment, UpdateState
 }
 
 // A failed fetch counts as an empty body; `cause` then says why.
-std::string fetchOrEmpty(HttpClient& http, const std::string& url, FailureCause& cause) {
+std::string fetchOrEmpty(HttpClient& http, const std::string& url, std::int64_t maxBytes,
+                         FailureCause& cause) {
   std::string body;
-  if (!http.fetchToMemory(url, body)) {
+  if (!http.fetchToMemory(url, body, maxBytes)) {
     body.clear();
     cause = http.lastFailure();
   }
@@ -67,10 +68,12 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
   FailureCause signatureFailure = contentFailure(kCauseSignatureMissing, signatureUrl);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string text = recoverDocumentWithKeys(fetchOrEmpty(http, textUrl, textFailure), keys);
+  const std::string text = recoverDocumentWithKeys(
+      fetchOrEmpty(http, textUrl, kMaxChecksumListBytes, textFailure), keys);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string signature = fetchOrEmpty(http, signatureUrl, signatureFailure);
+  const std::string signature =
+      fetchOrEmpty(http, signatureUrl, kDefaultBodyLimit, signatureFailure);
   if (text.empty()) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed, textFailure);
     return {};
@@ -205,7 +208,8 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     // Returns only after a failure, or in tests whose endProcess returns.
     FailureCause selfUpdateFailure = contentFailure(kCauseSelfUpdate, {});
     if (updateLauncher(task, http, folder, patchBaseUrl, info.launcherVersion,
-                       info.launcherChecksum, environment.selfUpdate, &selfUpdateFailure)) {
+                       info.launcherChecksum, info.launcherSize, environment.selfUpdate,
+                       &selfUpdateFailure)) {
       return true;
     }
     fail(task, UpdateState::LauncherUpdateFailed, TextTable::MsgLauncherUpdateFailed,

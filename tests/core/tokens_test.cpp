@@ -49,6 +49,28 @@ TEST(ParseIntOrZero, ReadsLikeTheStandardConversion) {
   for (const auto& c : cases) EXPECT_EQ(parseIntOrZero(c.text), c.expected) << c.text;
 }
 
+TEST(ParseSizeOrZero, ReadsSixtyFourBitCountsAndGivesZeroForNegativeOrUnreadable) {
+  struct Case {
+    std::string text;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"size", 0},
+      {"2456", 2456},
+      {" 2456\r", 2456},
+      {"2147483648", 2147483648},
+      {"4831838208", 4831838208},
+      {"5368709120 bytes", 5368709120},
+      {"9223372036854775807", 9223372036854775807},
+      {"9223372036854775808", 0},
+      {"-1", 0},
+      {"-4831838208", 0},
+      {"0x74", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseSizeOrZero(c.text), c.expected) << c.text;
+}
+
 TEST(TextConversion, RoundTripsAndStopsAtTheFirstNul) {
   const std::string utf8 = "Tr\xc3\xa1i \xe6\x97\xa5\xf0\x9f\x8e\xae";
   const std::wstring wide = toWide(utf8);

@@ -77,7 +77,8 @@ TEST_F(HttpClientTest, RunningOutOfMemoryFailsTheDocumentInsteadOfTheProgram) {
     // Whatever happens, the child never returns into the test program.
     try {
       std::string body;
-      if (client->fetchToMemory(server.baseUrl() + "/huge", body)) _exit(4);
+      // Allowed more than the child has, so that memory runs out first.
+      if (client->fetchToMemory(server.baseUrl() + "/huge", body, std::int64_t{1} << 30)) _exit(4);
       const FailureCause& cause = client->lastFailure();
       _exit(cause.what == kCauseOutOfMemory && cause.local ? 0 : 5);
     } catch (...) {

@@ -294,8 +294,8 @@ TEST_F(HttpClientTest, AFullDiskIsALocalWriteFailure) {
   const auto client = trustingClient();
   const std::string device = kThisSystem.fullDeviceAsWritten;
   for (const char* name : {"small.gz", "large.gz"}) {
-    EXPECT_FALSE(
-        client->fetchToFile(server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr, nullptr))
+    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr,
+                                     nullptr, 300000))
         << name;
     const FailureCause& cause = client->lastFailure();
     EXPECT_EQ(cause.what, kCauseWrite) << name;
@@ -316,11 +316,12 @@ TEST_F(HttpClientTest, ProgressCountsThisTransferAndAccumulatesAcrossTransfers) 
   FaultServer server(
       {FaultRoute::respond("/big.gz", 200, big), FaultRoute::respond("/small.gz", 200, small)});
   const auto client = trustingClient();
-  std::atomic<std::int32_t> transfer = 7;
+  std::atomic<std::int64_t> transfer = 7;
   std::atomic<std::int64_t> done = 1000;
   const std::wstring local = (dir_ / "file.gz").wstring();
 
-  ASSERT_TRUE(client->fetchToFile(server.baseUrl() + "/", "big.gz", local, &transfer, &done));
+  ASSERT_TRUE(
+      client->fetchToFile(server.baseUrl() + "/", "big.gz", local, &transfer, &done, 300000));
   EXPECT_EQ(transfer, 300000);
   EXPECT_EQ(done, 1000 + 300000);
   ASSERT_TRUE(client->fetchToFile(server.baseUrl() + "/", "small.gz", local, &transfer, &done));
@@ -351,6 +352,123 @@ TEST_F(HttpClientTest, AbortsAStalledTransferButNotASlowOne) {
   body.clear();
   EXPECT_TRUE(client->fetchToMemory(server.baseUrl() + "/drip", body));
   EXPECT_EQ(body, "drip-drip");
+}
+
+enum class Fetch { ToMemory, ToFile, Transfer };
+
+struct LimitCase {
+  const char* name;
+  std::string path;
+  Fetch fetch;
+  std::int64_t limit;
+  std::string_view cause;  // empty: the fetch succeeds
+  long status;
+  std::int64_t passed = 0;  // the limit a too large body passed, when not `limit`
+};
+
+// A gzip stream of empty stored blocks, 5 bytes each: it decodes to nothing.
+std::string compressedNothing(std::size_t blocks) {
+  std::string stream("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  for (std::size_t i = 0; i < blocks; ++i) stream.append("\x00\x00\x00\xff\xff", 5);
+  return stream;
+}
+
+TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
+  const std::string bomb = test::gzipBomb();
+  ASSERT_LT(bomb.size(), std::size_t{3} << 20);
+  FaultRoute encodedBomb = FaultRoute::respond("/bomb", 200, bomb);
+  encodedBomb.headers.emplace_back("Content-Encoding", "gzip");
+  FaultRoute nothing = FaultRoute::respond("/nothing", 200, compressedNothing(400000));
+  nothing.headers.emplace_back("Content-Encoding", "gzip");
+  FaultServer server({encodedBomb, nothing, FaultRoute::endless("/endless", "no end in sight "),
+                      FaultRoute::respond("/exact", 200, std::string(1000, 'e')),
+                      FaultRoute::respond("/missing", 404, std::string(5000, 'p'))});
+  const auto client = trustingClient();
+  const LimitCase cases[] = {
+      {"gzip bomb as a document", "/bomb", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge, 200},
+      {"gzip bomb as a file", "/bomb", Fetch::ToFile, 1 << 20, kCauseTooLarge, 200},
+      {"endless document", "/endless", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge, 200},
+      // Counted as received: 64 KiB more and what encoding may add.
+      {"2 MB decoding to nothing", "/nothing", Fetch::ToMemory, kDefaultBodyLimit, kCauseTooLarge,
+       200, kDefaultBodyLimit + kDefaultBodyLimit / 1024 + kDefaultBodyLimit},
+      {"endless file", "/endless", Fetch::ToFile, 100000, kCauseTooLarge, 200},
+      {"endless transfer", "/endless", Fetch::Transfer, 100000, kCauseTooLarge, 200},
+      {"exactly the limit", "/exact", Fetch::ToMemory, 1000, "", 200},
+      {"exactly the limit, to a file", "/exact", Fetch::ToFile, 1000, "", 200},
+      {"exactly the limit, transferred", "/exact", Fetch::Transfer, 1000, "", 200},
+      {"one byte over", "/exact", Fetch::ToMemory, 999, kCauseTooLarge, 200},
+      {"one byte over, transferred", "/exact", Fetch::Transfer, 999, kCauseTooLarge, 200},
+      // An error page larger than a small limit still fails by its status.
+      {"error page", "/missing", Fetch::ToFile, 10, kCauseHttpStatus, 404},
+      {"error page, transferred", "/missing", Fetch::Transfer, 10, kCauseHttpStatus, 404},
+  };
+  for (const LimitCase& c : cases) {
+    std::string received;
+    FailureCause cause;
+    if (c.fetch == Fetch::ToMemory) {
+      client->fetchToMemory(server.baseUrl() + c.path, received, c.limit);
+      cause = client->lastFailure();
+    } else if (c.fetch == Fetch::ToFile) {
+      const std::wstring local = (dir_ / "file").wstring();
+      client->fetchToFile(server.baseUrl() + "/", c.path.substr(1), local, nullptr, nullptr,
+                          c.limit);
+      cause = client->lastFailure();
+      received = readFile(dir_ / "file");
+    } else {
+      FileTransfer transfer;
+      transfer.baseUrl = server.baseUrl() + "/";
+      transfer.remotePath = c.path.substr(1);
+      transfer.maxBytes = c.limit;
+      transfer.write = [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        return true;
+      };
+      client->startTransfer(transfer);
+      ASSERT_EQ(client->waitForFinished().size(), 1u) << c.name;
+      cause = transfer.failure;
+    }
+    EXPECT_EQ(cause.what, c.cause) << c.name << ": " << describeCause(cause);
+    EXPECT_EQ(cause.httpStatus, c.cause.empty() ? 0 : c.status) << c.name;
+    EXPECT_FALSE(cause.local) << c.name;
+    if (c.status == 200) {
+      EXPECT_LE(received.size(), static_cast<std::size_t>(c.limit)) << c.name;
+    }
+    if (c.cause == kCauseTooLarge) {
+      EXPECT_EQ(describeCause(cause).rfind("response too large: " + server.baseUrl() + c.path, 0),
+                0u)
+          << describeCause(cause);
+      EXPECT_EQ(cause.detail,
+                "more than " + std::to_string(c.passed != 0 ? c.passed : c.limit) + " bytes")
+          << c.name;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ATransferBelowTheRateFloorForAWholeWindowFails) {
+  // A byte every 200 ms: the stall rule alone would never end this.
+  FaultServer server({FaultRoute::drip("/drip", std::string(40, 'd'), 200),
+                      FaultRoute::drip("/trickle", std::string(20, 't'), 200)});
+  HttpClient slowFails(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{1000, 1024});
+  slowFails.reset();
+  std::string body;
+  EXPECT_FALSE(slowFails.fetchToMemory(server.baseUrl() + "/drip", body));
+  const FailureCause documentCause = slowFails.lastFailure();
+  EXPECT_FALSE(slowFails.fetchToFile(server.baseUrl() + "/", "drip", (dir_ / "drip").wstring(),
+                                     nullptr, nullptr));
+  for (const FailureCause& cause : {documentCause, slowFails.lastFailure()}) {
+    EXPECT_EQ(cause.what, kCauseTooSlow);
+    EXPECT_EQ(cause.target.rfind(server.baseUrl() + "/drip", 0), 0u) << cause.target;
+    EXPECT_FALSE(cause.local);
+    EXPECT_NE(cause.detail.find("below the floor of 1024 bytes/s"), std::string::npos)
+        << cause.detail;
+  }
+  // The floor is on the average over its window, not on each byte's time.
+  HttpClient lowFloor(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{3000, 1});
+  lowFloor.reset();
+  body.clear();
+  EXPECT_TRUE(lowFloor.fetchToMemory(server.baseUrl() + "/trickle", body))
+      << describeCause(lowFloor.lastFailure());
+  EXPECT_EQ(body, std::string(20, 't'));
 }
 
 TEST_F(HttpClientTest, DecodesCompressedResponses) {

@@ -29,7 +29,7 @@ class HttpTransfers : public HttpClientTest {
   }
 };
 
-// A transfer whose body is collected in memory.
+// A transfer whose body is collected in memory; bodies of up to 1 MiB.
 struct Collected {
   FileTransfer transfer;
   std::string body;
@@ -39,6 +39,7 @@ struct Collected {
     transfer.baseUrl = baseUrl + "/";
     transfer.remotePath = std::move(remotePath);
     transfer.resumeFrom = resumeFrom;
+    transfer.maxBytes = std::int64_t{1} << 20;
     transfer.write = [this](const char* data, std::size_t size) {
       ++writes;
       body.append(data, size);
@@ -64,7 +65,7 @@ TEST_F(HttpTransfers, EachEndsOnItsOwnWhileAnotherNeverAnswers) {
                       FaultRoute::drip("/drip.gz", "drip", 50)});
   // The default stall rule: the silent transfer cannot end while this test runs.
   const auto http = client();
-  std::atomic<std::int32_t> batchBytes = 0;
+  std::atomic<std::int64_t> batchBytes = 0;
   std::atomic<std::int64_t> done = 5;
   std::map<std::string, std::unique_ptr<Collected>> transfers;
   for (const char* name : {"silent.gz", "big.gz", "missing.gz", "drip.gz"}) {
@@ -90,7 +91,7 @@ TEST_F(HttpTransfers, EachEndsOnItsOwnWhileAnotherNeverAnswers) {
   EXPECT_EQ(missing.failure.target, server.baseUrl() + "/missing.gz");
   EXPECT_EQ(transfers["missing.gz"]->writes, 0);
   // Both counters hold the bytes of every transfer of the batch.
-  EXPECT_EQ(batchBytes, static_cast<std::int32_t>(big.size() + 4));
+  EXPECT_EQ(batchBytes, static_cast<std::int64_t>(big.size() + 4));
   EXPECT_EQ(done, 5 + static_cast<std::int64_t>(big.size() + 4));
 
   http->release();  // abandons the silent one
@@ -117,6 +118,28 @@ TEST_F(HttpTransfers, OneStalledTransferFailsAloneAndOnlyByItsOwnClock) {
   EXPECT_EQ(transfers[1]->body, "aaa");
   EXPECT_TRUE(transfers[2]->transfer.failure.empty());
   EXPECT_EQ(transfers[2]->body, "slow-but-alive");
+}
+
+TEST_F(HttpTransfers, TransfersThatRunAtOnceShareTheRateFloor) {
+  // Each drips 20 bytes/s at most: below the floor of 24 for one transfer
+  // alone, well above the third of it that each of three must bring. All
+  // three end within the second window, while they still share it.
+  const std::string body(50, 'd');
+  FaultServer server({FaultRoute::drip("/a.gz", body, 50), FaultRoute::drip("/b.gz", body, 50),
+                      FaultRoute::drip("/c.gz", body, 50)});
+  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string(), RateFloor{2000, 24});
+  http.reset();
+  std::vector<std::unique_ptr<Collected>> transfers;
+  for (const char* name : {"a.gz", "b.gz", "c.gz"}) {
+    transfers.push_back(std::make_unique<Collected>(server.baseUrl(), name));
+    http.startTransfer(transfers.back()->transfer);
+  }
+  ASSERT_EQ(waitFor(http, 3).size(), 3u);
+  for (const auto& collected : transfers) {
+    EXPECT_TRUE(collected->transfer.failure.empty())
+        << collected->transfer.remotePath << ": " << describeCause(collected->transfer.failure);
+    EXPECT_EQ(collected->body, body);
+  }
 }
 
 TEST_F(HttpTransfers, ARangeRequestContinuesOnlyWhenTheServerSendsTheRest) {

@@ -32,6 +32,8 @@ std::string_view modeName(FaultMode mode) {
       return "cut";
     case FaultMode::Ranges:
       return "ranges";
+    case FaultMode::Endless:
+      return "endless";
     case FaultMode::Respond:
       break;
   }
@@ -113,6 +115,12 @@ FaultRoute FaultRoute::cutShort(std::string path, std::string body, std::size_t 
 FaultRoute FaultRoute::ranges(std::string path, std::string body) {
   FaultRoute route = respond(std::move(path), 200, std::move(body));
   route.mode = FaultMode::Ranges;
+  return route;
+}
+
+FaultRoute FaultRoute::endless(std::string path, std::string block) {
+  FaultRoute route = respond(std::move(path), 200, std::move(block));
+  route.mode = FaultMode::Endless;
   return route;
 }
 

@@ -3,7 +3,7 @@
 // A scriptable HTTPS server on 127.0.0.1 (fault_server.py) for tests of what
 // goes wrong on the wire: any status, redirects with or without Location, empty
 // bodies, a server that never answers, a slow drip, a body cut short, a body
-// served in ranges, and a log of every request target as the server saw it
+// served in ranges, a body without an end, and a log of every request target as the server saw it
 // (with the Range header when one was sent). Stopped by its pid.
 //
 //   FaultServer server({FaultRoute::respond("/patch/latest.txt", 200, sealed),
@@ -32,6 +32,8 @@ enum class FaultMode {
   Drip,      // status and headers, then the body one byte per interval
   CutShort,  // announce the whole body, send `keepBytes` of it, close
   Ranges,    // as Respond, but "Range: bytes=N-" gets 206 with the rest (416 past the end)
+  Endless,   // status and headers without a length, then the body over and over until the
+             // client goes
 };
 
 struct FaultRoute {
@@ -50,6 +52,8 @@ struct FaultRoute {
   static FaultRoute drip(std::string path, std::string body, int intervalMs);
   static FaultRoute cutShort(std::string path, std::string body, std::size_t keepBytes);
   static FaultRoute ranges(std::string path, std::string body);
+  // `block` (not empty) repeated for ever.
+  static FaultRoute endless(std::string path, std::string block);
 };
 
 class FaultServer {

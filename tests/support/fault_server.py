@@ -11,7 +11,9 @@ hex so that any byte survives. A route matches the request path as sent
 headers, body), "silent" (read the request, send nothing), "drip" (the body
 one byte per interval), "cut" (announce the whole body, send "keep" bytes,
 close), "ranges" (like "respond", but a request for "bytes=N-" gets 206 and
-the body from N on, or 416 when N is past its end). Unknown paths get 404.
+the body from N on, or 416 when N is past its end), "endless" (status and
+headers without a length, then the body over and over until the client
+goes). Unknown paths get 404.
 Every request target is appended to the log file before its answer starts,
 followed by " Range: <value>" when the request asked for a range. The chosen
 port is written to the port file once the server listens.
@@ -68,13 +70,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.server.log_lock, open(self.server.log_file, "ab") as log:
             log.write(line.encode("latin-1") + b"\n")
 
-    def head(self, route):
+    def head(self, route, length=True):
         self.send_response(route["status"])
         for name, value in route["headers"]:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(route["body"])))
+        if length:
+            self.send_header("Content-Length", str(len(route["body"])))
+        else:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
+
+    def endless(self, route):
+        block = route["body"] * max(1, 65536 // len(route["body"]))
+        while True:
+            self.wfile.write(block)
 
     def ranged(self, route):
         """The route as "respond" answers it, or only the rest asked for."""
@@ -107,8 +117,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 threading.Event().wait()
             if mode == "ranges":
                 route = self.ranged(route)
-            self.head(route)
-            if mode == "drip":
+            self.head(route, length=mode != "endless")
+            if mode == "endless":
+                self.endless(route)
+            elif mode == "drip":
                 self.drip(route)
             elif mode == "cut":
                 self.wfile.write(route["body"][:route["keep"]])

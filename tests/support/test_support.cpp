@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,6 +54,30 @@ std::string incompressible(std::size_t size, std::uint32_t start) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
+}
+
+fs::path cachedFixture(std::string_view name, const std::string& make) {
+  const fs::path folder = utf8Path(requiredEnv("SOLVANE_BUILD_DIR")) / "test-fixtures";
+  const fs::path file = folder / utf8Path(name);
+  if (fs::exists(file)) return file;
+  fs::create_directories(folder);
+  // Made under a name of its own and renamed into place, so that tests asking
+  // at the same time never read half a file.
+  const std::string unique =
+      std::to_string(std::random_device{}()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const fs::path part = folder / utf8Path(std::string(name) + "." + unique + ".part");
+  if (runCommand("(" + make + ") > " + shellQuote(hostPath(part))) != 0) {
+    fs::remove(part);
+    throw std::runtime_error("cannot make the fixture " + std::string(name) + ": " + make);
+  }
+  fs::rename(part, file);
+  return file;
+}
+
+std::string gzipBomb() {
+  return readFile(
+      cachedFixture("zeros-1100000000.gz", "head -c 1100000000 /dev/zero | gzip -9 -n"));
 }
 
 std::string requiredEnv(const char* name) {

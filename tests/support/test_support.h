@@ -88,6 +88,15 @@ ProgramOutcome runProgram(const std::filesystem::path& program,
 // system's suffix for programs ("tools/publisher/solvane-publish").
 std::filesystem::path builtProgram(std::string_view relative);
 
+// A fixture file that takes seconds to make, made once per build folder by the
+// host shell command `make` (which writes it to its standard output) and kept
+// there for later runs: its path. Throws if the command fails.
+std::filesystem::path cachedFixture(std::string_view name, const std::string& make);
+
+// 1.1 GB of zeros in about 1 MiB of gzip (cachedFixture): what a hostile
+// server sends as a small document.
+std::string gzipBomb();
+
 // The value of an environment variable the test runner sets; fails the test if absent.
 std::string requiredEnv(const char* name);
 

@@ -47,12 +47,6 @@ TEST_F(Publisher, RefusesWhatTheFormatCannotCarryAndLeavesNoRelease) {
       {"carriage return in a name", file("dir\r/b.pak"), "", "1.0.2", "dir\r"},
       {"name not UTF-8", file("caf\xe9.pak"), "", "1.0.2", "caf\xe9.pak"},
       {"backslash in a name", file("a\\b.pak"), "", "1.0.2", "a\\b.pak"},
-      {"2 GiB file",
-       [](const fs::path& game) {
-         writeFile(game / "huge.pak", "");
-         fs::resize_file(game / "huge.pak", std::uintmax_t{1} << 31);
-       },
-       "", "1.0.2", "huge.pak"},
       {"archive name taken", files({"a", "a.gz"}), "", "1.0.2", "a.gz"},
       {"unpack name taken", files({"a", "a.part"}), "", "1.0.2", "a.part"},
       {"not a plain file",

@@ -41,7 +41,7 @@ TEST(SpeedSampler, SamplesOnlyAfterHalfASecondAndNeverDropsToZero) {
   sampler.sample(10'000, 0);  // first sample: the clock starts
   struct Step {
     std::int64_t now;
-    std::int32_t transferBytes;
+    std::int64_t transferBytes;
     double expectedSpeed;
   };
   const Step steps[] = {
@@ -52,6 +52,10 @@ TEST(SpeedSampler, SamplesOnlyAfterHalfASecondAndNeverDropsToZero) {
       {13'000, 3 * 1048576, 2.0},   // nothing new: the last speed stays
       {14'000, 100, 2.0},           // a new file counts from zero: stays
       {14'750, 100 + 786432, 1.0},  // 0.75 MiB in 750 ms
+      // A pass's count goes on past 2 GiB and 4 GiB without wrapping.
+      {20'000, 4 * 1024 * MiB - MiB, (4.0 * 1024 * MiB - MiB - (100 + 786432)) / 5.25 / MiB},
+      {21'000, 4 * 1024 * MiB + MiB, 2.0},  // 2 MiB over 1000 ms across 4 GiB
+      {22'000, 4 * 1024 * MiB + 4 * MiB, 3.0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.now);

@@ -84,8 +84,9 @@ TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
   UpdateTask task;
   const auto entries = parseChecksumList(
       task, "a.pak\t10\t7\t1a2b3c4d\t" + kSha + "XYZ\r\n" + "b\t123x\tjunk\t00ff00ff\t" +
-                std::string(64, 'B') + "\n" + "../c\t1000\t1\t00000000\t" + kSha + "\n");
-  ASSERT_EQ(entries.size(), 2u);
+                std::string(64, 'B') + "\n" + "../c\t1000\t1\t00000000\t" + kSha + "\n" +
+                "big.pak\t4831838208\t-4718623\t00000000\t" + kSha + "\n");
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, 10);
   EXPECT_EQ(entries[0].downloadSize, 7);
   EXPECT_EQ(entries[0].crc32, "1A2B3C4D");
@@ -94,8 +95,11 @@ TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
   EXPECT_EQ(entries[1].downloadSize, 0);
   EXPECT_EQ(entries[1].crc32, "00FF00FF");
   EXPECT_EQ(entries[1].archiveSha256, std::string(64, 'B'));
+  // Sizes are 64-bit; a negative one reads as 0.
+  EXPECT_EQ(entries[2].size, 4831838208);
+  EXPECT_EQ(entries[2].downloadSize, 0);
   EXPECT_FALSE(entries[0].needsDownload);
-  EXPECT_EQ(task.bytesTotal, 133);
+  EXPECT_EQ(task.bytesTotal, 133 + 4831838208);
 }
 
 // CRC-32 of "123456789" is CBF43926; of "hello" 3610A686.

@@ -1,10 +1,12 @@
 // How archives travel: an archive an interrupted pass left is continued with a
 // range request and installs the same bytes, a server that ignores ranges or
 // a spoilt leftover costs one whole fetch more, a wrong archive still fails
-// its digest; transfers that overlap keep their own outcomes and stall clocks.
+// its digest; transfers that overlap keep their own outcomes and stall clocks;
+// nothing a server sends passes its limit: documents, archives, the launcher.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/text_table.h"
@@ -320,6 +322,173 @@ TEST(Overlap, AStalledTransferFailsAloneAmongSeveral) {
   // The stalled archive stays, for the next pass to continue.
   expected[silent + ".gz"] = "";
   EXPECT_EQ(gameDifference(readGame(game.path()), expected), "");
+}
+
+// Puts `route` in place of the route for its path, or beside the others.
+void setRoute(std::vector<FaultRoute>& routes, FaultRoute route) {
+  const auto same = std::find_if(routes.begin(), routes.end(),
+                                 [&](const FaultRoute& r) { return r.path == route.path; });
+  if (same != routes.end()) {
+    *same = std::move(route);
+  } else {
+    routes.push_back(std::move(route));
+  }
+}
+
+FaultRoute gzipEncoded(std::string path, std::string body) {
+  FaultRoute route = FaultRoute::respond(std::move(path), 200, std::move(body));
+  route.headers.emplace_back("Content-Encoding", "gzip");
+  return route;
+}
+
+struct DocumentLimitCase {
+  const char* name;
+  FaultRoute route;
+  UpdateState expected;
+  std::wstring_view status;
+};
+
+TEST(Limits, ADocumentPastItsLimitEndsTheAttemptWithItsCause) {
+  const std::string bomb = gzipBomb();
+  const std::string version = "/patch/" + std::to_string(kVersion102);
+  const std::vector<DocumentLimitCase> cases = {
+      {"gzip bomb for latest.txt", gzipEncoded("/patch/latest.txt", bomb),
+       UpdateState::ConnectFailed, TextTable::MsgConnectFailed},
+      {"endless latest.sig", FaultRoute::endless("/patch/latest.sig", "signature "),
+       UpdateState::ConnectFailed, TextTable::MsgConnectFailed},
+      {"endless checksums.txt", FaultRoute::endless(version + "/checksums.txt", "AAAA"),
+       UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed},
+      {"gzip bomb for checksums.sig", gzipEncoded(version + "/checksums.sig", bomb),
+       UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertLoadFailed},
+  };
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102);
+  for (const DocumentLimitCase& c : cases) {
+    std::vector<FaultRoute> routes = siteRoutes(site.path());
+    setRoute(routes, c.route);
+    FaultServer server(routes);
+    WorkerRun run;
+    run.run(std::vector<std::string>{server.baseUrl()});
+    EXPECT_EQ(run.task.state, c.expected) << c.name;
+    EXPECT_EQ(run.task.statusText(), c.status) << c.name;
+    EXPECT_EQ(run.task.failureCause().rfind(
+                  "response too large: " + server.baseUrl() + c.route.path + "?v=", 0),
+              0u)
+        << c.name << ": " << run.task.failureCause();
+    EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini")) << c.name;
+  }
+}
+
+TEST(Limits, AnArchiveStopsAtItsListedSize) {
+  const GameFiles files = {{"Solvane.exe", "game client build 102"},
+                           {kBig, incompressible(20000, 5)}};
+  TempDir site;
+  publish(site.path(), files, kVersion102);
+  const std::string archive = readFile(archiveOf(site.path(), kBig));
+  const std::pair<const char*, RouteFor> cases[] = {
+      {"longer than listed",
+       [](const std::string& target, const std::string& body) {
+         return FaultRoute::respond(target, 200, body + incompressible(100000, 9));
+       }},
+      {"endless", [](const std::string& target,
+                     const std::string& body) { return FaultRoute::endless(target, body); }},
+      {"decoding past the listed size",
+       [](const std::string& target, const std::string&) {
+         return gzipEncoded(target, gzipBomb());
+       }},
+  };
+  for (const auto& [name, route] : cases) {
+    FaultServer server(siteRoutes(site.path(), kBig, route));
+    WorkerRun run;
+    writeFile(run.gameFolder() / kBig, "old big file");
+    run.run(std::vector<std::string>{server.baseUrl()});
+    EXPECT_EQ(run.task.state, UpdateState::DownloadFailed) << name;
+    EXPECT_EQ(run.task.statusText(), TextTable::MsgDownloadIssues) << name;
+    EXPECT_EQ(run.task.failureCause().rfind(
+                  "response too large: " + server.baseUrl() + archiveTarget(kBig) + " (more than " +
+                      std::to_string(archive.size()) + " bytes; HTTP status 200;",
+                  0),
+              0u)
+        << name << ": " << run.task.failureCause();
+    // No more than the listed bytes reached the disk, and the old file stays.
+    EXPECT_LE(fs::file_size(run.gameFolder() / (kBig + ".gz")), archive.size()) << name;
+    EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file") << name;
+    EXPECT_EQ(readFile(run.gameFolder() / "Solvane.exe"), files.at("Solvane.exe")) << name;
+  }
+}
+
+TEST(Limits, AnArchiveBelowTheRateFloorFailsAsADownloadIssue) {
+  TempDir site;
+  publish(site.path(), {{kBig, incompressible(20000, 5)}}, kVersion102);
+  FaultServer server(
+      siteRoutes(site.path(), kBig, [](const std::string& target, const std::string& body) {
+        return FaultRoute::drip(target, body, 200);
+      }));
+  std::vector<ChecksumEntry> entries =
+      parseChecksumLines(openWithDevKey(versionFolder(site.path(), kVersion102), "checksums"));
+  ASSERT_EQ(entries.size(), 1u);
+  entries[0].needsDownload = true;
+  TempDir game;
+  initHttpLibrary();
+  HttpClient http(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{1000, 1024});
+  http.reset();
+  UpdateTask task;
+  const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);
+  const DownloadResult result = downloadChangedFiles(task, http, game.wide(), versionBase, entries,
+                                                     1, entries[0].downloadSize);
+  EXPECT_EQ(result.failedCount, 1);
+  EXPECT_EQ(result.localFailedCount, 0);
+  EXPECT_EQ(result.firstFailure.what, kCauseTooSlow);
+  EXPECT_EQ(result.firstFailure.target, server.baseUrl() + archiveTarget(kBig));
+  EXPECT_FALSE(fs::exists(game / kBig));
+}
+
+// The published launcher's patch info without its launcher_size line.
+void dropLauncherSize(const fs::path& site) {
+  std::istringstream lines(openWithDevKey(site / "patch", "latest"));
+  std::string text;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("launcher_size=")) text += line + "\n";
+  }
+  sealWithDevKey(site / "patch", "latest", text);
+}
+
+TEST(Limits, TheLaunchersDownloadStopsAtItsPublishedSizeOrTheFixedBound) {
+  const std::string launcher = "new launcher";
+  struct Case {
+    const char* name;
+    bool sizePublished;
+    FaultRoute route;
+    std::int64_t limit;
+  };
+  const Case cases[] = {
+      {"longer than launcher_size", true,
+       FaultRoute::respond("/patch%2FSolvane.exe", 200,
+                           launcherImage(launcher) + incompressible(100000, 3)),
+       static_cast<std::int64_t>(launcherImage(launcher).size())},
+      {"endless, no launcher_size", false, FaultRoute::endless("/patch%2FSolvane.exe", launcher),
+       50000},
+  };
+  for (const Case& c : cases) {
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102, launcher, 116);
+    if (!c.sizePublished) dropLauncherSize(site.path());
+    std::vector<FaultRoute> routes = siteRoutes(site.path());
+    setRoute(routes, c.route);
+    FaultServer server(routes);
+    WorkerRun run;
+    run.environment.selfUpdate.maxLauncherBytes = 50000;
+    run.run(std::vector<std::string>{server.baseUrl()});
+    EXPECT_EQ(run.task.state, UpdateState::LauncherUpdateFailed) << c.name;
+    EXPECT_EQ(run.task.failureCause().rfind("response too large: " + server.baseUrl() +
+                                                "/patch%2FSolvane.exe (more than " +
+                                                std::to_string(c.limit) + " bytes;",
+                                            0),
+              0u)
+        << c.name << ": " << run.task.failureCause();
+    EXPECT_EQ(readFile(fs::path(run.environment.selfUpdate.launcherPath)), "installed launcher")
+        << c.name;
+  }
 }
 
 }  // namespace

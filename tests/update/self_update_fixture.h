@@ -67,9 +67,9 @@ struct SelfUpdateRun {
   }
 
   bool run(const std::string& baseUrl, const std::string& digest,
-           std::int32_t version = kNewVersion) {
+           std::int32_t version = kNewVersion, std::int64_t launcherSize = 0) {
     return updateLauncher(task, http, toWide(game.string()), baseUrl + "/patch", version, digest,
-                          context());
+                          launcherSize, context());
   }
 
   test::TempDir dir;

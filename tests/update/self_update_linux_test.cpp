@@ -138,8 +138,9 @@ TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
     context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
       return true;
     };
-    const bool updated = updateLauncher(task, http, toWide(run.game.string()),
-                                        server.baseUrl() + "/patch", kNewVersion, digest, context);
+    const bool updated =
+        updateLauncher(task, http, toWide(run.game.string()), server.baseUrl() + "/patch",
+                       kNewVersion, digest, 0, context);
     return updated ? 1 : 0;
   });
 

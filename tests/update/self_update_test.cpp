@@ -206,7 +206,7 @@ TEST(SelfUpdate, StatusShowsTheNewVersionInHundredths) {
     SelfUpdateRun run;
     HttpClient offline;  // no handle: the download fails at once
     EXPECT_FALSE(updateLauncher(run.task, offline, toWide(run.game.string()),
-                                "https://127.0.0.1:9/patch", version, "", run.context()));
+                                "https://127.0.0.1:9/patch", version, "", 0, run.context()));
     EXPECT_EQ(run.task.statusText(), std::wstring(TextTable::MsgUpdatingLauncher) + shown);
     EXPECT_EQ(run.task.state.load(), UpdateState::UpdatingLauncher);
   }

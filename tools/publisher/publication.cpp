@@ -78,8 +78,9 @@ Publication startPublication(const PublicationTerms& terms) {
 std::optional<LauncherRecord> publishedLauncher(const Publication& publication) {
   const std::optional<PatchInfo>& published = publication.published;
   if (!published || published->launcherVersion <= 0) return std::nullopt;
-  return LauncherRecord{published->launcherVersion, published->launcherChecksum,
-                        static_cast<std::uintmax_t>(std::max(0, published->launcherSize))};
+  return LauncherRecord{
+      published->launcherVersion, published->launcherChecksum,
+      static_cast<std::uintmax_t>(std::max<std::int64_t>(0, published->launcherSize))};
 }
 
 void checkLauncherImage(const fs::path& launcher, LauncherPlatform platform,

@@ -91,11 +91,7 @@ PackedFile packFile(const fs::path& source, const fs::path& archive) {
                        ": holds a PEM private key, which would be published to every player");
   }
   out.finish();
-  if (packed.size >= kFileSizeLimit) throw PublishError(utf8Of(source) + ": 2 GiB or larger");
   packed.archiveSize = fs::file_size(archive);
-  if (packed.archiveSize >= kFileSizeLimit) {
-    throw PublishError(utf8Of(source) + ": its archive is 2 GiB or larger");
-  }
   packed.crc32 = crc32Text(static_cast<std::uint32_t>(crc));
   packed.archiveSha256 = sha256FileHex(launcherPathOf(archive));
   return packed;
@@ -168,10 +164,6 @@ LauncherRecord publishLauncher(const fs::path& patchFolder, const fs::path& laun
   if (error) throw PublishError("cannot copy " + utf8Of(launcher) + ": " + error.message());
   LauncherRecord record{version, sha256FileHex(launcherPathOf(temporary)),
                         fs::file_size(temporary)};
-  if (record.size >= kFileSizeLimit) {
-    fs::remove(temporary, error);
-    throw PublishError(utf8Of(launcher) + ": 2 GiB or larger");
-  }
   fs::rename(temporary, target, error);
   if (error) throw PublishError("cannot put " + utf8Of(target) + " in place");
   return record;

@@ -34,10 +34,6 @@ struct ReleaseOptions {
   LauncherPlatform launcherPlatform = LauncherPlatform::Windows;
 };
 
-// Files and archives of this size or larger are refused (sizes are signed
-// 32-bit in the checksum list).
-inline constexpr std::uintmax_t kFileSizeLimit = std::uintmax_t{1} << 31;
-
 struct ReleaseFile {
   std::string path;  // relative, UTF-8, '/' between folders
   std::filesystem::path source;
@@ -48,9 +44,8 @@ struct ReleaseFile {
 // install as it is: TAB, CR, LF or another control character, a backslash, a
 // name that is not UTF-8, a name Windows cannot hold (isPortableName), one of
 // the launcher's own files at the top (namesLauncherFile), two names that
-// differ only in letter case, a size of 2 GiB or more, a symbolic link or
-// anything else that is not a plain file or folder, or a name that the
-// download archive or unpack file of another file takes.
+// differ only in letter case, a symbolic link or anything else that is not a plain file or folder,
+// or a name that the download archive or unpack file of another file takes.
 std::vector<ReleaseFile> collectReleaseFiles(const std::filesystem::path& gameFolder);
 
 struct ReleaseSummary {

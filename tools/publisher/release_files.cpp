@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kSizeLimit = std::uintmax_t{1} << 31;
-
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -144,7 +142,6 @@ std::vector<ReleaseFile> collectReleaseFiles(const fs::path& gameFolder) {
     addUniqueName(names, path, shown);
     if (entry.is_directory()) continue;
     if (!entry.is_regular_file()) throw PublishError(shown + ": not a plain file or folder");
-    if (entry.file_size() >= kSizeLimit) throw PublishError(shown + ": 2 GiB or larger");
     files.push_back({path, entry.path()});
   }
   if (files.empty()) throw PublishError(utf8Of(gameFolder) + " holds no files to publish");
