@@ -56,10 +56,11 @@ struct PreparedStart {
   std::optional<Credentials> credentials;
 };
 
-// The user on whose behalf root runs the launcher: sudo's SUDO_UID/SUDO_GID or
-// pkexec's PKEXEC_UID. Nothing when the launcher is not root or was not started
-// through either. EINVAL when such a user is named but cannot be resolved:
-// root then starts nothing rather than start it as root.
+// The user on whose behalf root runs the launcher: sudo's SUDO_UID or pkexec's
+// PKEXEC_UID, with the group and groups of that user's account. Nothing when
+// the launcher is not root, was not started through either, or for root
+// itself. EINVAL when such a user is named but has no account: root then
+// starts nothing rather than start it as root.
 int invokingUser(std::optional<Credentials>& credentials) {
   credentials.reset();
   if (geteuid() != 0) return 0;
@@ -68,16 +69,10 @@ int invokingUser(std::optional<Credentials>& credentials) {
   if (!uidText) return 0;
   const auto uid = parseId(uidText);
   if (!uid) return EINVAL;
-  std::optional<unsigned> gid;
-  if (sudoUid && std::getenv("SUDO_GID")) {
-    gid = parseId(std::getenv("SUDO_GID"));
-    if (!gid) return EINVAL;
-  }
-  auto user = userAccount(*uid);
-  if (!gid && !user) return EINVAL;
-  if (!gid) gid = user->gid;
-  if (user) user->gid = *gid;
-  credentials = Credentials{*uid, *gid, user ? groupsOf(*user) : std::vector{gid_t{*gid}}};
+  if (*uid == 0) return 0;
+  const auto user = userAccount(*uid);
+  if (!user) return EINVAL;
+  credentials = Credentials{user->uid, user->gid, groupsOf(*user)};
   return 0;
 }
 

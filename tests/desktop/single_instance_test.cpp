@@ -111,14 +111,16 @@ TEST(SingleInstance, TheSocketLivesOnlyInAFolderOfTheUsersAlone) {
 
 TEST(SingleInstance, AFallbackFolderSomeoneElseMadeIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
-  // nobody's fallback folder, made first by root (as another user would).
-  const std::string folder = "/tmp/solvane-65534";
+  // The fallback folder of a user id no account uses, made first by root (as
+  // another user would).
+  constexpr uid_t kUser = 3999998;
+  const std::string folder = "/tmp/solvane-" + std::to_string(kUser);
   if (fs::exists(folder)) GTEST_SKIP() << folder << " exists already";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(3);
     _exit(instanceSocketPath(L"Solvane test") ? 1 : 0);
   }
   int status = 0;

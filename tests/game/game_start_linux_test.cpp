@@ -131,7 +131,8 @@ TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {
     std::optional<std::string> sudoUid, sudoGid, pkexecUid;
   };
   const Case cases[] = {
-      {"sudo", uid, std::to_string(user.pw_gid), std::nullopt},
+      // The group comes from the account, never from the environment.
+      {"sudo", uid, "0", std::nullopt},
       {"pkexec", std::nullopt, std::nullopt, uid},
   };
   for (const Case& c : cases) {
