@@ -1,4 +1,6 @@
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,25 +20,31 @@ namespace solvane::platform {
 
 namespace {
 
-// What a desktop session needs to reach the display, the session bus and the
-// player's language, and the launcher's own status log. None of them names a
-// folder to load code from; the platform name picks one of the toolkit's own
-// installed plugins.
-constexpr std::string_view kSessionVariables[] = {"DISPLAY",
-                                                  "WAYLAND_DISPLAY",
-                                                  "XAUTHORITY",
-                                                  "XDG_RUNTIME_DIR",
-                                                  "XDG_SESSION_TYPE",
-                                                  "XDG_CURRENT_DESKTOP",
-                                                  "DBUS_SESSION_BUS_ADDRESS",
-                                                  "LANG",
-                                                  "LANGUAGE",
-                                                  "TERM",
-                                                  "QT_QPA_PLATFORM",
-                                                  "SOLVANE_STATUS_LOG"};
-// The player's own folders: theirs to name once the launcher runs as them.
-constexpr std::string_view kUserFolderVariables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                                     "XDG_CACHE_HOME"};
+// What a desktop session needs to reach the display and the player's
+// language, and the launcher's own status log. None of them names a folder to
+// load code from; the platform name picks one of the toolkit's own installed
+// plugins.
+constexpr std::string_view kSessionVariables[] = {
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "XAUTHORITY",
+    "XDG_RUNTIME_DIR",
+    "XDG_SESSION_TYPE",
+    "XDG_CURRENT_DESKTOP",
+    "LANG",
+    "LANGUAGE",
+    "TERM",
+    "QT_QPA_PLATFORM",
+    "SOLVANE_STATUS_LOG",
+};
+// The player's own session bus and folders: theirs to name once the launcher
+// runs as them; root talks to no other user's bus.
+constexpr std::string_view kUserVariables[] = {
+    "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_DATA_HOME",
+    "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME",
+};
 // Root keeps the data folder's name only to check it (see locations_linux.cpp):
 // it serves no folder that someone else may change.
 constexpr std::string_view kRootFolderVariables[] = {"XDG_DATA_HOME"};
@@ -108,7 +116,15 @@ bool holdsExactly(const UserAccount& account, const std::vector<gid_t>& groups) 
   if (count < 0) return false;
   std::vector<gid_t> held(static_cast<std::size_t>(count));
   if (getgroups(count, held.data()) != count) return false;
-  return sorted(held) == sorted(groups);
+  if (sorted(held) != sorted(groups)) return false;
+  // The change of user clears every capability; nothing may have kept one.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, capabilities) != 0) return false;
+  for (const auto& word : capabilities) {
+    if (word.effective != 0 || word.permitted != 0) return false;
+  }
+  return true;
 }
 
 // Root's rights are gone when no way back to them is left.
@@ -134,7 +150,7 @@ RightsOutcome becomeUser(uid_t uid, std::span<const std::string_view> alsoKept) 
     return failed("The launcher could not give up root's rights for the user " + account->name +
                   " and ends.");
   }
-  reduceEnvironment(*account, {kSessionVariables, kUserFolderVariables, alsoKept});
+  reduceEnvironment(*account, {kSessionVariables, kUserVariables, alsoKept});
   return {RightsChange::BecameUser, {}};
 }
 

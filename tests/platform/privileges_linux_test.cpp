@@ -109,6 +109,7 @@ struct SteeringSession {
   ScopedEnv data{"XDG_DATA_HOME", "/tmp/someone/data"};
   ScopedEnv config{"XDG_CONFIG_HOME", "/tmp/someone/config"};
   ScopedEnv dataDirs{"XDG_DATA_DIRS", "/tmp/someone/share"};
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/someone/bus"};
 };
 
 const char* const kCodeLoaders[] = {"QT_PLUGIN_PATH",
@@ -169,6 +170,7 @@ TEST(Privileges, RootStartedForAUserBecomesThatUserForGoodWithADesktopEnvironmen
     // The user's own folders are theirs to name once the launcher is them.
     EXPECT_EQ(after.environment.at("XDG_DATA_HOME"), "/tmp/someone/data");
     EXPECT_EQ(after.environment.at("XDG_CONFIG_HOME"), "/tmp/someone/config");
+    EXPECT_EQ(after.environment.at("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/someone/bus");
   }
 }
 
@@ -184,6 +186,7 @@ TEST(Privileges, RootOnItsOwnBehalfKeepsRootButOnlyRootsHomeAndADesktopEnvironme
   // The user's configuration is no root's; the data folder's name stays, to
   // be checked where it is used.
   EXPECT_FALSE(after.environment.contains("XDG_CONFIG_HOME"));
+  EXPECT_FALSE(after.environment.contains("DBUS_SESSION_BUS_ADDRESS"));
   EXPECT_EQ(after.environment.at("XDG_DATA_HOME"), "/tmp/someone/data");
 }
 
