@@ -96,9 +96,7 @@ std::optional<std::string> instanceSocketPath(std::wstring_view instanceName) {
 std::optional<InstanceServer> InstanceServer::claim(const std::string& socketPath) {
   const auto address = socketAddress(socketPath);
   if (!address) return std::nullopt;
-  const std::string lockPath =
-      socketPath.substr(0, socketPath.size() - std::min(socketPath.size(), kSocketSuffix.size())) +
-      std::string(kLockSuffix);
+  const std::string lockPath = socketPath + std::string(kLockSuffix);
   platform::UniqueFd lock(
       open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!lock || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
@@ -113,6 +111,7 @@ std::optional<InstanceServer> InstanceServer::claim(const std::string& socketPat
   if (listen(fd.get(), 8) != 0) return std::nullopt;
   return InstanceServer(std::move(lock), std::move(fd));
 }
+
 int InstanceServer::serveShowRequests() {
   int shows = 0;
   for (;;) {
