@@ -152,6 +152,32 @@ TEST_F(LauncherRights, RootThatCannotTellItsPlayerEndsBeforeItDoesAnything) {
   }
 }
 
+TEST_F(LauncherRights, RootOnItsOwnBehalfStartsNoClientThatRootDoesNotOwnAndSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own start needs root";
+  publish("1.0.0");
+  serve();
+  // Root's own data folder (the test's, root's alone), installed by root.
+  const fs::path home = root_ / "home";
+  const EnvironmentChanges rootsOwn = {{"SUDO_UID", std::nullopt}, {"PKEXEC_UID", std::nullopt}};
+  ASSERT_EQ(start(home, {}, rootsOwn)->waitForExit().code, 0) << readFile(home / "output.txt");
+  ASSERT_TRUE(waitForRecord(home / "record"));
+
+  // The client, unchanged in content, now belongs to a user: root no longer starts it.
+  const fs::path client = gameFolder(home) / "Solvane.exe";
+  ASSERT_EQ(chown(client.c_str(), kNobody, kNobody), 0);
+  fs::remove(home / "record");
+  fs::remove(home / "status.log");
+  const auto launcher = start(home, {}, rootsOwn);
+  ASSERT_TRUE(waitForLine(home / "status.log", "cause\tstart: " + client.string() +
+                                                   " (error 1: Operation not permitted)"))
+      << readFile(home / "status.log") << readFile(home / "output.txt");
+  const auto log = lines(home / "status.log");
+  EXPECT_TRUE(contains(log, "16\t" + toUtf8(TextTable::MsgLaunchFailed)))
+      << readFile(home / "status.log");
+  EXPECT_FALSE(contains(log, kStarted));
+  EXPECT_FALSE(fs::exists(home / "record"));
+}
+
 // The name the launcher once bound in the abstract socket namespace, where
 // anyone could take it first.
 std::string formerAbstractName(const fs::path& runtime) {
