@@ -1,11 +1,21 @@
 // The launcher's entry point, with the update servers and the trust settings
 // compiled into this build.
 
+#include <cstdio>
+
 #include "desktop/desktop.h"
 #include "launcher/command_line_linux.h"
+#include "platform/privileges.h"
 #include "ui/product_services.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: the toolkit, the environment and every file are
+  // reached with the player's rights only.
+  const auto rights = solvane::platform::giveUpElevatedRights();
+  if (rights.change == solvane::platform::RightsChange::Failed) {
+    std::fprintf(stderr, "Error! %s\n", rights.message.c_str());
+    return 1;
+  }
   return solvane::desktop::runLauncher(solvane::launcher::commandLineTail(argc, argv),
                                        solvane::desktop::kShowNormal,
                                        solvane::ui::builtInSettings());

@@ -4,9 +4,15 @@
 #include <windows.h>
 
 #include "launcher/entry_win.h"
+#include "platform/privileges.h"
 #include "ui/product_services.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
+  // Nothing to give up here (the elevated token stays); the call keeps both
+  // entry points alike.
+  if (solvane::platform::giveUpElevatedRights().change == solvane::platform::RightsChange::Failed) {
+    return 1;
+  }
   return solvane::launcher::runFromWinMain(commandLineTail, showCommand,
                                            solvane::ui::builtInSettings());
 }

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
-#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,10 @@
 #include "platform/files.h"
 #include "platform/native_path_linux.h"
 #include "platform/process_start.h"
+#include "platform/root_owned_linux.h"
 #include "platform/text_conversion.h"
 #include "platform/unique_fd_linux.h"
+#include "platform/user_accounts_linux.h"
 
 extern char** environ;
 
@@ -55,56 +56,11 @@ struct PreparedStart {
   std::optional<Credentials> credentials;
 };
 
-// A user or group id in plain decimal; nothing for anything else.
-std::optional<unsigned> parseId(const char* text) {
-  if (!text || !*text) return std::nullopt;
-  unsigned long long value = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(*c - '0');
-    // (id_t)-1 means "unchanged" to the set*id calls, so it is no valid id.
-    if (value >= 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<unsigned>(value);
-}
-
-struct UserRecord {
-  std::string name;
-  gid_t gid = 0;
-};
-
-std::optional<UserRecord> userRecord(uid_t uid) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || !found) return std::nullopt;
-    return UserRecord{entry.pw_name, entry.pw_gid};
-  }
-}
-
-std::vector<gid_t> groupsOf(const std::string& name, gid_t gid) {
-  std::vector<gid_t> groups(32);
-  for (;;) {
-    int count = static_cast<int>(groups.size());
-    if (getgrouplist(name.c_str(), gid, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<std::size_t>(count));
-      return groups;
-    }
-    groups.resize(static_cast<std::size_t>(count) > groups.size() ? count : groups.size() * 2);
-  }
-}
-
-// The user on whose behalf root runs the launcher: sudo's SUDO_UID/SUDO_GID or
-// pkexec's PKEXEC_UID. Nothing when the launcher is not root or was not started
-// through either. EINVAL when such a user is named but cannot be resolved:
-// root then starts nothing rather than start it as root.
+// The user on whose behalf root runs the launcher: sudo's SUDO_UID or pkexec's
+// PKEXEC_UID, with the group and groups of that user's account. Nothing when
+// the launcher is not root, was not started through either, or for root
+// itself. EINVAL when such a user is named but has no account: root then
+// starts nothing rather than start it as root.
 int invokingUser(std::optional<Credentials>& credentials) {
   credentials.reset();
   if (geteuid() != 0) return 0;
@@ -113,16 +69,10 @@ int invokingUser(std::optional<Credentials>& credentials) {
   if (!uidText) return 0;
   const auto uid = parseId(uidText);
   if (!uid) return EINVAL;
-  std::optional<unsigned> gid;
-  if (sudoUid && std::getenv("SUDO_GID")) {
-    gid = parseId(std::getenv("SUDO_GID"));
-    if (!gid) return EINVAL;
-  }
-  const auto user = userRecord(*uid);
-  if (!gid && !user) return EINVAL;
-  if (!gid) gid = user->gid;
-  credentials =
-      Credentials{*uid, *gid, user ? groupsOf(user->name, *gid) : std::vector{gid_t{*gid}}};
+  if (*uid == 0) return 0;
+  const auto user = userAccount(*uid);
+  if (!user) return EINVAL;
+  credentials = Credentials{user->uid, user->gid, groupsOf(*user)};
   return 0;
 }
 
@@ -224,6 +174,16 @@ std::vector<std::wstring> splitParameters(const std::wstring& parameters) {
 
 int startGameClient(const std::wstring& folder, const std::wstring& executable) {
   const std::wstring program = folder + L"\\" + executable;
+  std::optional<Credentials> player;
+  if (const int error = invokingUser(player)) return error;
+  // Root on its own behalf runs only a program that root alone controls, and
+  // looks before it lends the file the right to run. Nobody else can change
+  // the folders on its way, so the checked file is the one that starts.
+  UniqueFd checked;
+  if (geteuid() == 0 && !player) {
+    checked = openRootOwnedFile(nativePath(folder), toUtf8(executable));
+    if (!checked) return errno;
+  }
   makeExecutableBelow(folder, executable);
   return startDetached({.program = program,
                         .arguments = {L"-"},

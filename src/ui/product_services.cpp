@@ -4,11 +4,13 @@
 
 #include "build_settings.h"
 #include "config/launcher_state.h"
+#include "core/failure_cause.h"
 #include "core/text_table.h"
 #include "game/game_start.h"
 #include "game/install_locations.h"
 #include "game/installed_files.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "update/self_update.h"
 #include "update/update_worker.h"
 
@@ -37,6 +39,9 @@ AppServices productServices(const LaunchSettings& settings,
   services.tick.gameExecutableExists = [] { return fileExists(gameExecutablePath()); };
   services.tick.installedFilesPresent = [] { return installedFilesPresent(gameFolder()); };
   services.tick.startGame = [] { return startGameAsUser(gameFolder()); };
+  services.tick.startFailureCause = [] {
+    return describeCause(localFailure(kCauseStart, gameExecutablePath(), platform::lastError()));
+  };
   services.tick.recordLauncherPath = [] { recordLauncherPath(gameFolder(), modulePath()); };
   services.tick.nowMs = millisecondsSinceEpoch;
   services.runWorker = [servers = settings.servers, endProcess = std::move(endProcess)](

@@ -16,6 +16,7 @@ void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvir
       task.state = UpdateState::GameStartFailed;
       return;
     case GameStartResult::StartFailed:
+      if (environment.startFailureCause) task.setFailureCause(environment.startFailureCause());
       task.setStatusText(TextTable::MsgLaunchFailed);
       task.state = UpdateState::GameStartFailed;
       return;

@@ -48,6 +48,9 @@ struct TickEnvironment {
   std::function<bool()> startGame;
   std::function<void()> recordLauncherPath;
   std::function<std::int64_t()> nowMs;
+  // Right after a failed startGame: why it failed, for the diagnostic log
+  // (describeCause); may be unset.
+  std::function<std::string()> startFailureCause;
 };
 
 // What a repaint of a text row covers: the row with half a line above and

@@ -148,12 +148,13 @@ TEST_F(LauncherWorld, TheShippedLauncherTakesNoServerOrHookFromTheEnvironment) {
 }
 
 TEST_F(LauncherWorld, AHolderThatDoesNotAnswerEndsTheSecondStartWithAnError) {
-  std::string socketName;
+  std::optional<std::string> socketPath;
   {
-    ScopedEnv session("XDG_RUNTIME_DIR", root_.path().string());
-    socketName = desktop::instanceSocketName(TextTable::InstanceName);
+    ScopedEnv session("XDG_RUNTIME_DIR", runtimeFolder().string());
+    socketPath = desktop::instanceSocketPath(TextTable::InstanceName);
   }
-  auto holder = desktop::InstanceServer::claim(socketName);
+  ASSERT_TRUE(socketPath && socketPath->starts_with(runtimeFolder().string() + "/"));
+  auto holder = desktop::InstanceServer::claim(*socketPath);
   ASSERT_TRUE(holder);
   const fs::path home = root_ / "home";
   auto launcher = start(home);

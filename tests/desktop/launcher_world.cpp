@@ -84,6 +84,8 @@ void LauncherWorld::SetUp() {
   if (privateKey_.empty()) GTEST_SKIP() << "this build carries an outside public key";
   fs::create_directories(root_ / "game-src" / "data");
   fs::create_directories(root_ / "site");
+  fs::create_directories(runtimeFolder());
+  fs::permissions(runtimeFolder(), fs::perms::owner_all);
   writeRecordingProgram(root_ / "game-src" / "Solvane.exe");
   writeFile(root_ / "game-src" / "data" / "map.pak", std::string(200000, 'm'));
 }
@@ -103,7 +105,7 @@ void LauncherWorld::serve(NginxOptions options) {
 EnvironmentChanges LauncherWorld::environment(const fs::path& home) const {
   return {{"HOME", home.string()},
           {"XDG_DATA_HOME", (home / "data").string()},
-          {"XDG_RUNTIME_DIR", root_.path().string()},
+          {"XDG_RUNTIME_DIR", runtimeFolder().string()},
           {"DISPLAY", std::nullopt},
           {"WAYLAND_DISPLAY", std::nullopt},
           {"QT_QPA_PLATFORM", "offscreen"},

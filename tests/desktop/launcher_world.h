@@ -72,6 +72,8 @@ class LauncherWorld : public ::testing::Test {
                                       const EnvironmentChanges& extra = {},
                                       std::string program = SOLVANE_LAUNCHER_UNDER_TEST);
 
+  // The login session's runtime folder: the test's own, private.
+  std::filesystem::path runtimeFolder() const { return root_ / "run"; }
   std::filesystem::path gameFolder(const std::filesystem::path& home) const {
     return home / "data" / "Solvane";
   }

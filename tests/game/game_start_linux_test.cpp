@@ -131,7 +131,8 @@ TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {
     std::optional<std::string> sudoUid, sudoGid, pkexecUid;
   };
   const Case cases[] = {
-      {"sudo", uid, std::to_string(user.pw_gid), std::nullopt},
+      // The group comes from the account, never from the environment.
+      {"sudo", uid, "0", std::nullopt},
       {"pkexec", std::nullopt, std::nullopt, uid},
   };
   for (const Case& c : cases) {
@@ -183,6 +184,49 @@ TEST(GameStart, RootNeverFallsBackToStartingTheGameAsRootForAnotherUser) {
     EXPECT_FALSE(startGameAsUser(game.wide()));
     EXPECT_EQ(platform::lastError(), c.error);
     EXPECT_FALSE(fs::exists(game / "record"));
+  }
+}
+
+TEST(GameStart, RootOnItsOwnBehalfStartsOnlyAClientThatRootAloneControls) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own start needs root";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game)> prepare;
+    int error;
+  };
+  const auto chownNobody = [](const fs::path& path) {
+    ASSERT_EQ(chown(path.c_str(), nobody().pw_uid, nobody().pw_gid), 0);
+  };
+  const Case cases[] = {
+      {"a user's program", [&](const fs::path& game) { chownNobody(game / "Solvane.exe"); }, EPERM},
+      {"others may write the program",
+       [](const fs::path& game) { chmod((game / "Solvane.exe").c_str(), 0666); }, EPERM},
+      {"a user's game folder", [&](const fs::path& game) { chownNobody(game); }, EPERM},
+      {"a user's folder on the way", [&](const fs::path& game) { chownNobody(game.parent_path()); },
+       EPERM},
+      {"a group may write a folder on the way",
+       [](const fs::path& game) { chmod(game.parent_path().c_str(), 0775); }, EPERM},
+      {"the game folder through a user's link",
+       [&](const fs::path& game) {
+         fs::rename(game, game.parent_path() / "real");
+         fs::create_directory_symlink(game.parent_path() / "real", game);
+       },
+       ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlainLaunch plain;
+    TempDir dir;
+    const fs::path game = dir / "home" / "game";
+    test::writeRecordingProgram(game / "Solvane.exe");
+    c.prepare(game);
+    const auto modeBefore = fs::status(game / "Solvane.exe").permissions();
+    ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+    platform::setLastError(0);
+    EXPECT_FALSE(startGameAsUser(game.wstring()));
+    EXPECT_EQ(platform::lastError(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "record"));
+    EXPECT_EQ(fs::status(game / "Solvane.exe").permissions(), modeBefore) << "no run right lent";
   }
 }
 

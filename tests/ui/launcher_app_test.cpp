@@ -61,7 +61,9 @@ struct Fixture {
                 ++starts;
                 return startSucceeds;
               },
-              [this] { ++recorded; }, [] { return std::int64_t{0}; }};
+              [this] { ++recorded; },
+              [] { return std::int64_t{0}; },
+              [] { return std::string(); }};
     s.runWorker = [this](UpdateTask& task, HttpClient&) {
       lastRepairFlag = task.repair.load();
       task.state = workerEndsWith;

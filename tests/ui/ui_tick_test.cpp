@@ -34,7 +34,9 @@ struct World {
               ++starts;
               return startSucceeds;
             },
-            [this] { ++recordedPaths; }, [this] { return now; }};
+            [this] { ++recordedPaths; },
+            [this] { return now; },
+            [] { return std::string("start: the game (error 1)"); }};
   }
 };
 
@@ -197,7 +199,7 @@ TEST(UiTick, EachStateGivesItsDisplayMenuBalloonsAndGameStart) {
   }
 }
 
-TEST(UiTick, FailedStartKeepsCountersAndVersionLine) {
+TEST(UiTick, FailedStartKeepsCountersAndVersionLineAndNotesTheCause) {
   UpdateTask task;
   task.setVersionText(0x10400005, 0x10400005);
   task.bytesDone = 123;
@@ -211,6 +213,7 @@ TEST(UiTick, FailedStartKeepsCountersAndVersionLine) {
   EXPECT_EQ(task.bytesDone.load(), 123);
   EXPECT_EQ(task.filesDone.load(), 4);
   EXPECT_EQ(model.shownVersion, L"Version: v1.1.5/v1.1.5");
+  EXPECT_EQ(task.failureCause(), "start: the game (error 1)");
 }
 
 // The installed files are looked at once when a failure appears: a list of

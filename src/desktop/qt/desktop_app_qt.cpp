@@ -493,12 +493,15 @@ void watchInstanceServer(InstanceServer& server, Shell& shell) {
 
 int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings) {
   std::optional<InstanceServer> server;
-  const std::string socketName = instanceSocketName(TextTable::InstanceName);
   bool otherInstanceSilent = false;
-  if (singleInstance) {
-    server = InstanceServer::claim(socketName);
+  // Without a folder of the user's own for the socket the launcher runs
+  // unguarded: nobody else can stop it by taking the name.
+  const auto socketPath =
+      singleInstance ? instanceSocketPath(TextTable::InstanceName) : std::nullopt;
+  if (socketPath) {
+    server = InstanceServer::claim(*socketPath);
     if (!server) {
-      if (askRunningInstanceToShow(socketName, kHandOverWaitMs) == HandOver::Shown) return 0;
+      if (askRunningInstanceToShow(*socketPath, kHandOverWaitMs) == HandOver::Shown) return 0;
       otherInstanceSilent = true;
     }
   }

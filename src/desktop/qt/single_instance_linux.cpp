@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,13 +24,23 @@ constexpr std::string_view kShownReply = "ok\n";
 // A peer that connects must send its request at once; the UI waits no longer.
 constexpr int kRequestWaitMs = 1000;
 
-socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
+constexpr std::string_view kSocketSuffix = ".socket";
+constexpr std::string_view kLockSuffix = ".lock";
+
+// Nothing when the path does not fit a socket address.
+std::optional<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  // Leading NUL: the abstract namespace. The name is cut to the address size.
-  const std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+// A real folder (no link) of this user's that no one else may enter.
+bool isPrivateFolder(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 bool peerIsSameUser(int fd) {
@@ -68,30 +79,37 @@ void sendAll(int fd, std::string_view text) {
 
 }  // namespace
 
-std::string instanceSocketName(std::wstring_view instanceName) {
-  // One launcher per user and login session, as a session-local lock would
-  // allow: the session is the user's runtime folder. FNV-1a keeps the name
-  // short and the same in every build of the launcher.
+std::optional<std::string> instanceSocketPath(std::wstring_view instanceName) {
+  const std::string file = "/" + toUtf8(instanceName) + std::string(kSocketSuffix);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char* c = runtime != nullptr ? runtime : ""; *c != '\0'; ++c) {
-    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  if (runtime != nullptr && runtime[0] == '/' && isPrivateFolder(runtime) &&
+      socketAddress(runtime + file)) {
+    return runtime + file;
   }
-  char session[17];
-  std::snprintf(session, sizeof session, "%016llx", static_cast<unsigned long long>(hash));
-  return toUtf8(instanceName) + "." + std::to_string(geteuid()) + "." + session;
+  const std::string own = "/tmp/solvane-" + std::to_string(geteuid());
+  // Already there, it is used only if it is this user's alone, whoever made it.
+  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isPrivateFolder(own) || !socketAddress(own + file)) return std::nullopt;
+  return own + file;
 }
 
-std::optional<InstanceServer> InstanceServer::claim(const std::string& socketName) {
+std::optional<InstanceServer> InstanceServer::claim(const std::string& socketPath) {
+  const auto address = socketAddress(socketPath);
+  if (!address) return std::nullopt;
+  const std::string lockPath = socketPath + std::string(kLockSuffix);
+  platform::UniqueFd lock(
+      open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!lock || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  // Holding the lock, whatever stands at the socket's path is left from a
+  // launcher that has ended.
+  if (unlink(socketPath.c_str()) != 0 && errno != ENOENT) return std::nullopt;
   platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return std::nullopt;
-  sockaddr_un address;
-  const socklen_t length = abstractAddress(socketName, address);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return std::nullopt;
   }
   if (listen(fd.get(), 8) != 0) return std::nullopt;
-  return InstanceServer(std::move(fd));
+  return InstanceServer(std::move(lock), std::move(fd));
 }
 
 int InstanceServer::serveShowRequests() {
@@ -106,12 +124,11 @@ int InstanceServer::serveShowRequests() {
   }
 }
 
-HandOver askRunningInstanceToShow(const std::string& socketName, int timeoutMs) {
+HandOver askRunningInstanceToShow(const std::string& socketPath, int timeoutMs) {
+  const auto address = socketAddress(socketPath);
   platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return HandOver::NoAnswer;
-  sockaddr_un address;
-  const socklen_t length = abstractAddress(socketName, address);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  if (!address || !fd) return HandOver::NoAnswer;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return HandOver::NoAnswer;
   }
   // Another user may have taken the name; such a peer gets no request.

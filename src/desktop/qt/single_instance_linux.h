@@ -1,8 +1,10 @@
 #pragma once
 
-// The single-instance rule on Linux: the first launcher binds a local socket in
-// the abstract namespace (no file to go stale; the name is released when the
-// process ends), which is both the lock and the way a second start reaches it.
+// The single-instance rule on Linux: the first launcher holds a lock file in
+// the user's own runtime folder and listens on a socket file beside it; the
+// lock is the rule (released when the process ends, however it ends), the
+// socket the way a second start reaches it. Only the user (and root) may
+// create anything in that folder, so no other user can take the name first.
 // The socket understands exactly one request, "show", and only from the same
 // user; nothing it receives can run anything. No toolkit types here.
 
@@ -14,14 +16,19 @@
 
 namespace solvane::desktop {
 
-// The socket name for an instance name, per user and login session
-// (XDG_RUNTIME_DIR).
-std::string instanceSocketName(std::wstring_view instanceName);
+// The socket's path for an instance name, in the user's runtime folder:
+// XDG_RUNTIME_DIR when it is a real folder of this user's that no one else
+// may enter (so one launcher per login session), else /tmp/solvane-<uid>,
+// made for the purpose. Nothing when neither is such a folder; the launcher
+// then runs without the rule rather than let someone else stop it.
+std::optional<std::string> instanceSocketPath(std::wstring_view instanceName);
 
 class InstanceServer {
  public:
-  // Binds and listens on `socketName`. Empty when another process holds it.
-  static std::optional<InstanceServer> claim(const std::string& socketName);
+  // Takes the lock beside `socketPath` and listens there, replacing the
+  // socket file a launcher that ended left behind. Empty when another
+  // process holds the lock, or the files cannot be made.
+  static std::optional<InstanceServer> claim(const std::string& socketPath);
 
   // For the event loop to watch for readability.
   int fd() const { return listener_.get(); }
@@ -32,14 +39,16 @@ class InstanceServer {
   int serveShowRequests();
 
  private:
-  explicit InstanceServer(platform::UniqueFd listener) : listener_(std::move(listener)) {}
+  InstanceServer(platform::UniqueFd lock, platform::UniqueFd listener)
+      : lock_(std::move(lock)), listener_(std::move(listener)) {}
+  platform::UniqueFd lock_;
   platform::UniqueFd listener_;
 };
 
 enum class HandOver { Shown, NoAnswer };
 
-// Asks the instance holding `socketName` to show its window. NoAnswer when
-// nothing of this user listens there or no answer comes within `timeoutMs`.
-HandOver askRunningInstanceToShow(const std::string& socketName, int timeoutMs);
+// Asks the instance listening at `socketPath` to show its window. NoAnswer
+// when nothing of this user listens there or no answer comes within `timeoutMs`.
+HandOver askRunningInstanceToShow(const std::string& socketPath, int timeoutMs);
 
 }  // namespace solvane::desktop

@@ -2,16 +2,40 @@
 // server and the CA it trusts come from SOLVANE_TEST_SERVER and SOLVANE_TEST_CA,
 // so a test can point it at its own nginx on a free loopback port, and the
 // environment may drive its window (see player_actions.h). The shipped
-// launcher has neither.
+// launcher has neither. It gives up elevated rights first, as the shipped one
+// does, keeping only these test variables besides.
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "desktop/desktop.h"
 #include "launcher/command_line_linux.h"
+#include "platform/privileges.h"
 #include "player_actions.h"
 #include "ui/product_services.h"
 
+namespace {
+
+constexpr std::string_view kTestVariables[] = {"SOLVANE_TEST_SERVER",
+                                               "SOLVANE_TEST_CA",
+                                               "SOLVANE_TEST_ACTIONS",
+                                               "SOLVANE_TEST_REPAIR_TRIGGER",
+                                               "SOLVANE_TEST_QUIT_TRIGGER",
+                                               "SOLVANE_TEST_VIEW_FILE",
+                                               "SOLVANE_RECORD_FILE",
+                                               "SOLVANE_RECORD_HOLD",
+                                               "ASAN_OPTIONS",
+                                               "UBSAN_OPTIONS"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const auto rights = solvane::platform::giveUpElevatedRights(kTestVariables);
+  if (rights.change == solvane::platform::RightsChange::Failed) {
+    std::fprintf(stderr, "Error! %s\n", rights.message.c_str());
+    return 1;
+  }
   solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
   if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = ca;
