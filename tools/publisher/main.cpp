@@ -30,10 +30,11 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  solvane-publish keygen <private.pem> <public.pem>\n"
+    "  solvane-publish keygen <private.pem> <public.pem> [--passphrase-file <file>]\n"
     "  solvane-publish release --game <folder> --version <1.0.2|packed> --key <private.pem>\n"
     "                          --out <server folder>\n"
-    "                          [--launcher <exe> --launcher-version <1.16|116>]\n"
+    "                          [--launcher <exe> --launcher-version <1.16|116>\n"
+    "                           [--signing-cert <cert.pem> [--signing-ca <ca.pem>]]]\n"
     "                          [--allow-rollback]\n"
     "  solvane-publish verify --key <public.pem> --dir <server folder>\n";
 
@@ -67,17 +68,29 @@ const std::string& required(const Flags& flags, const std::string& name) {
   return found->second;
 }
 
+// The private key is encrypted under the passphrase of --passphrase-file, or
+// of SOLVANE_KEY_PASSPHRASE_FILE / SOLVANE_KEY_PASSPHRASE, which every command
+// that reads the key takes too.
 int keygen(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2) throw UsageError("keygen takes two file names");
-  solvane::publisher::generateKeyPair(pathFromUtf8(arguments[0]), pathFromUtf8(arguments[1]));
-  std::cout << "wrote " << arguments[0] << " (private) and " << arguments[1] << " (public)\n";
+  if (arguments.size() < 2) throw UsageError("keygen takes two file names");
+  const Flags flags = parseFlags({arguments.begin() + 2, arguments.end()}, {"--passphrase-file"});
+  const std::string passphrase =
+      flags.contains("--passphrase-file")
+          ? solvane::publisher::passphraseFromFile(pathFromUtf8(flags.at("--passphrase-file")))
+          : solvane::publisher::keyPassphraseFromEnvironment();
+  solvane::publisher::generateKeyPair(pathFromUtf8(arguments[0]), pathFromUtf8(arguments[1]),
+                                      passphrase);
+  std::cout << "wrote " << arguments[0]
+            << (passphrase.empty() ? " (private)" : " (private, encrypted)") << " and "
+            << arguments[1] << " (public)\n";
   return 0;
 }
 
 int release(const std::vector<std::string>& arguments) {
-  const Flags flags = parseFlags(
-      arguments, {"--game", "--version", "--key", "--out", "--launcher", "--launcher-version"},
-      {"--allow-rollback"});
+  const Flags flags = parseFlags(arguments,
+                                 {"--game", "--version", "--key", "--out", "--launcher",
+                                  "--launcher-version", "--signing-cert", "--signing-ca"},
+                                 {"--allow-rollback"});
   solvane::publisher::ReleaseOptions options;
   options.gameFolder = pathFromUtf8(required(flags, "--game"));
   options.privateKey = pathFromUtf8(required(flags, "--key"));
@@ -96,6 +109,14 @@ int release(const std::vector<std::string>& arguments) {
     if (!launcherVersion) throw PublishError("not a launcher version: " + launcherText);
     options.launcher = pathFromUtf8(flags.at("--launcher"));
     options.launcherVersion = *launcherVersion;
+  }
+  if (flags.contains("--signing-ca") && !flags.contains("--signing-cert")) {
+    throw UsageError("--signing-ca goes with --signing-cert");
+  }
+  if (flags.contains("--signing-cert")) {
+    options.launcherSigner = solvane::publisher::AuthenticodeSigner{
+        pathFromUtf8(flags.at("--signing-cert")),
+        flags.contains("--signing-ca") ? pathFromUtf8(flags.at("--signing-ca")) : fs::path()};
   }
   const auto summary = solvane::publisher::publishRelease(options);
   std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion

@@ -227,6 +227,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   }
   const std::optional<PatchInfo> published = publishedPatchInfo(patchFolder, key.get());
   checkVersionsAdvance(options, patchFolder, published);
+  if (options.launcher && options.launcherSigner) {
+    requireAuthenticodeSignature(*options.launcher, *options.launcherSigner);
+  }
 
   fs::create_directories(patchFolder);
   StagingFolder staging(patchFolder / ("." + version + ".staging"));

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "authenticode_check.h"
+
 namespace solvane::publisher {
 
 struct ReleaseOptions {
@@ -29,6 +31,9 @@ struct ReleaseOptions {
   std::filesystem::path serverFolder;
   std::optional<std::filesystem::path> launcher;
   std::int32_t launcherVersion = 0;  // hundredths; used with `launcher`
+  // When given, a `launcher` without this signer's Authenticode signature is
+  // refused before anything is written.
+  std::optional<AuthenticodeSigner> launcherSigner;
   // Publishes versions at or below the published ones, which the launcher
   // installs only where nothing newer is installed yet.
   bool allowRollback = false;
