@@ -1,5 +1,5 @@
 # Authenticode signing of the Windows programs (osslsigncode) and the
-# installer setup.exe (NSIS, makensis). Both run on this machine.
+# installer Solvane-Setup.exe (NSIS, makensis). Both run on this machine.
 #
 # Signing is on when an identity is given: SOLVANE_SIGN_PKCS12, or
 # SOLVANE_SIGN_CERT with SOLVANE_SIGN_KEY. The password of an encrypted key or
@@ -50,7 +50,7 @@ function(solvane_sign_after_build target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -E env ${SOLVANE_SIGN_ENVIRONMENT}
             bash "${SOLVANE_SIGN_SCRIPT}" "$<TARGET_FILE:${target}>"
-    COMMENT "Signing $<TARGET_FILE_NAME:${target}>"
+    COMMENT "Signing ${target}"
     VERBATIM)
 endfunction()
 

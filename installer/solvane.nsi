@@ -1,4 +1,4 @@
-; The launcher's installer, setup.exe: Solvane.exe into Program Files (a
+; The launcher's installer, Solvane-Setup.exe: Solvane.exe into Program Files (a
 ; folder only administrators can write), a Start-menu and an optional desktop
 ; shortcut, and an entry in the installed-programs list. The game folder in
 ; each player's local application data is never touched here: the uninstaller
@@ -25,7 +25,7 @@ SetCompressor /SOLID lzma
   !error "define LAUNCHER_EXE, LAUNCHER_VERSION and OUT_FILE"
 !endif
 
-; With SIGN_SCRIPT, the uninstaller and setup.exe are signed as they are
+; With SIGN_SCRIPT, the uninstaller and the installer are signed as they are
 ; written (the identity comes from the environment, see sign.sh).
 !ifdef SIGN_SCRIPT
   !uninstfinalize 'bash "${SIGN_SCRIPT}" "%1"' = 0

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "publish_error.h"
 #include "release.h"
 #include "release_check.h"
+#include "upload_plan.h"
 #include "utf8_paths.h"
 
 namespace {
@@ -36,7 +38,8 @@ constexpr const char* kUsage =
     "                          [--launcher <exe> --launcher-version <1.16|116>\n"
     "                           [--signing-cert <cert.pem> [--signing-ca <ca.pem>]]]\n"
     "                          [--allow-rollback]\n"
-    "  solvane-publish verify --key <public.pem> --dir <server folder>\n";
+    "  solvane-publish verify --key <public.pem> --dir <server folder>\n"
+    "  solvane-publish upload-plan --dir <server folder> [--version <packed>]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -139,6 +142,17 @@ int verify(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// Prints the order and the Cache-Control headers for uploading the folder
+// to a CDN's origin or an object store (upload_plan.h).
+int uploadPlan(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, {"--dir", "--version"});
+  std::optional<std::string> version;
+  if (flags.contains("--version")) version = flags.at("--version");
+  std::cout << solvane::publisher::uploadPlanText(
+      solvane::publisher::uploadPlan(pathFromUtf8(required(flags, "--dir")), version));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +167,7 @@ int main(int argc, char** argv) {
     if (command == "keygen") return keygen(arguments);
     if (command == "release") return release(arguments);
     if (command == "verify") return verify(arguments);
+    if (command == "upload-plan") return uploadPlan(arguments);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& error) {
     std::cerr << "solvane-publish: " << error.what() << "\n" << kUsage;
