@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/tokens.h"
 #include "core/versions.h"
 #include "file_io.h"
 #include "keys.h"
 #include "platform/program_arguments.h"
+#include "prune.h"
 #include "publish_error.h"
 #include "release.h"
 #include "release_check.h"
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "                           [--signing-cert <cert.pem> [--signing-ca <ca.pem>]]]\n"
     "                          [--allow-rollback]\n"
     "  solvane-publish verify --key <public.pem> --dir <server folder>\n"
-    "  solvane-publish upload-plan --dir <server folder> [--version <packed>]\n";
+    "  solvane-publish upload-plan --dir <server folder> [--version <packed>]\n"
+    "  solvane-publish prune --key <public.pem> --dir <server folder> --keep <count>\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -153,6 +156,24 @@ int uploadPlan(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// Removes all but the newest version folders and the published one (prune.h).
+int prune(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, {"--key", "--dir", "--keep"});
+  const std::string& keyFile = required(flags, "--key");
+  const std::string pem = solvane::publisher::readWholeFile(pathFromUtf8(keyFile));
+  if (pem.empty()) throw PublishError("cannot read " + keyFile);
+  const std::string& keepText = required(flags, "--keep");
+  const int keep = solvane::parseIntOrZero(keepText);
+  if (keep < 1 || std::to_string(keep) != keepText) {
+    throw UsageError("--keep takes a count of 1 or more");
+  }
+  const auto removed = solvane::publisher::pruneVersions(pathFromUtf8(required(flags, "--dir")),
+                                                         pem, static_cast<std::size_t>(keep));
+  for (const std::string& name : removed) std::cout << "removed version folder " << name << "\n";
+  std::cout << removed.size() << " version folder(s) removed\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +189,7 @@ int main(int argc, char** argv) {
     if (command == "release") return release(arguments);
     if (command == "verify") return verify(arguments);
     if (command == "upload-plan") return uploadPlan(arguments);
+    if (command == "prune") return prune(arguments);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& error) {
     std::cerr << "solvane-publish: " << error.what() << "\n" << kUsage;
