@@ -26,6 +26,8 @@ std::vector<PlanLine> planLines(const std::string& text) {
   std::vector<PlanLine> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
+    // Windows writes the tool's output as text, with CR LF line ends.
+    if (line.ends_with('\r')) line.pop_back();
     const auto first = line.find('\t');
     const auto second = line.find('\t', first + 1);
     EXPECT_NE(second, std::string::npos) << line;

@@ -17,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "build_settings.h"
 #include "game/install_locations.h"
 #include "launcher_process_win.h"
 #include "platform/text_conversion.h"
@@ -175,6 +177,28 @@ TEST_F(Installer, InstallsUpgradesKeepingTheStateAndUninstallsAllButThePlayersFi
   EXPECT_FALSE(fs::exists(startMenuLink()));
   EXPECT_FALSE(fs::exists(desktopLink()));
   EXPECT_EQ(filesBelow(game), std::set<std::string>{"screenshots/shot 1.png"});
+}
+
+// The version resource of Solvane.exe names the version the launcher counts
+// itself as (the installer's entry shows the same, see above).
+TEST(VersionResource, ShowsTheLauncherVersionOfTheBuild) {
+  const std::wstring program = pathFromHost(SOLVANE_SHIPPED_LAUNCHER).wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, data.data()));
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(
+      VerQueryValueW(data.data(), L"\\StringFileInfo\\042A04B0\\ProductVersion", &value, &length));
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)),
+            std::wstring(L"" SOLVANE_LAUNCHER_VERSION_TEXT));
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", &value, &length));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  const int hundredths =
+      static_cast<int>(HIWORD(fixed->dwFileVersionMS) * 100 + LOWORD(fixed->dwFileVersionMS));
+  EXPECT_EQ(hundredths, build::kLauncherVersion);
 }
 
 }  // namespace
