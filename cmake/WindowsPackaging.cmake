@@ -33,6 +33,10 @@ if(SOLVANE_SIGN_PKCS12 OR SOLVANE_SIGN_CERT OR SOLVANE_SIGN_KEY)
   endif()
   set(SOLVANE_SIGNING ON)
   message(STATUS "Windows programs are signed with Authenticode")
+elseif(SOLVANE_RELEASE)
+  message(WARNING "a release build without a code-signing identity: Solvane.exe and the "
+                  "installer stay unsigned (set SOLVANE_SIGN_PKCS12, or SOLVANE_SIGN_CERT and "
+                  "SOLVANE_SIGN_KEY)")
 endif()
 
 # The signing script with the identity in its environment (paths only).

@@ -14,7 +14,7 @@ cd "$dir"
 [[ -f signer.p12 ]] && exit 0
 umask 077
 openssl rand -hex 16 > password.txt
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
   -subj "/CN=Solvane throwaway code-signing CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   2>/dev/null
@@ -27,7 +27,7 @@ basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=codeSigning
 EXT
-openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
   -extfile signer.ext -out signer.pem 2>/dev/null
 openssl pkcs12 -export -in signer.pem -inkey signer.key -passin file:password.txt \
   -passout fd:3 -out signer.p12 3<password.txt 2>/dev/null
