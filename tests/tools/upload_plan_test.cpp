@@ -93,6 +93,7 @@ TEST_F(Publisher, UploadPlanPutsThePatchInfoPairLastAndCachesOnlyVersionFolders)
   EXPECT_EQ(onlyNew, expected);
 
   EXPECT_EQ(publish("upload-plan --dir " + q(site) + " --version 268435999").exitCode, 1);
+  EXPECT_EQ(publish("upload-plan --dir " + q(site) + " --version ..").exitCode, 1);
   EXPECT_EQ(publish("upload-plan --dir " + q(work / "game")).exitCode, 1);
 }
 

@@ -42,6 +42,10 @@ std::vector<UploadItem> uploadPlan(const fs::path& serverFolder,
   }
   std::vector<fs::path> versions;
   if (version) {
+    if (version->empty() || !std::all_of(version->begin(), version->end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+      throw PublishError("not a packed version in decimal: " + *version);
+    }
     versions.push_back(patch / pathFromUtf8(*version));
     if (!fs::is_directory(versions.back())) {
       throw PublishError(utf8Of(versions.back()) + " is not a version folder");
