@@ -99,6 +99,44 @@ TEST_F(SignedLauncher, OnlyALauncherSignedByTheGivenCertificatePublishes) {
   }
 }
 
+TEST_F(SignedLauncher, TheSigningPasswordNeverReachesACommandLine) {
+  const fs::path ours = identity("ours");
+  const std::string password = readFile(ours / "password.txt");
+  ASSERT_FALSE(password.empty());
+  // osslsigncode behind a stand-in on the PATH that notes its arguments.
+  const fs::path bin = work / "bin";
+  writeFile(bin / "osslsigncode", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " +
+                                      shellQuote((work / "arguments").string()) +
+                                      "\nexec /usr/bin/osslsigncode \"$@\"\n");
+  fs::permissions(bin / "osslsigncode", fs::perms::owner_all);
+  for (const bool pkcs12 : {false, true}) {
+    const fs::path copy = work / "signed.exe";
+    fs::copy_file(kUnsignedProgram, copy, fs::copy_options::overwrite_existing);
+    // The password from the environment for the PEM key, from its file for
+    // the PKCS#12 file.
+    const std::string identity =
+        pkcs12 ? "SOLVANE_SIGN_PKCS12=" + shellQuote((ours / "signer.p12").string())
+               : "SOLVANE_SIGN_CERT=" + shellQuote((ours / "signer.pem").string()) +
+                     " SOLVANE_SIGN_KEY=" + shellQuote((ours / "signer.key").string()) +
+                     " SOLVANE_SIGN_PASSWORD=" + shellQuote(password);
+    const std::string passwordFile =
+        pkcs12 ? " SOLVANE_SIGN_PASSWORD_FILE=" + shellQuote((ours / "password.txt").string()) : "";
+    ASSERT_EQ(
+        runCommand("env PATH=" + shellQuote(bin.string()) + ":\"$PATH\" " + identity +
+                   passwordFile + " bash " + shellQuote(SOLVANE_SOURCE_DIR "/installer/sign.sh") +
+                   " " + shellQuote(copy.string())),
+        0)
+        << pkcs12;
+    EXPECT_EQ(runCommand("osslsigncode verify -CAfile " + shellQuote((ours / "ca.pem").string()) +
+                         " -in " + shellQuote(copy.string()) + " >/dev/null"),
+              0)
+        << pkcs12;
+  }
+  const std::string arguments = readFile(work / "arguments");
+  EXPECT_NE(arguments.find("-readpass"), std::string::npos) << arguments;
+  EXPECT_EQ(arguments.find(password), std::string::npos) << arguments;
+}
+
 TEST_F(Publisher, AnEncryptedKeyIsWrittenAndReadOnlyWithItsPassphrase) {
   writeFile(work / "passphrase", "correct horse battery\n");
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey) + " --passphrase-file " +
