@@ -7,7 +7,7 @@
 ; keeps everything else. /S installs and uninstalls silently; /NODESKTOP
 ; leaves the desktop shortcut out.
 ;
-; makensis -DLAUNCHER_EXE=<Solvane.exe> -DLAUNCHER_VERSION=1.16 -DOUT_FILE=<setup.exe>
+; makensis -DLAUNCHER_EXE=<Solvane.exe> -DLAUNCHER_VERSION=1.16 -DOUT_FILE=<Solvane-Setup.exe>
 ;          [-DSIGN_SCRIPT=<installer/sign.sh>] solvane.nsi
 
 ; A 64-bit installer for the 64-bit launcher.
@@ -60,7 +60,8 @@ VIAddVersionKey "LegalCopyright" ""
 Section "${PRODUCT} launcher" SectionLauncher
   SectionIn RO
   SetOutPath "$INSTDIR"
-  ; A running launcher keeps its file open: ask once, then go on.
+  ; A launcher that still runs holds its file: the copy offers to retry, and
+  ; skipping the file ends the setup here rather than half-upgraded.
   ClearErrors
   File "/oname=Solvane.exe" "${LAUNCHER_EXE}"
   ${If} ${Errors}
