@@ -35,7 +35,12 @@ say() { printf '\n== %s\n' "$*"; }
 report_run() {
   local who=$1 game=$2 log=$3 game_folder=$4 code=$5 command=$6
   say "What happened"
-  if grep -q $'^9\t' <<<"$log"; then
+  if [[ -z $log ]]; then
+    echo "$who wrote no status line: another launcher of this user was already running, and"
+    echo "this one handed over to it and ended (see that launcher's window; Quit it from its"
+    echo "tray menu and run $command again)."
+    return 1
+  elif grep -q $'^9\t' <<<"$log"; then
     echo "$who installed version 1.0.0 of $game from the local server."
   elif grep -q $'^8\t' <<<"$log"; then
     echo "$who found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
@@ -187,6 +192,11 @@ if [[ $windows == yes ]]; then
   exit $?
 fi
 export XDG_DATA_HOME="$demo/home/data"
+# A runtime folder of its own, so the demo's launcher never meets another
+# launcher of this user (one runs per user and runtime folder) and hands over.
+export XDG_RUNTIME_DIR="$demo/runtime"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 export SOLVANE_STATUS_LOG="$demo/status.log"
 rm -f "$SOLVANE_STATUS_LOG"
 headless=no

@@ -1,7 +1,9 @@
 # The Windows half of ./demo.sh --windows, sourced by it: builds Solvane.exe
-# for the local demo server with the demo key and CA, builds and publishes a
-# Windows demo game, and runs the launcher under Wine (under its own Xvfb with
-# openbox when no display can be reached). Uses demo.sh's variables (root,
+# and its installer Solvane-Setup.exe for the local demo server with the demo
+# key and CA, builds and publishes a Windows demo game, installs the launcher
+# with the installer under Wine (silently, into Program Files) and runs the
+# installed launcher (under its own Xvfb with openbox when no display can be
+# reached). Uses demo.sh's variables (root,
 # demo, tls, keys, publish, site, port, jobs), its say() and report_run().
 
 winbuild="$root/build-demo-win"
@@ -9,7 +11,7 @@ winbuild="$root/build-demo-win"
 build_windows_launcher() {
   # shellcheck source=mingw_deps.sh
   source "$root/scripts/mingw_deps.sh"
-  ensure_packages wine xvfb openbox x11-utils
+  ensure_packages wine xvfb openbox x11-utils nsis
   say "Building Solvane.exe (update server https://localhost:$port, demo key and CA)"
   # The CA as the Windows program names it (Wine's drive Z: is /).
   cmake -S "$root" -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF \
@@ -17,8 +19,8 @@ build_windows_launcher() {
     -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" \
     -DSOLVANE_UPDATE_SERVER="https://localhost:$port" -DSOLVANE_CA_BUNDLE="Z:$tls/ca.pem" \
     -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem" >/dev/null
-  cmake --build "$winbuild" -j "$jobs" --target solvane-launcher
-  launcher="$winbuild/src/launcher/Solvane.exe"
+  cmake --build "$winbuild" -j "$jobs" --target solvane-launcher solvane-setup
+  setup="$winbuild/installer/Solvane-Setup.exe"
 }
 
 publish_windows_game() {
@@ -67,11 +69,24 @@ run_windows_launcher() {
   # shellcheck source=wine_prefix.sh
   source "$root/scripts/wine_prefix.sh" "$winbuild/wineprefix"
   ensure_windows_display
+  say "Installing the launcher with Solvane-Setup.exe /S (an upgrade when it is installed)"
+  wine "$setup" /S
+  wineserver -w
+  # Where the installer put it, as its installed-programs entry says.
+  local location
+  location=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Solvane' \
+               /v InstallLocation 2>/dev/null | tr -d '\r' | sed -n 's/^ *InstallLocation *REG_SZ *//p')
+  if [[ -z $location ]]; then
+    echo "The installer left no installed-programs entry; see above." >&2
+    return 1
+  fi
+  launcher="$location\Solvane.exe"
+  echo "Installed: $launcher (uninstall from the entry in the installed-programs list)"
   win_log="$demo/status-win.log"
   : > "$win_log"
   SOLVANE_STATUS_LOG=$(winepath -w "$win_log" 2>/dev/null)
   export SOLVANE_STATUS_LOG
-  say "Starting Solvane.exe under Wine"
+  say "Starting the installed Solvane.exe under Wine"
   wine "$launcher" &
   local launcher_pid=$!
   echo "Status lines (state code, text):"

@@ -25,7 +25,8 @@ source scripts/ensure_packages.sh
 # what the Linux build needs.
 ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates \
   xvfb openbox x11-utils qt6-base-dev fonts-wine build-essential pkg-config \
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest libisal-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest libisal-dev \
+  nsis osslsigncode
 # shellcheck source=mingw_deps.sh
 source scripts/mingw_deps.sh # the cross compiler, wine and the Windows libraries
 
@@ -59,9 +60,15 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# Solvane.exe and setup.exe are signed as a release build signs them, with a
+# throwaway identity made here (tests/installer checks the signatures).
+signing=$build/signing
+installer/throwaway_signing_cert.sh "$signing"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" -DSOLVANE_BUILD_UI=ON "${launcher[@]}" >/dev/null
+  -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" -DSOLVANE_BUILD_UI=ON "${launcher[@]}" \
+  -DSOLVANE_SIGN_CERT="$signing/signer.pem" -DSOLVANE_SIGN_KEY="$signing/signer.key" \
+  -DSOLVANE_SIGN_PASSWORD_FILE="$signing/password.txt" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Wine's desktop process, started by the holder with its output on /dev/null,

@@ -1,7 +1,9 @@
 #include "update/update_worker.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "build_settings.h"
 #include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
@@ -24,6 +26,14 @@ namespace {
 constexpr std::chrono::milliseconds kPause{1000};
 // Passes of the wait for the game client that show the first, gentler text.
 constexpr int kGentleWaitPasses = 16;
+
+// The launcher this process is: launcher.ini names the last self-update, the
+// build names the executable itself (a first run has no launcher_version yet,
+// and an installer may have put a newer executable in place). Either way a
+// launcher never downloads the version it already is.
+std::int32_t runningLauncherVersion(const InstalledVersions& installed) {
+  return std::max<std::int32_t>(installed.launcherVersion, build::kLauncherVersion);
+}
 
 // Failure codes come first, their text right after. The cause goes ahead of
 // both, so whoever sees the code also finds why.
@@ -204,7 +214,7 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, installed.gameVersion, info,
                        patchInfoFailure);
 
-  if (info.launcherVersion > 0 && info.launcherVersion > installed.launcherVersion) {
+  if (info.launcherVersion > 0 && info.launcherVersion > runningLauncherVersion(installed)) {
     // Returns only after a failure, or in tests whose endProcess returns.
     FailureCause selfUpdateFailure = contentFailure(kCauseSelfUpdate, {});
     if (updateLauncher(task, http, folder, patchBaseUrl, info.launcherVersion,

@@ -45,8 +45,9 @@ std::string configuration(const fs::path& work, const fs::path& root, int port,
       "  scgi_temp_path " +
       w +
       "/scgi;\n"
-      "  default_type application/octet-stream;\n"
-      "  server {\n"
+      "  default_type application/octet-stream;\n" +
+      options.httpDirectives +
+      "\n  server {\n"
       "    listen 127.0.0.1:" +
       std::to_string(port) +
       " ssl http2;\n"

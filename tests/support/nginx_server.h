@@ -25,6 +25,9 @@ namespace solvane::test {
 struct NginxOptions {
   ServerIdentity identity = ServerIdentity::Localhost;  // certificate presented
   bool gzip = false;  // compress every response for clients that offer gzip
+  // Raw directives placed in the http block before the server, e.g. a
+  // proxy_cache_path.
+  std::string httpDirectives{};
   // Raw directives placed inside the server block, e.g.
   // "location = /old { return 302 /new; }".
   std::string extraDirectives;

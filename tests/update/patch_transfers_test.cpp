@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "build_settings.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "net/digests.h"
@@ -471,7 +472,7 @@ TEST(Limits, TheLaunchersDownloadStopsAtItsPublishedSizeOrTheFixedBound) {
   };
   for (const Case& c : cases) {
     TempDir site;
-    publish(site.path(), sampleGame(), kVersion102, launcher, 116);
+    publish(site.path(), sampleGame(), kVersion102, launcher, build::kLauncherVersion + 1);
     if (!c.sizePublished) dropLauncherSize(site.path());
     std::vector<FaultRoute> routes = siteRoutes(site.path());
     setRoute(routes, c.route);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "core/update_task.h"
 #include "game/game_start.h"
 #include "net/http_client.h"
@@ -24,7 +25,8 @@ namespace solvane::selfupdate {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::int32_t kNewVersion = 116;
+// Above the version built into the launcher, which never downloads itself.
+inline constexpr std::int32_t kNewVersion = build::kLauncherVersion + 1;
 inline const std::string kOldLauncher = "old launcher";
 
 inline std::string sha256Of(const fs::path& file) {

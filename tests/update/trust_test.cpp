@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "build_settings.h"
 #include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
@@ -355,7 +356,8 @@ TEST(KeyRotation, PlayersFollowFromTheOldKeyToTheNewOneWithoutALockOut) {
 
   // The transitional launcher, published with the old key, reaches it.
   const std::string transitional = launcherCarrying({oldKey(), newKey()}, "transitional");
-  release(site.path(), kVersion103, oldKey(), std::nullopt, transitional, 116);
+  release(site.path(), kVersion103, oldKey(), std::nullopt, transitional,
+          build::kLauncherVersion + 1);
   run.run(server);
   ASSERT_EQ(run.task.state, UpdateState::LauncherUpdated);
   EXPECT_EQ(readFile(fs::path(launcherPath)), transitional);
@@ -378,7 +380,7 @@ TEST(KeyRotation, PlayersFollowFromTheOldKeyToTheNewOneWithoutALockOut) {
 
   // A later launcher drops the old key; documents of the old key are then refused.
   const std::string next = launcherCarrying({newKey()}, "new key only");
-  release(site.path(), kVersion103 + 2, newKey(), std::nullopt, next, 117);
+  release(site.path(), kVersion103 + 2, newKey(), std::nullopt, next, build::kLauncherVersion + 2);
   run.run(server);
   ASSERT_EQ(run.task.state, UpdateState::LauncherUpdated);
   EXPECT_EQ(readFile(fs::path(launcherPath)), next);

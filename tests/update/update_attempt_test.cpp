@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "build_settings.h"
+#include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "core/versions.h"
 #include "keys.h"
@@ -244,17 +246,26 @@ TEST(UpdateAttempt, AMissingClientSendsACurrentVersionThroughTheWholeCheck) {
 struct LauncherCase {
   const char* name;
   std::int32_t published;
+  std::int32_t recorded;  // launcher_version in launcher.ini; 0: none
   bool corruptOnServer;
   UpdateState expected;
 };
 
 TEST(UpdateAttempt, NewerLauncherIsInstalledFirstAndItsFailureEndsTheAttempt) {
-  // No launcher.ini: the installed launcher counts as 115.
+  // The running launcher is the higher of launcher.ini's launcher_version and
+  // the version built into it.
+  const std::int32_t built = build::kLauncherVersion;
   const std::vector<LauncherCase> cases = {
-      {"newer launcher installed", 116, false, UpdateState::LauncherUpdated},
-      {"newer launcher fails its digest", 116, true, UpdateState::LauncherUpdateFailed},
-      {"same launcher version", 115, true, UpdateState::GameUpdated},
-      {"older launcher version", 100, true, UpdateState::GameUpdated},
+      {"newer launcher installed", built + 1, 0, false, UpdateState::LauncherUpdated},
+      {"newer launcher fails its digest", built + 1, 0, true, UpdateState::LauncherUpdateFailed},
+      {"first run, the built-in version published", built, 0, true, UpdateState::GameUpdated},
+      {"an older launcher recorded, the built-in one published", built, built - 1, true,
+       UpdateState::GameUpdated},
+      {"a newer launcher recorded than published", built + 2, built + 3, true,
+       UpdateState::GameUpdated},
+      {"recorded older than published and built", built + 1, built - 1, false,
+       UpdateState::LauncherUpdated},
+      {"older launcher version", 100, 0, true, UpdateState::GameUpdated},
   };
   for (const LauncherCase& c : cases) {
     TempDir site;
@@ -262,11 +273,16 @@ TEST(UpdateAttempt, NewerLauncherIsInstalledFirstAndItsFailureEndsTheAttempt) {
     if (c.corruptOnServer) writeFile(patchFolder(site.path()) / "Solvane.exe", "tampered");
     NginxServer server(site.path());
     WorkerRun run;
+    if (c.recorded > 0) {
+      fs::create_directories(run.gameFolder());
+      writeLauncherVersion(run.environment.gameFolder, c.recorded);
+    }
     run.run(server);
     EXPECT_EQ(run.task.state, c.expected) << c.name;
     const auto log = server.requestLog(3);
     // The escaped slash decodes to patch/Solvane.exe on the server.
-    EXPECT_EQ(requested(log, "/patch%2FSolvane.exe"), c.published > 115) << c.name;
+    const bool launcherFetched = c.expected != UpdateState::GameUpdated;
+    EXPECT_EQ(requested(log, "/patch%2FSolvane.exe"), launcherFetched) << c.name;
     const bool gameLookedAt = c.expected == UpdateState::GameUpdated;
     EXPECT_EQ(requested(log, "checksums.txt"), gameLookedAt) << c.name;
     EXPECT_EQ(fs::exists(run.gameFolder() / "unins.ini"), gameLookedAt) << c.name;

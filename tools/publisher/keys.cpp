@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "file_io.h"
@@ -39,9 +40,30 @@ void writeNewFile(const fs::path& path, const std::string& content, fs::perms pe
   }
 }
 
+// OpenSSL's default callback reads the passphrase from the user data pointer.
+void* passphraseData(const std::string& passphrase) {
+  return passphrase.empty() ? nullptr : const_cast<char*>(passphrase.c_str());
+}
+
 }  // namespace
 
-void generateKeyPair(const fs::path& privatePem, const fs::path& publicPem) {
+std::string passphraseFromFile(const fs::path& file) {
+  const std::string text = readWholeFile(file);
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  if (line.empty()) throw PublishError(utf8Of(file) + " holds no passphrase on its first line");
+  return line;
+}
+
+std::string keyPassphraseFromEnvironment() {
+  if (const char* file = std::getenv("SOLVANE_KEY_PASSPHRASE_FILE"); file && *file) {
+    return passphraseFromFile(pathFromUtf8(file));
+  }
+  const char* passphrase = std::getenv("SOLVANE_KEY_PASSPHRASE");
+  return passphrase ? std::string(passphrase) : std::string();
+}
+
+void generateKeyPair(const fs::path& privatePem, const fs::path& publicPem,
+                     const std::string& passphrase) {
   for (const fs::path& path : {privatePem, publicPem}) {
     if (fs::exists(path)) throw PublishError(utf8Of(path) + " already exists; not overwriting it");
   }
@@ -54,8 +76,9 @@ void generateKeyPair(const fs::path& privatePem, const fs::path& publicPem) {
   }
   const PkeyPtr key(generated);
   const BioPtr privateText(BIO_new(BIO_s_mem()));
-  if (!privateText || PEM_write_bio_PrivateKey(privateText.get(), key.get(), nullptr, nullptr, 0,
-                                               nullptr, nullptr) != 1) {
+  const EVP_CIPHER* cipher = passphrase.empty() ? nullptr : EVP_aes_256_cbc();
+  if (!privateText || PEM_write_bio_PrivateKey(privateText.get(), key.get(), cipher, nullptr, 0,
+                                               nullptr, passphraseData(passphrase)) != 1) {
     throw PublishError("cannot encode the private key");
   }
   writeNewFile(privatePem, bioText(privateText.get()),
@@ -65,14 +88,24 @@ void generateKeyPair(const fs::path& privatePem, const fs::path& publicPem) {
                    fs::perms::others_read);
 }
 
-PkeyPtr loadPrivateKey(const fs::path& privatePem) {
+PkeyPtr loadPrivateKey(const fs::path& privatePem, const std::string& passphrase) {
   // Read by the tool itself: OpenSSL's file BIO takes a narrow path.
   const std::string pem = readWholeFile(privatePem);
   if (pem.empty()) throw PublishError("cannot read the private key " + utf8Of(privatePem));
   const BioPtr text(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  PkeyPtr key(text ? PEM_read_bio_PrivateKey(text.get(), nullptr, nullptr, nullptr) : nullptr);
+  // Without a passphrase an encrypted key must fail, not prompt on the terminal.
+  static char noPassphrase[] = "";
+  void* data = passphrase.empty() ? noPassphrase : passphraseData(passphrase);
+  PkeyPtr key(text ? PEM_read_bio_PrivateKey(text.get(), nullptr, nullptr, data) : nullptr);
+  if (!key && pem.find("ENCRYPTED") != std::string::npos) {
+    throw PublishError(utf8Of(privatePem) + (passphrase.empty()
+                                                 ? " is encrypted: give its passphrase in "
+                                                   "SOLVANE_KEY_PASSPHRASE_FILE or "
+                                                   "SOLVANE_KEY_PASSPHRASE"
+                                                 : " does not open with the given passphrase"));
+  }
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
-    throw PublishError(utf8Of(privatePem) + " is not an unencrypted RSA private key in PEM form");
+    throw PublishError(utf8Of(privatePem) + " is not an RSA private key in PEM form");
   }
   return key;
 }

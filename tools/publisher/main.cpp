@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "core/tokens.h"
 #include "core/versions.h"
 #include "file_io.h"
 #include "keys.h"
 #include "platform/program_arguments.h"
+#include "prune.h"
 #include "publish_error.h"
 #include "release.h"
 #include "release_check.h"
+#include "upload_plan.h"
 #include "utf8_paths.h"
 
 namespace {
@@ -33,15 +36,18 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  solvane-publish keygen <private.pem> <public.pem>\n"
+    "  solvane-publish keygen <private.pem> <public.pem> [--passphrase-file <file>]\n"
     "  solvane-publish release --game <folder> --version <1.0.2|packed> --key <private.pem>\n"
     "                          --out <server folder>\n"
     "                          [--launcher <exe> --launcher-version <1.16|116>\n"
-    "                           [--platform windows|linux]]\n"
+    "                           [--platform windows|linux]\n"
+    "                           [--signing-cert <cert.pem> [--signing-ca <ca.pem>]]]\n"
     "  solvane-publish rollback-to <old version> --key <private.pem> --out <server folder>\n"
     "                          [--version <new version>]\n"
     "  solvane-publish refresh --key <private.pem> --out <server folder>\n"
     "  solvane-publish verify --key <public.pem> --dir <server folder>\n"
+    "  solvane-publish upload-plan --dir <server folder> [--version <packed>]\n"
+    "  solvane-publish prune --key <public.pem> --dir <server folder> --keep <count>\n"
     "release, rollback-to and refresh also take [--valid-days <days, default 7>]\n"
     "[--serial <number>] [--previous-key <old public.pem>].\n";
 
@@ -69,10 +75,21 @@ const std::string& required(const Flags& flags, const std::string& name) {
   return found->second;
 }
 
+// The private key is encrypted under the passphrase of --passphrase-file, or
+// of SOLVANE_KEY_PASSPHRASE_FILE / SOLVANE_KEY_PASSPHRASE, which every command
+// that reads the key takes too.
 int keygen(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2) throw UsageError("keygen takes two file names");
-  solvane::publisher::generateKeyPair(pathFromUtf8(arguments[0]), pathFromUtf8(arguments[1]));
-  std::cout << "wrote " << arguments[0] << " (private) and " << arguments[1] << " (public)\n";
+  if (arguments.size() < 2) throw UsageError("keygen takes two file names");
+  const Flags flags = parseFlags({arguments.begin() + 2, arguments.end()}, {"--passphrase-file"});
+  const std::string passphrase =
+      flags.contains("--passphrase-file")
+          ? solvane::publisher::passphraseFromFile(pathFromUtf8(flags.at("--passphrase-file")))
+          : solvane::publisher::keyPassphraseFromEnvironment();
+  solvane::publisher::generateKeyPair(pathFromUtf8(arguments[0]), pathFromUtf8(arguments[1]),
+                                      passphrase);
+  std::cout << "wrote " << arguments[0]
+            << (passphrase.empty() ? " (private)" : " (private, encrypted)") << " and "
+            << arguments[1] << " (public)\n";
   return 0;
 }
 
@@ -126,8 +143,9 @@ std::string expiryText(std::int64_t expires) {
 }
 
 int release(const std::vector<std::string>& arguments) {
-  const Flags flags = parseFlags(arguments, withTerms({"--game", "--version", "--launcher",
-                                                       "--launcher-version", "--platform"}));
+  const Flags flags =
+      parseFlags(arguments, withTerms({"--game", "--version", "--launcher", "--launcher-version",
+                                       "--platform", "--signing-cert", "--signing-ca"}));
   solvane::publisher::ReleaseOptions options;
   options.gameFolder = pathFromUtf8(required(flags, "--game"));
   options.terms = termsOf(flags);
@@ -147,6 +165,14 @@ int release(const std::vector<std::string>& arguments) {
     const auto platform = solvane::publisher::parseLauncherPlatform(flags.at("--platform"));
     if (!platform) throw UsageError("--platform is windows or linux");
     options.launcherPlatform = *platform;
+  }
+  if (flags.contains("--signing-ca") && !flags.contains("--signing-cert")) {
+    throw UsageError("--signing-ca goes with --signing-cert");
+  }
+  if (flags.contains("--signing-cert")) {
+    options.launcherSigner = solvane::publisher::AuthenticodeSigner{
+        pathFromUtf8(flags.at("--signing-cert")),
+        flags.contains("--signing-ca") ? pathFromUtf8(flags.at("--signing-ca")) : fs::path()};
   }
   const auto summary = solvane::publisher::publishRelease(options);
   std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion
@@ -190,6 +216,35 @@ int verify(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// Prints the order and the Cache-Control headers for uploading the folder
+// to a CDN's origin or an object store (upload_plan.h).
+int uploadPlan(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, {"--dir", "--version"});
+  std::optional<std::string> version;
+  if (flags.contains("--version")) version = flags.at("--version");
+  std::cout << solvane::publisher::uploadPlanText(
+      solvane::publisher::uploadPlan(pathFromUtf8(required(flags, "--dir")), version));
+  return 0;
+}
+
+// Removes all but the newest version folders and the published one (prune.h).
+int prune(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, {"--key", "--dir", "--keep"});
+  const std::string& keyFile = required(flags, "--key");
+  const std::string pem = solvane::publisher::readWholeFile(pathFromUtf8(keyFile));
+  if (pem.empty()) throw PublishError("cannot read " + keyFile);
+  const std::string& keepText = required(flags, "--keep");
+  const int keep = solvane::parseIntOrZero(keepText);
+  if (keep < 1 || std::to_string(keep) != keepText) {
+    throw UsageError("--keep takes a count of 1 or more");
+  }
+  const auto removed = solvane::publisher::pruneVersions(pathFromUtf8(required(flags, "--dir")),
+                                                         pem, static_cast<std::size_t>(keep));
+  for (const std::string& name : removed) std::cout << "removed version folder " << name << "\n";
+  std::cout << removed.size() << " version folder(s) removed\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +261,8 @@ int main(int argc, char** argv) {
     if (command == "rollback-to") return rollbackTo(arguments);
     if (command == "refresh") return refresh(arguments);
     if (command == "verify") return verify(arguments);
+    if (command == "upload-plan") return uploadPlan(arguments);
+    if (command == "prune") return prune(arguments);
     throw UsageError("unknown command " + command);
   } catch (const UsageError& error) {
     std::cerr << "solvane-publish: " << error.what() << "\n" << kUsage;

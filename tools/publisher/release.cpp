@@ -261,6 +261,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   } else {
     checkPublishedLauncherCarriesKey(publication);
   }
+  if (options.launcher && options.launcherSigner) {
+    requireAuthenticodeSignature(*options.launcher, *options.launcherSigner);
+  }
   nextSerial(publication, options.terms, secondsNow());
 
   std::string list;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "authenticode_check.h"
 #include "launcher_image.h"
 #include "publication.h"
 
@@ -32,6 +33,9 @@ struct ReleaseOptions {
   std::optional<std::filesystem::path> launcher;
   std::int32_t launcherVersion = 0;  // hundredths; used with `launcher`
   LauncherPlatform launcherPlatform = LauncherPlatform::Windows;
+  // When given, a `launcher` without this signer's Authenticode signature is
+  // refused before anything is written.
+  std::optional<AuthenticodeSigner> launcherSigner;
 };
 
 struct ReleaseFile {
