@@ -66,8 +66,8 @@ struct FileTransfer {
 
 class HttpClient {
  public:
-  // `caBundle`: CA file for verifying servers, then the only trust; empty means
-  // the system trust store.
+  // `caBundle`: the PEM text of the CA certificates that verify servers, then
+  // the only trust; empty means the system trust store.
   explicit HttpClient(std::int64_t stallTimeoutMs = kStallTimeoutMs,
                       std::string caBundle = build::kCaBundle);
   ~HttpClient();

@@ -45,7 +45,7 @@ TEST_F(HttpClientTest, AcceptsOnlyAVerifiedCertificateForTheHostName) {
   };
   for (const auto& c : cases) {
     FaultServer server({FaultRoute::respond("/doc", 200, "text")}, c.identity);
-    HttpClient client(kStallTimeoutMs, c.trustTestCa ? testCertificates().caFile.string() : "");
+    HttpClient client(kStallTimeoutMs, c.trustTestCa ? testCertificates().caBundle : "");
     client.reset();
     std::string body;
     EXPECT_EQ(client.fetchToMemory(server.baseUrl() + "/doc", body), c.expected) << c.name;
@@ -265,7 +265,7 @@ TEST_F(HttpClientTest, FailsWithoutContactingTheServerWhenItCannotStart) {
     EXPECT_TRUE(cause.local);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
-  HttpClient withoutHandle(kStallTimeoutMs, testCertificates().caFile.string());
+  HttpClient withoutHandle(kStallTimeoutMs, testCertificates().caBundle);
   std::string body;
   EXPECT_FALSE(withoutHandle.fetchToMemory(server.baseUrl() + "/file.gz", body));
   EXPECT_EQ(withoutHandle.lastFailure().what, kCauseNoHandle);

@@ -190,7 +190,7 @@ TEST_F(HttpTransfers, AWriterThatRefusesEndsItsTransferAsALocalFailure) {
 }
 
 TEST_F(HttpTransfers, WithoutAHandleEveryTransferFailsAtOnce) {
-  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string());
+  HttpClient http(kStallTimeoutMs, test::testCertificates().caBundle);
   Collected collected("https://localhost:1", "file.gz");
   http.startTransfer(collected.transfer);
   ASSERT_EQ(waitFor(http, 1).size(), 1u);

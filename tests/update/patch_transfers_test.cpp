@@ -303,7 +303,7 @@ TEST(Overlap, AStalledTransferFailsAloneAmongSeveral) {
   }
   TempDir game;
   initHttpLibrary();
-  HttpClient http(1500, testCertificates().caFile.string());
+  HttpClient http(1500, testCertificates().caBundle);
   http.reset();
   UpdateTask task;
   const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);

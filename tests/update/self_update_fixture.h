@@ -80,7 +80,7 @@ struct SelfUpdateRun {
   fs::path download = folder / "latest_launcher.download";
   fs::path backup = folder / "old_launcher.bak";
   UpdateTask task;
-  HttpClient http{kStallTimeoutMs, test::testCertificates().caFile.string()};
+  HttpClient http{kStallTimeoutMs, test::testCertificates().caBundle};
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<std::wstring> statusAtPause;
   std::vector<std::wstring> starts;

@@ -131,7 +131,7 @@ TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
   const std::string digest = sha256Of(run.served());
 
   const int result = test::runAsNobody([&] {
-    HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string());
+    HttpClient http(kStallTimeoutMs, test::testCertificates().caBundle);
     http.reset();
     UpdateTask task;
     SelfUpdateContext context = run.context();
