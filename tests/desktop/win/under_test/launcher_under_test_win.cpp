@@ -24,6 +24,7 @@ std::string caBundleFrom(const char* file) {
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
+  if (!solvane::launcher::keepDllsFromTheSystemFolder()) return 1;
   solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
   if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = caBundleFrom(ca);
