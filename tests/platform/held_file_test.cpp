@@ -44,11 +44,15 @@ struct HeldSwap {
 TEST(HeldFile, WrittenReadAndSwappedInThroughOneHandle) {
   HeldSwap swap;
   ASSERT_TRUE(swap.held && swap.wrote);
-  const FilePtr check = swap.held->stream("rb");
-  ASSERT_TRUE(check);
-  char text[8] = {};
-  EXPECT_EQ(std::fread(text, 1, sizeof text, check.get()), 3u);
-  EXPECT_EQ(std::string(text), "new");
+  {
+    // Closed before the swap: a stream is the held file too, and while one
+    // is open the file stays locked.
+    const FilePtr check = swap.held->stream("rb");
+    ASSERT_TRUE(check);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, check.get()), 3u);
+    EXPECT_EQ(std::string(text), "new");
+  }
   ASSERT_TRUE(swap.held->flush());
   ASSERT_TRUE(std::move(*swap.held).replaceKeepingBackup(wide(swap.current), wide(swap.backup)));
   EXPECT_EQ(readFile(swap.current), "new");
