@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/failure_cause.h"
+#include "platform/last_error.h"
 #include "ui/drawing_plan.h"
 
 namespace solvane::ui {
@@ -17,6 +19,10 @@ void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvir
       return;
     case GameStartResult::StartFailed:
       task.setStatusText(TextTable::MsgLaunchFailed);
+      // The player sees the fixed text; support reads why in the status log
+      // (the start leaves its error as the thread's last error).
+      task.setFailureCause(describeCause(
+          localFailure(kCauseStart, std::wstring(TextTable::GameExeName), platform::lastError())));
       task.state = UpdateState::GameStartFailed;
       return;
     case GameStartResult::Started:
