@@ -147,25 +147,39 @@ UniqueHandle restrictedToken(HANDLE own) {
   return UniqueHandle(restricted);
 }
 
-// The token the game starts with: the desktop user's own where the system
-// keeps one beside the elevated token, else a restricted copy of this
-// process's token; at medium integrity either way. Null, with the error set,
-// when neither is free of administrator rights: the game is not started with
-// them.
-UniqueHandle desktopUserToken() {
+// The tokens the game may start with, in the order to try them: the desktop
+// user's own where the system keeps one beside the elevated token, then a
+// restricted copy of this process's token; each at medium integrity and free
+// of administrator rights. Empty, with the error set, when there is none:
+// the game is not started with them.
+std::vector<UniqueHandle> desktopUserTokens() {
+  std::vector<UniqueHandle> tokens;
   HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) return nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) return tokens;
   const UniqueHandle own(raw);
-  const auto usable = [](const UniqueHandle& token) {
-    return token && holdsNoAdministratorRights(token.get()) && lowerToMediumIntegrity(token.get());
-  };
-  UniqueHandle token = linkedToken(own.get());
-  if (usable(token)) return token;
-  token = restrictedToken(own.get());
-  if (!token) return nullptr;
-  if (usable(token)) return token;
-  SetLastError(kTokenKeepsAdministratorRights);
-  return nullptr;
+  UniqueHandle candidates[] = {linkedToken(own.get()), restrictedToken(own.get())};
+  // Without a usable token, a refused one tells more than one not made.
+  DWORD error = 0;
+  for (UniqueHandle& token : candidates) {
+    if (!token) {
+      if (error == 0) error = GetLastError();
+    } else if (!holdsNoAdministratorRights(token.get())) {
+      error = kTokenKeepsAdministratorRights;
+    } else if (lowerToMediumIntegrity(token.get())) {
+      tokens.push_back(std::move(token));
+    } else {
+      error = GetLastError();
+    }
+  }
+  if (tokens.empty()) SetLastError(error != 0 ? error : kTokenKeepsAdministratorRights);
+  return tokens;
+}
+
+// The system refused to start a program with this token (not with this
+// program): the next token may do.
+bool tokenRefused(DWORD error) {
+  return error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_BAD_IMPERSONATION_LEVEL ||
+         error == ERROR_BAD_TOKEN_TYPE;
 }
 
 int lastErrorOr(int fallback) {
@@ -194,22 +208,27 @@ class ComApartment {
 int startGameClient(const std::wstring& folder, const std::wstring& executable) {
   // Steps run in order and stop at the first failure; its error is what the
   // caller gets, whatever the clean-up does to the thread's last error.
-  const UniqueHandle token = desktopUserToken();
-  if (!token) return lastErrorOr(ERROR_ACCESS_DENIED);
+  const std::vector<UniqueHandle> tokens = desktopUserTokens();
+  if (tokens.empty()) return lastErrorOr(ERROR_ACCESS_DENIED);
   const std::wstring nativeFolder = nativePath(folder);
   // The quoted path keeps a folder with blanks whole; the client gets the one argument "-".
   std::wstring commandLine = L"\"" + nativeFolder + L"\\" + executable + L"\" -";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessAsUserW(token.get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                            nullptr, nativeFolder.c_str(), &startup, &started)) {
-    return lastErrorOr(ERROR_FILE_NOT_FOUND);
+  int error = 0;
+  for (const UniqueHandle& token : tokens) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessAsUserW(token.get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nativeFolder.c_str(), &startup, &started)) {
+      // The launcher keeps nothing of the client.
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+      return 0;
+    }
+    error = lastErrorOr(ERROR_FILE_NOT_FOUND);
+    if (!tokenRefused(static_cast<DWORD>(error))) break;
   }
-  // The launcher keeps nothing of the client.
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return 0;
+  return error;
 }
 
 int startProgramIn(const std::wstring& folder, const std::wstring& program,
