@@ -177,14 +177,17 @@ TEST(SelfUpdate, TheNewLauncherIsOnTheDiskBeforeItsVersionIsRecorded) {
   TempDir dir;
   const fs::path trace = dir / "trace";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  ASSERT_EQ(
-      test::runCommand(
-          "SOLVANE_SELF_UPDATE_TRACED=1 strace -f -y -qq -o " + test::shellQuote(trace.string()) +
-          " -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat " +
-          test::shellQuote(self) +
-          " --gtest_filter=SelfUpdate.TheNewLauncherIsOnTheDiskBeforeItsVersionIsRecorded"
-          " >/dev/null 2>&1"),
-      0)
+  ASSERT_EQ(test::runCommand(
+                // LeakSanitizer cannot run under a tracer.
+                "SOLVANE_SELF_UPDATE_TRACED=1 "
+                "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                "strace -f -y -qq -o " +
+                test::shellQuote(trace.string()) +
+                " -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat " +
+                test::shellQuote(self) +
+                " --gtest_filter=SelfUpdate.TheNewLauncherIsOnTheDiskBeforeItsVersionIsRecorded"
+                " >/dev/null 2>&1"),
+            0)
       << test::readFile(trace);
   // The line numbers of the first call that matches each step.
   std::vector<std::string> calls;
