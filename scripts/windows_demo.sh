@@ -17,7 +17,7 @@ build_windows_launcher() {
   cmake -S "$root" -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DSOLVANE_MINGW_DEPS="$SOLVANE_MINGW_DEPS" \
-    -DSOLVANE_UPDATE_SERVER="https://localhost:$port" -DSOLVANE_CA_BUNDLE="Z:$tls/ca.pem" \
+    -DSOLVANE_UPDATE_SERVER="https://localhost:$port" -DSOLVANE_CA_BUNDLE="$tls/ca.pem" \
     -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem" >/dev/null
   cmake --build "$winbuild" -j "$jobs" --target solvane-launcher solvane-setup
   setup="$winbuild/installer/Solvane-Setup.exe"

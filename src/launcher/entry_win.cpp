@@ -13,6 +13,10 @@ constexpr LANGID kResourceLanguage = 0x042A;
 
 }  // namespace
 
+bool keepDllsFromTheSystemFolder() {
+  return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+}
+
 int runFromWinMain(const wchar_t* commandLineTail, int showCommand,
                    const ui::LaunchSettings& settings) {
   SetThreadUILanguage(kResourceLanguage);

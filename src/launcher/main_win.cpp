@@ -8,6 +8,7 @@
 #include "ui/product_services.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
+  if (!solvane::launcher::keepDllsFromTheSystemFolder()) return 1;
   // Nothing to give up here (the elevated token stays); the call keeps both
   // entry points alike.
   if (solvane::platform::giveUpElevatedRights().change == solvane::platform::RightsChange::Failed) {

@@ -220,10 +220,18 @@ void applyCommonOptions(CURL* curl, const std::string& caBundle) {
   // A new request waits for a connection that turns out to multiplex rather
   // than opening another one beside it.
   curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
-  if (!caBundle.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-    // The bundle is the only trust: the CA folder compiled into libcurl
-    // (the system's) would otherwise be consulted beside it.
+  if (caBundle.empty()) {
+    // The system's trust: where the TLS library has no store of its own
+    // (Windows), the system's certificate store; elsewhere the option is
+    // not used and the library's default CA file and folder stand.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else {
+    // The certificates travel in memory (copied by libcurl): nothing on disk
+    // can change what the launcher trusts. The bundle is the only trust: the
+    // CA folder compiled into libcurl (the system's) would otherwise be
+    // consulted beside it.
+    curl_blob bundle{const_cast<char*>(caBundle.data()), caBundle.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &bundle);
     curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
 }

@@ -90,8 +90,9 @@ struct FileTransfer {
 
 class HttpClient {
  public:
-  // `caBundle`: CA file for verifying servers, then the only trust; empty means
-  // the system trust store. `rateFloor` applies to every transfer.
+  // `caBundle`: the PEM text of the CA certificates that verify servers, then
+  // the only trust; empty means the system trust store. `rateFloor` applies to
+  // every transfer.
   explicit HttpClient(std::int64_t stallTimeoutMs = kStallTimeoutMs,
                       std::string caBundle = build::kCaBundle, RateFloor rateFloor = {});
   ~HttpClient();

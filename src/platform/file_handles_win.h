@@ -42,6 +42,10 @@ struct EntryFacts {
 // does not say.
 std::optional<EntryFacts> entryFacts(HANDLE entry, const std::wstring& path);
 
+// Gives the open file `target` (opened with WRITE_DAC) the access list of
+// the file `model`, as copyAccessRights does.
+bool copyAccessRightsToHandle(const std::wstring& model, HANDLE target);
+
 // Marks the entry for deletion when its last handle closes. On a link (opened
 // as itself) this removes the link and leaves its target alone.
 bool deleteOnClose(HANDLE entry);

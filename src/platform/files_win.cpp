@@ -142,7 +142,7 @@ bool canReplaceFile(const std::wstring& path) {
   return static_cast<bool>(folder);
 }
 
-bool copyAccessRights(const std::wstring& model, const std::wstring& target) {
+bool copyAccessRightsToHandle(const std::wstring& model, HANDLE target) {
   const UniqueHandle modelFile =
       ownHandle(CreateFileW(nativePath(model).c_str(), READ_CONTROL, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -164,6 +164,12 @@ bool copyAccessRights(const std::wstring& model, const std::wstring& target) {
   const SECURITY_INFORMATION what =
       DACL_SECURITY_INFORMATION |
       ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
+  error = SetSecurityInfo(target, SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
+}
+
+bool copyAccessRights(const std::wstring& model, const std::wstring& target) {
   const std::wstring targetPath = nativePath(target);
   const UniqueHandle targetFile = openEntry(targetPath, WRITE_DAC | READ_CONTROL);
   const auto facts = targetFile ? entryFacts(targetFile.get(), targetPath) : std::nullopt;
@@ -171,10 +177,7 @@ bool copyAccessRights(const std::wstring& model, const std::wstring& target) {
     if (targetFile) SetLastError(ERROR_CANT_ACCESS_FILE);
     return false;
   }
-  error =
-      SetSecurityInfo(targetFile.get(), SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
-  SetLastError(error);
-  return error == ERROR_SUCCESS;
+  return copyAccessRightsToHandle(model, targetFile.get());
 }
 
 bool replaceKeepingBackup(const std::wstring& current, const std::wstring& replacement,

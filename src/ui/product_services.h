@@ -21,7 +21,7 @@ struct PlayerActions {
 // Where the worker looks for updates and whom it trusts.
 struct LaunchSettings {
   std::vector<std::string> servers;  // base URLs, tried in order
-  std::string caBundle;              // empty: the system trust store
+  std::string caBundle;              // PEM text; empty: the system trust store
   // Asked after every tick; lets a test drive the window. Empty in the shipped
   // launcher.
   std::function<PlayerActions(const UiModel&)> afterTick;

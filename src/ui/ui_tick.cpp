@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/failure_cause.h"
+#include "platform/last_error.h"
 #include "ui/drawing_plan.h"
 
 namespace solvane::ui {
@@ -16,8 +18,14 @@ void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvir
       task.state = UpdateState::GameStartFailed;
       return;
     case GameStartResult::StartFailed:
-      if (environment.startFailureCause) task.setFailureCause(environment.startFailureCause());
       task.setStatusText(TextTable::MsgLaunchFailed);
+      // The player sees the fixed text; support reads why in the status log.
+      // Without a hook that names it, the start's error is the thread's last.
+      task.setFailureCause(
+          environment.startFailureCause
+              ? environment.startFailureCause()
+              : describeCause(localFailure(kCauseStart, std::wstring(TextTable::GameExeName),
+                                           platform::lastError())));
       task.state = UpdateState::GameStartFailed;
       return;
     case GameStartResult::Started:

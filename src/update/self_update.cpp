@@ -11,6 +11,7 @@
 #include "game/relative_path.h"
 #include "net/digests.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/last_error.h"
 #include "platform/text_conversion.h"
 
@@ -47,15 +48,35 @@ std::wstring versionInHundredths(std::int32_t version) {
   return toWide(text);
 }
 
-bool downloadMatches(const std::wstring& download, const std::string& expectedDigest,
+// The new launcher into the file held for it.
+bool download(HttpClient& http, const std::string& patchBaseUrl, std::int64_t maxBytes,
+              platform::HeldFile& held, UpdateTask& task, FailureCause& cause) {
+  const platform::FilePtr file = held.stream("wb");
+  if (!file) {
+    cause = localFailure(kCauseWrite, held.path(), platform::lastSystemError());
+    return false;
+  }
+  const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
+  if (!http.fetchToFile(patchBaseUrl, remotePath, file.get(), &task.transferBytes, nullptr,
+                        maxBytes)) {
+    cause = http.lastFailure();
+    if (cause.local && cause.target.empty()) cause.target = causeTarget(held.path());
+    return false;
+  }
+  return true;
+}
+
+// Read through the held handle: what is checked is what will be swapped in.
+bool downloadMatches(platform::HeldFile& held, const std::string& expectedDigest,
                      FailureCause& cause) {
-  const std::string digest = sha256FileHex(download);
+  const platform::FilePtr file = held.stream("rb");
+  const std::string digest = file ? sha256FileHex(file.get()) : std::string();
   if (digest.empty()) {
-    cause = localFailure(kCauseRead, download, platform::lastSystemError());
+    cause = localFailure(kCauseRead, held.path(), platform::lastSystemError());
     return false;
   }
   if (digest != expectedDigest) {
-    cause = contentFailure(kCauseDigestMismatch, causeTarget(download),
+    cause = contentFailure(kCauseDigestMismatch, causeTarget(held.path()),
                            "expected " + expectedDigest + ", got " + digest);
     return false;
   }
@@ -64,18 +85,22 @@ bool downloadMatches(const std::wstring& download, const std::string& expectedDi
 
 // The running file becomes the backup and the download takes its name, with
 // the running file's access rights, so that every user who could start the
-// old launcher can start the new one.
-bool swapIn(const LauncherFiles& files, FailureCause& cause) {
+// old launcher can start the new one. The download's data is on the disk
+// before the rename, and the rename before the new version is recorded.
+bool swapIn(const LauncherFiles& files, platform::HeldFile held, FailureCause& cause) {
   platform::removeFile(files.backup);
-  if (!platform::copyAccessRights(files.launcher, files.download)) {
+  if (!held.copyAccessRightsFrom(files.launcher)) {
     cause = localFailure(kCauseWrite, files.download, platform::lastSystemError());
     cause.detail = "access rights not copied";
-    platform::removeFile(files.download);
     return false;
   }
-  if (!platform::replaceKeepingBackup(files.launcher, files.download, files.backup)) {
+  if (!held.flush()) {
+    cause = localFailure(kCauseWrite, files.download, platform::lastSystemError());
+    cause.detail = "not flushed";
+    return false;
+  }
+  if (!std::move(held).replaceKeepingBackup(files.launcher, files.backup)) {
     cause = localFailure(kCauseRename, files.launcher, platform::lastSystemError());
-    platform::removeFile(files.download);
     return false;
   }
   return true;
@@ -117,20 +142,25 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
     return false;
   }
 
-  const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
-  const std::int64_t maxBytes = launcherSize > 0 ? launcherSize : context.maxLauncherBytes;
-  if (!http.fetchToFile(patchBaseUrl, remotePath, files.download, &task.transferBytes, nullptr,
-                        maxBytes)) {
-    why = http.lastFailure();
+  // Held from its creation to the swap: nobody else writes or replaces it
+  // between the check and the swap.
+  std::optional<platform::HeldFile> held = platform::HeldFile::create(files.download);
+  if (!held) {
+    why = localFailure(kCauseCreateFile, files.download, platform::lastSystemError());
     return false;
   }
-  task.setStatusText(TextTable::MsgCheckingLauncher);
-  context.pause(1000ms);
-  if (!downloadMatches(files.download, launcherChecksum, why)) {
+  const std::int64_t maxBytes = launcherSize > 0 ? launcherSize : context.maxLauncherBytes;
+  const bool fetched = download(http, patchBaseUrl, maxBytes, *held, task, why);
+  if (fetched) {
+    task.setStatusText(TextTable::MsgCheckingLauncher);
+    context.pause(1000ms);
+  }
+  if (!fetched || !downloadMatches(*held, launcherChecksum, why) ||
+      !swapIn(files, std::move(*held), why)) {
+    held.reset();
     platform::removeFile(files.download);
     return false;
   }
-  if (!swapIn(files, why)) return false;
   if (!restart(files, context, why)) {
     // One rename over the new file: the launcher's name never goes missing.
     platform::replaceFile(files.backup, files.launcher);

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,6 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-// Under Wine every process keeps a high integrity level, so the lowered
-// token the game gets cannot be told apart here.
 TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentWithoutWaitingForIt) {
   TempDir dir;
   const fs::path game = dir / fs::path(u8"game folder \u00fc");
@@ -42,6 +42,49 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentWithoutWaitingFor
   EXPECT_TRUE(started->released) << "the start waited for the game";
   EXPECT_EQ(started->arguments, std::vector<std::string>{"-"});
   EXPECT_EQ(started->workingDirectory, game.string());
+}
+
+bool runsAsAdministrator() {
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  BOOL member = FALSE;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
+         CheckTokenMembership(nullptr, administrators, &member) && member;
+}
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The game never gets an administrator's rights, whether the launcher has
+// them or not: the Administrators group only denies, and no privilege beyond
+// a standard user's is held. Wine runs every program as an administrator, so
+// there this is the restricted copy of the tests' own token.
+TEST(GameStart, TheGameRunsWithoutAdministratorRights) {
+  TempDir dir;
+  test::writeRecordingProgram(dir / "game" / "Solvane.exe");
+  ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
+
+  ASSERT_TRUE(startGameAsUser((dir / "game").wstring())) << platform::lastError();
+  const auto started = test::waitForRecord(dir / "record");
+  ASSERT_TRUE(started);
+  if (runsAsAdministrator()) {
+    EXPECT_EQ(started->administrators, "deny-only");
+  } else {
+    EXPECT_NE(started->administrators, "enabled");
+  }
+  const std::set<std::string> standardUser = {"SeChangeNotifyPrivilege", "SeShutdownPrivilege",
+                                              "SeUndockPrivilege", "SeIncreaseWorkingSetPrivilege",
+                                              "SeTimeZonePrivilege"};
+  ASSERT_NE(started->privileges, "unknown");
+  std::istringstream names(started->privileges);
+  for (std::string name; names >> name;) {
+    EXPECT_TRUE(standardUser.count(name)) << name << " held by the game";
+  }
+  // Wine keeps every token at high integrity (12288).
+  if (!underWine()) {
+    EXPECT_LE(started->integrity, static_cast<unsigned long>(SECURITY_MANDATORY_MEDIUM_RID));
+  }
 }
 
 TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {

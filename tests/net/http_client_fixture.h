@@ -19,7 +19,7 @@ class HttpClientTest : public ::testing::Test {
   static void SetUpTestSuite() { initHttpLibrary(); }
   // A client with a handle that trusts the test CA only.
   static std::unique_ptr<HttpClient> trustingClient(std::int64_t stallMs = kStallTimeoutMs) {
-    auto client = std::make_unique<HttpClient>(stallMs, test::testCertificates().caFile.string());
+    auto client = std::make_unique<HttpClient>(stallMs, test::testCertificates().caBundle);
     client->reset();
     return client;
   }

@@ -45,7 +45,7 @@ TEST_F(HttpClientTest, AcceptsOnlyAVerifiedCertificateForTheHostName) {
   };
   for (const auto& c : cases) {
     FaultServer server({FaultRoute::respond("/doc", 200, "text")}, c.identity);
-    HttpClient client(kStallTimeoutMs, c.trustTestCa ? testCertificates().caFile.string() : "");
+    HttpClient client(kStallTimeoutMs, c.trustTestCa ? testCertificates().caBundle : "");
     client.reset();
     std::string body;
     EXPECT_EQ(client.fetchToMemory(server.baseUrl() + "/doc", body), c.expected) << c.name;
@@ -265,7 +265,7 @@ TEST_F(HttpClientTest, FailsWithoutContactingTheServerWhenItCannotStart) {
     EXPECT_TRUE(cause.local);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
-  HttpClient withoutHandle(kStallTimeoutMs, testCertificates().caFile.string());
+  HttpClient withoutHandle(kStallTimeoutMs, testCertificates().caBundle);
   std::string body;
   EXPECT_FALSE(withoutHandle.fetchToMemory(server.baseUrl() + "/file.gz", body));
   EXPECT_EQ(withoutHandle.lastFailure().what, kCauseNoHandle);
@@ -448,7 +448,7 @@ TEST_F(HttpClientTest, ATransferBelowTheRateFloorForAWholeWindowFails) {
   // A byte every 200 ms: the stall rule alone would never end this.
   FaultServer server({FaultRoute::drip("/drip", std::string(40, 'd'), 200),
                       FaultRoute::drip("/trickle", std::string(20, 't'), 200)});
-  HttpClient slowFails(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{1000, 1024});
+  HttpClient slowFails(kStallTimeoutMs, testCertificates().caBundle, RateFloor{1000, 1024});
   slowFails.reset();
   std::string body;
   EXPECT_FALSE(slowFails.fetchToMemory(server.baseUrl() + "/drip", body));
@@ -463,7 +463,7 @@ TEST_F(HttpClientTest, ATransferBelowTheRateFloorForAWholeWindowFails) {
         << cause.detail;
   }
   // The floor is on the average over its window, not on each byte's time.
-  HttpClient lowFloor(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{3000, 1});
+  HttpClient lowFloor(kStallTimeoutMs, testCertificates().caBundle, RateFloor{3000, 1});
   lowFloor.reset();
   body.clear();
   EXPECT_TRUE(lowFloor.fetchToMemory(server.baseUrl() + "/trickle", body))

@@ -127,7 +127,7 @@ TEST_F(HttpTransfers, TransfersThatRunAtOnceShareTheRateFloor) {
   const std::string body(50, 'd');
   FaultServer server({FaultRoute::drip("/a.gz", body, 50), FaultRoute::drip("/b.gz", body, 50),
                       FaultRoute::drip("/c.gz", body, 50)});
-  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string(), RateFloor{2000, 24});
+  HttpClient http(kStallTimeoutMs, test::testCertificates().caBundle, RateFloor{2000, 24});
   http.reset();
   std::vector<std::unique_ptr<Collected>> transfers;
   for (const char* name : {"a.gz", "b.gz", "c.gz"}) {
@@ -213,7 +213,7 @@ TEST_F(HttpTransfers, AWriterThatRefusesEndsItsTransferAsALocalFailure) {
 }
 
 TEST_F(HttpTransfers, WithoutAHandleEveryTransferFailsAtOnce) {
-  HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string());
+  HttpClient http(kStallTimeoutMs, test::testCertificates().caBundle);
   Collected collected("https://localhost:1", "file.gz");
   http.startTransfer(collected.transfer);
   ASSERT_EQ(waitFor(http, 1).size(), 1u);

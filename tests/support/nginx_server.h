@@ -7,7 +7,7 @@
 //   TempDir site;
 //   writeFile(site / "patch" / "latest.txt", body);
 //   NginxServer server(site.path());                       // or {.gzip = true}
-//   HttpClient client(kStallTimeoutMs, testCertificates().caFile.string());
+//   HttpClient client(kStallTimeoutMs, testCertificates().caBundle);
 //   client.reset();
 //   client.fetchToMemory(server.baseUrl() + "/patch/latest.txt", text);
 //   server.requestLog(1);  // {"/patch/latest.txt?v=1765..."}

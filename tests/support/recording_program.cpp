@@ -27,6 +27,9 @@ RecordedStart parseRecord(const std::string& text) {
     if (key == "groups") start.groups = value;
     if (key == "sid") start.session = std::stol(value);
     if (key == "released") start.released = value == "yes";
+    if (key == "administrators") start.administrators = value;
+    if (key == "privileges") start.privileges = value;
+    if (key == "integrity") start.integrity = std::stoul(value);
   }
   return start;
 }

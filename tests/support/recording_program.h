@@ -32,6 +32,12 @@ struct RecordedStart {
   std::string groups;  // `id -G`: numeric ids separated by blanks
   long session = 0;
   bool released = false;  // "<record>.go" appeared while the program held
+  // Windows only: the Administrators group in its token ("enabled",
+  // "deny-only", "disabled" or "absent"), the privileges it holds (names,
+  // blank-separated) and its integrity level (8192 for medium).
+  std::string administrators;
+  std::string privileges;
+  unsigned long integrity = 0;
 };
 
 // Writes the program to `path` (folders included); on Linux with mode 0644,

@@ -17,6 +17,10 @@ struct ThisSystem {
   const char* fullDeviceAsWritten;  // as the system writes that path
   // Wine makes no symbolic links (std::filesystem reports "not supported").
   bool makesSymbolicLinks;
+  // A file the launcher holds open for its own writes (a download until its
+  // swap) can be neither written nor replaced by others: Windows' sharing
+  // modes. Linux has none; its checks come after the fact.
+  bool locksHeldFiles;
 };
 
 extern const ThisSystem kThisSystem;

@@ -11,6 +11,7 @@ const ThisSystem kThisSystem{
     .fullDevice = L"/dev/full",
     .fullDeviceAsWritten = "/dev/full",
     .makesSymbolicLinks = true,
+    .locksHeldFiles = false,
 };
 
 void leaveSystemError(int code) { errno = code; }

@@ -11,6 +11,7 @@ const ThisSystem kThisSystem{
     .fullDevice = L"/dev/full",
     .fullDeviceAsWritten = "\\dev\\full",
     .makesSymbolicLinks = false,
+    .locksHeldFiles = true,
 };
 
 void leaveSystemError(int code) { SetLastError(static_cast<DWORD>(code)); }

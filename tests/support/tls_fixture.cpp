@@ -55,6 +55,7 @@ TestCertificates makeCertificates(const fs::path& folder) {
   run("openssl req -x509 -days 3 " + newKeyArguments(result.selfSigned.key) +
       " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -out " +
       shellQuote(hostPath(result.selfSigned.certificate)));
+  result.caBundle = readFile(result.caFile);
   return result;
 }
 

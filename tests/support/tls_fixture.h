@@ -4,9 +4,10 @@
 // per test program in a temporary folder (nothing secret is kept in the tree):
 //
 //   const auto& certs = testCertificates();
-//   HttpClient client(kStallTimeoutMs, certs.caFile.string());  // trusts the test CA only
+//   HttpClient client(kStallTimeoutMs, certs.caBundle);  // trusts the test CA only
 
 #include <filesystem>
+#include <string>
 
 namespace solvane::test {
 
@@ -17,6 +18,7 @@ struct CertificateFiles {
 
 struct TestCertificates {
   std::filesystem::path caFile;  // the test CA's certificate: what a client trusts
+  std::string caBundle;          // the same as PEM text, as HttpClient takes it
   CertificateFiles localhost;    // "localhost" and IP 127.0.0.1, signed by the CA
   CertificateFiles otherHost;    // only "other-host.test", signed by the CA
   CertificateFiles selfSigned;   // "localhost" and 127.0.0.1, signed by itself

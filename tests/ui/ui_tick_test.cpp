@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/failure_cause.h"
 #include "core/text_table.h"
+#include "platform/last_error.h"
 
 namespace solvane::ui {
 namespace {
@@ -19,6 +21,7 @@ struct World {
   bool gameExists = true;
   bool filesPresent = true;
   bool startSucceeds = true;
+  int startError = 0;  // left as the last error by a failing start
   int starts = 0;
   int recordedPaths = 0;
   int presenceLooks = 0;  // reads of the installed-files list
@@ -32,6 +35,7 @@ struct World {
             },
             [this] {
               ++starts;
+              if (!startSucceeds) platform::setLastError(startError);
               return startSucceeds;
             },
             [this] { ++recordedPaths; },
@@ -381,6 +385,26 @@ TEST(UiTick, VersionLineIsCopiedWhenItChanges) {
   task.setVersionText(0, 0x10000001);
   EXPECT_TRUE(runUiTick(task, model, world.environment()).needsRepaint());
   EXPECT_EQ(model.shownVersion, L"Version: v0.0.0/v1.0.1");
+}
+
+// A start that fails (the game not started with administrator rights, say)
+// leaves its cause for the status log, the system's error included.
+// Without a hook that names the cause, the start's own error is kept.
+TEST(UiTick, AFailedGameStartKeepsItsCause) {
+  World world;
+  world.startSucceeds = false;
+  world.startError = 1349;
+  UpdateTask task;
+  task.state = UpdateState::UpToDate;
+  task.setStatusText(T::MsgAlreadyLatest);
+  UiModel model;
+  TickEnvironment environment = world.environment();
+  environment.startFailureCause = nullptr;
+  runUiTick(task, model, environment);
+  EXPECT_EQ(task.state.load(), UpdateState::GameStartFailed);
+  const std::string cause = task.failureCause();
+  EXPECT_EQ(cause.rfind(std::string(kCauseStart) + ": Solvane.exe", 0), 0u) << cause;
+  EXPECT_NE(cause.find("1349"), std::string::npos) << cause;
 }
 
 }  // namespace

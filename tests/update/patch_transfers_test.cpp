@@ -306,7 +306,7 @@ TEST(Overlap, AStalledTransferFailsAloneAmongSeveral) {
   }
   TempDir game;
   initHttpLibrary();
-  HttpClient http(1500, testCertificates().caFile.string());
+  HttpClient http(1500, testCertificates().caBundle);
   http.reset();
   UpdateTask task;
   const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);
@@ -431,7 +431,7 @@ TEST(Limits, AnArchiveBelowTheRateFloorFailsAsADownloadIssue) {
   entries[0].needsDownload = true;
   TempDir game;
   initHttpLibrary();
-  HttpClient http(kStallTimeoutMs, testCertificates().caFile.string(), RateFloor{1000, 1024});
+  HttpClient http(kStallTimeoutMs, testCertificates().caBundle, RateFloor{1000, 1024});
   http.reset();
   UpdateTask task;
   const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct SelfUpdateRun {
                 [this](std::chrono::milliseconds length) {
                   pauses.push_back(length);
                   statusAtPause.push_back(task.statusText());
+                  if (pauses.size() == 1 && beforeTheCheck) beforeTheCheck();
                 },
             .startProcess =
                 [this](const std::wstring& in, const std::wstring& file,
@@ -82,7 +84,9 @@ struct SelfUpdateRun {
   fs::path download = folder / "latest_launcher.download";
   fs::path backup = folder / "old_launcher.bak";
   UpdateTask task;
-  HttpClient http{kStallTimeoutMs, test::testCertificates().caFile.string()};
+  HttpClient http{kStallTimeoutMs, test::testCertificates().caBundle};
+  // Run in the pause between the download and its check.
+  std::function<void()> beforeTheCheck;
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<std::wstring> statusAtPause;
   std::vector<std::wstring> starts;

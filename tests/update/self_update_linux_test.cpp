@@ -1,11 +1,17 @@
 // The self-update where Linux's modes and owners come in: the new file keeps
 // the old one's access rights, a launcher its user cannot replace is refused
-// before any download, and a refused rename puts the old launcher back.
+// before any download, a download name taken by another user's file stops
+// the update, and the new launcher is on the disk before its version is
+// recorded.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,12 +121,15 @@ TEST(SelfUpdate, LauncherThatCannotBeReplacedEndsInCode15WithoutADownload) {
   }
 }
 
-TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
+// The download is a new file of the launcher's own: a file of another user
+// left under its name (which the launcher may not remove in a sticky
+// folder) is never written through, and nothing is fetched.
+TEST(SelfUpdate, ADownloadNameTakenByAnotherUsersFileStopsTheUpdateBeforeTheFetch) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to prepare files of another owner";
   SelfUpdateRun run;
   test::writeRecordingProgram(run.served());
   // In a sticky folder the unprivileged launcher may rename its own file but
-  // not a download file that belongs to the folder's owner.
+  // not remove a download file that belongs to the folder's owner.
   fs::permissions(run.folder, fs::perms::all | fs::perms::sticky_bit);
   ASSERT_EQ(test::runCommand("chown nobody " + test::shellQuote(run.launcher.string())), 0);
   test::writeFile(run.download, "");
@@ -131,25 +140,91 @@ TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
   const std::string digest = sha256Of(run.served());
 
   const int result = test::runAsNobody([&] {
-    HttpClient http(kStallTimeoutMs, test::testCertificates().caFile.string());
+    HttpClient http(kStallTimeoutMs, test::testCertificates().caBundle);
     http.reset();
     UpdateTask task;
     SelfUpdateContext context = run.context();
     context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
       return true;
     };
+    FailureCause cause;
     const bool updated =
         updateLauncher(task, http, toWide(run.game.string()), server.baseUrl() + "/patch",
-                       kNewVersion, digest, 0, context);
-    return updated ? 1 : 0;
+                       kNewVersion, digest, 0, context, &cause);
+    return updated ? 1 : cause.what == kCauseCreateFile ? 0 : 2;
   });
 
   EXPECT_EQ(result, 0);
-  // The download did arrive, so the failure was the rename and not the fetch.
-  EXPECT_EQ(test::readFile(run.download), test::readFile(run.served()));
+  EXPECT_EQ(test::readFile(run.download), "");
+  EXPECT_TRUE(server.requestLog().empty());
   EXPECT_EQ(test::readFile(run.launcher), kOldLauncher);
   EXPECT_FALSE(fs::exists(run.backup));
   EXPECT_FALSE(fs::exists(run.game / "launcher.ini"));
+}
+
+// The order of the system calls, as strace sees them: the download's data
+// is flushed before it is renamed into place, the folder after the rename,
+// and both before launcher.ini is rewritten with the new version. The update
+// runs in a child program (this test program, one test) under strace.
+TEST(SelfUpdate, TheNewLauncherIsOnTheDiskBeforeItsVersionIsRecorded) {
+  if (std::getenv("SOLVANE_SELF_UPDATE_TRACED") != nullptr) {
+    SelfUpdateRun run;
+    test::writeRecordingProgram(run.served());
+    test::NginxServer server(run.site);
+    ASSERT_TRUE(run.run(server.baseUrl(), sha256Of(run.served())));
+    return;
+  }
+  TempDir dir;
+  const fs::path trace = dir / "trace";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  ASSERT_EQ(test::runCommand(
+                // LeakSanitizer cannot run under a tracer.
+                "SOLVANE_SELF_UPDATE_TRACED=1 "
+                "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                "strace -f -y -qq -o " +
+                test::shellQuote(trace.string()) +
+                " -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat " +
+                test::shellQuote(self) +
+                " --gtest_filter=SelfUpdate.TheNewLauncherIsOnTheDiskBeforeItsVersionIsRecorded"
+                " >/dev/null 2>&1"),
+            0)
+      << test::readFile(trace);
+  // The line numbers of the first call that matches each step.
+  std::vector<std::string> calls;
+  std::istringstream lines(test::readFile(trace));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  const auto first = [&](const std::function<bool(const std::string&)>& matches) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (matches(calls[i])) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) {
+      if (line.find(part) == std::string::npos) return false;
+    }
+    return true;
+  };
+  const long fileFlushed = first([&](const std::string& l) {
+    return has(l, {"fsync(", "latest_launcher.download>"});
+  });
+  const long renamed = first([&](const std::string& l) {
+    return has(l, {"rename", "latest_launcher.download\"", "Solvane.exe\"", "= 0"});
+  });
+  const long folderFlushed = first([&](const std::string& l) {
+    return has(l, {"fsync(", "launcher folder>", "= 0"});
+  });
+  const long recorded = first([&](const std::string& l) {
+    return has(l, {"rename", "launcher.ini", "= 0"});
+  });
+  const std::string all = test::readFile(trace);
+  ASSERT_GE(fileFlushed, 0) << all;
+  ASSERT_GE(renamed, 0) << all;
+  ASSERT_GE(folderFlushed, 0) << all;
+  ASSERT_GE(recorded, 0) << all;
+  EXPECT_LT(fileFlushed, renamed) << all;
+  EXPECT_LT(renamed, folderFlushed) << all;
+  EXPECT_LT(folderFlushed, recorded) << all;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -122,6 +123,59 @@ TEST(SelfUpdate, EveryFailureLeavesTheOldLauncherInPlaceAndTheVersionUnrecorded)
       EXPECT_EQ(fs::exists(beside) ? test::readFile(beside) : std::optional<std::string>(),
                 besideBefore);
       EXPECT_FALSE(fs::exists(run.dir / "record")) << "a program was started";
+    }
+  }
+}
+
+// Someone who may write the launcher's folder changes the download between
+// its arrival and the swap: writes into it, or puts another file under its
+// name. Whatever they do, their bytes never take the launcher's name: where
+// the system locks the held download (Windows) they are refused and the
+// update goes on; elsewhere the check or the swap notices and the old
+// launcher stays.
+TEST(SelfUpdate, WhatOthersDoToTheDownloadNeverBecomesTheLauncher) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& download, const fs::path& dir)> tamper;
+  };
+  const Case cases[] = {
+      {"written into",
+       [](const fs::path& download, const fs::path&) {
+         std::ofstream file(download, std::ios::binary | std::ios::app);
+         file << "planted";
+         file.close();
+         return file.good();
+       }},
+      {"replaced by another file",
+       [](const fs::path& download, const fs::path& dir) {
+         test::writeFile(dir / "planted", "planted");
+         std::error_code error;
+         fs::rename(dir / "planted", download, error);
+         return !error;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateRun run;
+    test::writeRecordingProgram(run.served());
+    ScopedEnv record(test::kRecordFileVariable, (run.dir / "record").string());
+    test::NginxServer server(run.site);
+    std::optional<bool> tampered;
+    run.beforeTheCheck = [&] { tampered = c.tamper(run.download, run.folder); };
+
+    const bool updated = run.run(server.baseUrl(), sha256Of(run.served()));
+
+    ASSERT_TRUE(tampered.has_value()) << "no pause before the check";
+    const std::string launcher = test::readFile(run.launcher);
+    EXPECT_EQ(launcher.find("planted"), std::string::npos);
+    EXPECT_EQ(launcher, updated ? test::readFile(run.served()) : kOldLauncher);
+    if (test::kThisSystem.locksHeldFiles) {
+      EXPECT_FALSE(*tampered) << "the held download was changed";
+      EXPECT_TRUE(updated);
+    } else {
+      EXPECT_TRUE(*tampered);
+      EXPECT_FALSE(updated);
+      EXPECT_FALSE(fs::exists(run.game / "launcher.ini"));
     }
   }
 }

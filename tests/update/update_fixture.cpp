@@ -115,7 +115,7 @@ fs::path versionFolder(const fs::path& site, std::int32_t version) {
 }
 
 WorkerRun::WorkerRun()
-    : http(kStallTimeoutMs, testCertificates().caFile.string()),
+    : http(kStallTimeoutMs, testCertificates().caBundle),
       xdg_("XDG_DATA_HOME", data_.path().string()),
       home_("HOME", data_.path().string()) {
   gameFolder_ = data_.path() / "Solvane";

@@ -205,7 +205,14 @@ void Renderer::paint(HDC dc, const ui::FrameInputs& inputs, const RECT& area) {
         break;
       case ui::DrawKind::Stretch:
         if (Image* image = r.artwork(step.image); image && step.rect.width > 0) {
-          back.DrawImage(image, toGdiplus(step.rect));
+          // Scaled, the first destination column can map to a hair before
+          // the image (rounding) and be left out, showing the track's black
+          // at the bar's first column at some fill widths: the image starts
+          // a sixty-fourth of a pixel early, which no pixel shows.
+          RectF to = toGdiplus(step.rect);
+          to.X -= 1.0f / 64;
+          to.Width += 1.0f / 64;
+          back.DrawImage(image, to);
         }
         break;
       case ui::DrawKind::FillRect: {

@@ -176,6 +176,33 @@ TEST_F(WindowsLauncher, ASelfUpdateSwapsInTheNewLauncherWhichCarriesOn) {
   EXPECT_TRUE(waitUntilNoLauncherWindow());
 }
 
+// A user who may write the launcher's folder (a download folder) plants DLLs
+// under the names of those the launcher uses that are not Known DLLs. Wine
+// prefers its own DLLs to any found beside a program; WINEDLLOVERRIDES makes
+// it look beside the program first, as Windows does for a DLL that is no
+// Known DLL.
+TEST_F(WindowsLauncher, NoDllPlantedBesideTheLauncherIsLoaded) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), bin / "Solvane.exe");
+  const std::vector<std::string> planted = {"bcrypt.dll", "CRYPT32.dll", "WS2_32.dll",
+                                            "gdiplus.dll"};
+  for (const std::string& name : planted) {
+    fs::copy_file(pathFromHost(SOLVANE_PLANTED_DLL), bin / name);
+  }
+  const ScopedEnv nativeFirst("WINEDLLOVERRIDES", "bcrypt,crypt32,ws2_32,gdiplus=n,b");
+  publish();
+  serve();
+  // A full update: the window drawn, the server reached over TLS, the game
+  // started.
+  auto launcher = start("planted", {}, bin / "Solvane.exe");
+  EXPECT_EQ(launcher->waitForExit(), 0u) << readFile(log("planted"));
+  EXPECT_TRUE(inOrder(lines(log("planted")), kUpdated, kStarted)) << readFile(log("planted"));
+  for (const std::string& name : planted) {
+    EXPECT_FALSE(fs::exists(bin / (name + ".loaded"))) << name << " was loaded";
+  }
+}
+
 TEST_F(WindowsLauncher, UninstallRemovesTheGameWithoutAWindow) {
   publish();
   serve();

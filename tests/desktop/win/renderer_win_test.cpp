@@ -111,6 +111,10 @@ TEST_F(GdiplusRenderer, TheBarFillFollowsValueAndMaximum) {
     int fill;
   } cases[] = {{0, 100, 0},
                {50, 100, track / 2},
+               // Widths at which the first column once went missing.
+               {487, 1242, 487},
+               {493, 1242, 493},
+               {501, 1242, 501},
                {100, 100, static_cast<int>(0.995f * static_cast<float>(track))},
                {500, 100, static_cast<int>(0.995f * static_cast<float>(track))},
                {0, 0, 0},

@@ -1,13 +1,16 @@
 // Fetches one document the way the launcher does and tells whether it came:
-//   solvane-trust-probe URL CA_BUNDLE   exit 0 when fetched, 3 when not (the
-//                                       cause on standard output); an empty
-//                                       CA_BUNDLE means the system trust store
+//   solvane-trust-probe URL CA_FILE     exit 0 when fetched, 3 when not (the
+//                                       cause on standard output), trusting
+//                                       the certificates in CA_FILE; an empty
+//                                       CA_FILE means the system trust store
 //   solvane-trust-probe --ca-path       prints libcurl's built-in CA folder
 // Run by the HTTP client tests inside a private mount namespace.
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "net/http_client.h"
@@ -23,7 +26,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) return 2;
-  solvane::HttpClient client(solvane::kStallTimeoutMs, argv[2]);
+  std::string bundle;
+  if (argv[2][0] != '\0') {
+    std::ifstream file(argv[2], std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    bundle = text.str();
+  }
+  solvane::HttpClient client(solvane::kStallTimeoutMs, bundle);
   client.reset();
   std::string body;
   if (client.fetchToMemory(argv[1], body)) return 0;

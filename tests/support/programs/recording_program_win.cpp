@@ -2,12 +2,17 @@
 // writes "released=", one "arg=" per argument and "cwd=" (UTF-8) into the
 // file named by SOLVANE_RECORD_FILE, whole, then renamed into place. With
 // SOLVANE_RECORD_HOLD set it first waits up to 30 s for "<record>.go".
+// It also writes down the rights its token gives it: "administrators="
+// (enabled, deny-only or absent), "privileges=" (the names it holds, blank
+// separated) and "integrity=" (the level's number, 8192 for medium).
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,62 @@ std::wstring workingDirectory() {
   return folder;
 }
 
+std::vector<std::byte> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<std::byte> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+std::string administratorsGroup(HANDLE token) {
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+  const std::vector<std::byte> groups = tokenInformation(token, TokenGroups);
+  if (groups.empty()) return "unknown";
+  const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+  for (DWORD i = 0; i < list->GroupCount; ++i) {
+    if (!EqualSid(list->Groups[i].Sid, administrators)) continue;
+    if (list->Groups[i].Attributes & SE_GROUP_USE_FOR_DENY_ONLY) return "deny-only";
+    return (list->Groups[i].Attributes & SE_GROUP_ENABLED) ? "enabled" : "disabled";
+  }
+  return "absent";
+}
+
+std::string privilegeNames(HANDLE token) {
+  const std::vector<std::byte> privileges = tokenInformation(token, TokenPrivileges);
+  if (privileges.empty()) return "unknown";
+  const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(privileges.data());
+  std::string names;
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    char name[128];
+    DWORD length = sizeof name;
+    LUID privilege = list->Privileges[i].Luid;
+    if (!LookupPrivilegeNameA(nullptr, &privilege, name, &length)) return "unknown";
+    names += (names.empty() ? "" : " ") + std::string(name, length);
+  }
+  return names;
+}
+
+unsigned long integrityLevel(HANDLE token) {
+  const std::vector<std::byte> label = tokenInformation(token, TokenIntegrityLevel);
+  if (label.empty()) return 0;
+  const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid;
+  return *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u);
+}
+
+std::string tokenRecord() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return "administrators=unknown\n";
+  std::string text = "administrators=" + administratorsGroup(token) + "\n";
+  text += "privileges=" + privilegeNames(token) + "\n";
+  text += "integrity=" + std::to_string(integrityLevel(token)) + "\n";
+  CloseHandle(token);
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -55,6 +116,7 @@ int main() {
   for (int i = 1; arguments && i < count; ++i) text += "arg=" + utf8(arguments[i]) + "\n";
   LocalFree(arguments);
   text += "cwd=" + utf8(workingDirectory()) + "\n";
+  text += tokenRecord();
 
   const std::wstring temporary = record + L".tmp";
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -6,15 +6,28 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "launcher/entry_win.h"
 #include "player_actions.h"
 #include "ui/product_services.h"
 
+// The launcher carries its CA certificates in the program; the test one
+// reads them from the file the test names.
+std::string caBundleFrom(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
+  if (!solvane::launcher::keepDllsFromTheSystemFolder()) return 1;
   solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
-  if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = ca;
+  if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = caBundleFrom(ca);
   settings.afterTick = solvane::test::playerActionsFromEnvironment();
   return solvane::launcher::runFromWinMain(commandLineTail, showCommand, settings);
 }
