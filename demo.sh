@@ -35,12 +35,12 @@ say() { printf '\n== %s\n' "$*"; }
 report_run() {
   local who=$1 game=$2 log=$3 game_folder=$4 code=$5 command=$6
   say "What happened"
-  if grep -q $'^9\t' <<<"$log"; then
+  if grep -q $'^status\t9\t' <<<"$log"; then
     echo "$who installed version 1.0.0 of $game from the local server."
-  elif grep -q $'^8\t' <<<"$log"; then
-    echo "$who found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
+  elif grep -q $'^status\t8\t' <<<"$log"; then
+    echo "$who found the demo game up to date (\"$(grep $'^status\t8\t' <<<"$log" | cut -f3 | tail -1)\")."
   else
-    echo "$who did not finish an update; its last status: $(grep -v $'^\(balloon\|window\|tray\)\t' <<<"$log" | tail -1 | cut -f2)"
+    echo "$who did not finish an update; its last status: $(grep $'^status\t' <<<"$log" | tail -1 | cut -f3)"
   fi
   if ! grep -q $'^game\tstarted' <<<"$log"; then
     echo "The game was not started (exit code $code)."

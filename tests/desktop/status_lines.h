@@ -12,8 +12,8 @@
 
 namespace solvane::test {
 
-inline const std::string kUpdated = "9\tThe Game have been successfully updated!";
-inline const std::string kAlreadyLatest = "8\tLatest version already installed!";
+inline const std::string kUpdated = "status\t9\tThe Game have been successfully updated!";
+inline const std::string kAlreadyLatest = "status\t8\tLatest version already installed!";
 inline const std::string kStarted = "game\tstarted";
 
 // The file's text; empty while it is missing or cannot be read (held by its

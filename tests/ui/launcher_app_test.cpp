@@ -175,7 +175,7 @@ TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
   // The repair failed again: Repair is offered again, the same hint is not.
   EXPECT_TRUE(app.tick().balloons.empty());
   EXPECT_TRUE(app.model().menu.repairEnabled);
-  EXPECT_EQ(test::readFile(logFile), "13\tSome files had download issues.\n");
+  EXPECT_EQ(test::readFile(logFile), "status\t13\tSome files had download issues.\n");
 }
 
 // Presence of the installed files is decided once per failure; a Repair that
@@ -253,8 +253,8 @@ TEST(LauncherApp, AutomaticStartEndsTheLoopAndIsLogged) {
   EXPECT_FALSE(app.running());
   EXPECT_EQ(outcome.balloons, std::vector<std::wstring>{std::wstring(TextTable::MsgGameUpdated)});
   EXPECT_EQ(test::readFile(logFile),
-            "0\tThe Game have been successfully updated!\n"
-            "9\tThe Game have been successfully updated!\n"
+            "status\t0\tThe Game have been successfully updated!\n"
+            "status\t9\tThe Game have been successfully updated!\n"
             "game\tstarted\n");
 }
 

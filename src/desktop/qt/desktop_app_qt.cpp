@@ -127,6 +127,7 @@ struct Shell {
   int tickPauses = 0;
   bool menuOpen = false;
   int placementTicksLeft = 0;
+  QRect workArea;
 
   void tick();
   void pauseTick();
@@ -270,15 +271,26 @@ ui::FrameMargins frameMarginsOf(const QWidget& window) {
           frame.bottom() - client.bottom()};
 }
 
-// Centred on the work area with the frame's margins as far as they are known.
+std::string describe(const QRect& rect) {
+  return std::to_string(rect.left()) + "," + std::to_string(rect.top()) + " " +
+         std::to_string(rect.width()) + "x" + std::to_string(rect.height());
+}
+
+// Fitted to the work area with the frame's margins as far as they are known.
 void Shell::placeWindow() {
   const QScreen* screen = window->screen();
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
-  const ui::Point at = ui::windowPosition(
+  const ui::WindowPlacement placed = ui::windowPlacement(
       {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()},
       frameMarginsOf(*window));
-  window->move(at.x, at.y);
+  if (placed.clientWidth != window->width()) {
+    window->setFixedSize(placed.clientWidth, ui::kWindowHeight);
+    app->setClientWidth(placed.clientWidth);
+    window->update();
+  }
+  window->move(placed.frameAt.x, placed.frameAt.y);
+  workArea = area;
 }
 
 // The window manager tells the frame's size only once the window is shown.
@@ -288,9 +300,9 @@ void Shell::placeAgainOnceFramed() {
   if (frameMarginsOf(*window) == ui::FrameMargins{}) return;
   placementTicksLeft = 0;
   placeWindow();
-  const QRect client = window->geometry();
-  app->log().noteEvent(
-      "window", "placed " + std::to_string(client.left()) + "," + std::to_string(client.top()));
+  app->log().noteEvent("window", "client area placed at " + describe(window->geometry()) +
+                                     ", frame " + describe(window->frameGeometry()) +
+                                     ", on work area " + describe(workArea));
 }
 
 void Shell::endLoop() {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "ui/geometry.h"
+
 namespace solvane::desktop {
 
 // Messages the window answers besides the system's.
@@ -20,12 +22,19 @@ inline constexpr UINT kMenuStateMessage = WM_APP + 2;
 // "Error" and ends the process with the thread's last error code.
 [[noreturn]] void reportApiFailure(const char* name);
 
+struct MainWindow {
+  HWND handle = nullptr;
+  int clientWidth = ui::kWindowWidth;
+  ui::Rect workArea;  // the work area the window was placed on
+};
+
 // Registers the window class `className` with `procedure`, icon resource 301,
 // the arrow cursor and the black brush, and creates the window with `title`,
-// centred on the primary screen with its client area fitted to the layout.
+// fitted to the primary screen's work area (ui::windowPlacement) with its
+// client area the layout's height and the placement's width.
 // Failures end the process through reportApiFailure.
-HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const std::wstring& title,
-                      WNDPROC procedure);
+MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,
+                            const std::wstring& title, WNDPROC procedure);
 
 HICON programIcon(HINSTANCE instance);
 

@@ -23,7 +23,7 @@
 
 namespace solvane::test {
 
-inline const std::string kConnectFailed = "10\tCould not connect to update server!";
+inline const std::string kConnectFailed = "status\t10\tCould not connect to update server!";
 
 // A launcher process; ended by its handle if a test leaves it running.
 class LauncherProcess {

@@ -119,7 +119,7 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   fs::rename(archive, root_ / "map.pak.gz");
   serve();
   auto launcher = start("home");
-  ASSERT_TRUE(waitForLine(log("home"), "13\tSome files had download issues."))
+  ASSERT_TRUE(waitForLine(log("home"), "status\t13\tSome files had download issues."))
       << readFile(log("home"));
   ASSERT_TRUE(waitForLine(
       log("home"),
@@ -144,7 +144,7 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   writeFile(trigger("home"), "");
   EXPECT_EQ(launcher->waitForExit(), 0u);
   const auto shown = lines(log("home"));
-  EXPECT_TRUE(inOrder(shown, "13\tSome files had download issues.", kUpdated))
+  EXPECT_TRUE(inOrder(shown, "status\t13\tSome files had download issues.", kUpdated))
       << readFile(log("home"));
   EXPECT_TRUE(inOrder(shown, kUpdated, kStarted));
   EXPECT_EQ(readFile(fs::path(gameFolder()) / "data" / "map.pak"), std::string(200000, 'm'));
@@ -163,7 +163,8 @@ TEST_F(WindowsLauncher, ASelfUpdateSwapsInTheNewLauncherWhichCarriesOn) {
   serve();
   auto old = start("home", {}, bin / "Solvane.exe");
   EXPECT_EQ(old->waitForExit(), 0u) << readFile(log("home"));
-  EXPECT_TRUE(contains(lines(log("home")), "4\tThe Launcher have been successfully updated!"))
+  EXPECT_TRUE(
+      contains(lines(log("home")), "status\t4\tThe Launcher have been successfully updated!"))
       << readFile(log("home"));
   // The new launcher, started with -ignoreinstances, carries on with the game.
   ASSERT_TRUE(waitForLine(log("home"), kStarted)) << readFile(log("home"));

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kMissingArchive = "13\tSome files had download issues.";
+const std::string kMissingArchive = "status\t13\tSome files had download issues.";
 const std::string kNotice =
     "notice\tPlease click on tray menu, try to repair it or ignore error and launch game!";
 
