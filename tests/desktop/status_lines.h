@@ -30,4 +30,8 @@ bool inOrder(const std::vector<std::string>& all, const std::string& first,
 bool waitForLine(const std::filesystem::path& log, const std::string& line,
                  std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
 
+// Waits until the log holds a line that starts with `prefix`.
+bool waitForLineStarting(const std::filesystem::path& log, const std::string& prefix,
+                         std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
+
 }  // namespace solvane::test
