@@ -44,19 +44,42 @@ TEST(SpeedSampler, SamplesOnlyAfterHalfASecondAndNeverDropsToZero) {
     std::int32_t transferBytes;
     double expectedSpeed;
   };
+  constexpr double kMiB = 1048576.0;
   const Step steps[] = {
-      {11'000, 1048576, 1.0},       // 1 MiB in 1000 ms
-      {11'400, 9 * 1048576, 1.0},   // 400 ms later: no sample
-      {11'500, 9 * 1048576, 1.0},   // exactly 500 ms: still none
-      {12'000, 3 * 1048576, 2.0},   // 2 MiB more over 1000 ms
-      {13'000, 3 * 1048576, 2.0},   // nothing new: the last speed stays
-      {14'000, 100, 2.0},           // a new file counts from zero: stays
-      {14'750, 100 + 786432, 1.0},  // 0.75 MiB in 750 ms
+      {11'000, 1048576, 1.0},      // 1 MiB in 1000 ms
+      {11'400, 9 * 1048576, 1.0},  // 400 ms later: no sample
+      {11'500, 9 * 1048576, 1.0},  // exactly 500 ms: still none
+      {12'000, 3 * 1048576, 1.5},  // 3 MiB since the clock started, 2000 ms ago
+      {13'000, 3 * 1048576, 1.5},  // nothing new: the last speed stays
+      {14'000, 100, 1.5},          // a new file counts from zero: stays
+      // 3.75 MiB and 100 bytes since 10'000.
+      {14'750, 100 + 786432, (3.75 * kMiB + 100) / 4.75 / kMiB},
+      // The window reaches back six samples: to 10'000, then to 11'000.
+      {16'000, 100 + 2 * 786432, (4.5 * kMiB + 100) / 6.0 / kMiB},
+      {17'000, 100 + 3 * 786432, (4.25 * kMiB + 100) / 6.0 / kMiB},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.now);
     sampler.sample(step.now, step.transferBytes);
     EXPECT_NEAR(sampler.speedMBps, step.expectedSpeed, 1e-9);
+  }
+}
+
+// A steady 0.925 MiB/s line whose bytes arrive in uneven half seconds (0.73
+// and 1.12 MiB/s in turn, as reads land around the sample time): once the
+// window is full, the speed shown stays within a few hundredths.
+TEST(SpeedSampler, HoldsStillOnASteadyLineWithUnevenHalfSeconds) {
+  SpeedSampler sampler;
+  sampler.sample(1'000, 0);
+  std::int64_t now = 1'000;
+  std::int64_t bytes = 0;
+  for (int step = 1; step <= 40; ++step) {
+    now += 501;
+    bytes += static_cast<std::int64_t>((step % 2 == 0 ? 1.12 : 0.73) * 1048576 * 0.501);
+    sampler.sample(now, static_cast<std::int32_t>(bytes));
+    if (step > static_cast<int>(kSpeedWindowSamples)) {
+      EXPECT_NEAR(sampler.speedMBps, 0.925, 0.04) << "sample " << step;
+    }
   }
 }
 

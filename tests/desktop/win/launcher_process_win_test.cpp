@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "game/install_locations.h"
 #include "launcher_process_win.h"
 #include "support/recording_program.h"
+#include "ui/geometry.h"
 
 namespace solvane::test {
 namespace {
@@ -108,6 +111,78 @@ bool trayHasIcon(HWND window) {
   data.uFlags = NIF_TIP;
   wcscpy(data.szTip, L"probe");
   return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// A desktop of its own for the launcher, which Wine shows as a virtual
+// desktop window of the size the prefix names for it: a 1024 x 768 screen.
+class SmallDesktop {
+ public:
+  static constexpr const wchar_t* kName = L"SolvaneSmallScreen";
+  SmallDesktop() {
+    const std::wstring size = L"1024x768";
+    const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kSizes, kName, REG_SZ, size.c_str(),
+                                           static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
+    if (status != ERROR_SUCCESS) ADD_FAILURE() << "desktop size not set: " << status;
+  }
+  ~SmallDesktop() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kSizes, kName); }
+  SmallDesktop(const SmallDesktop&) = delete;
+  SmallDesktop& operator=(const SmallDesktop&) = delete;
+
+ private:
+  static constexpr const wchar_t* kSizes = L"Software\\Wine\\Explorer\\Desktops";
+};
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+};
+
+struct Placement {
+  Box client, frame, workArea;
+};
+
+// "window\tclient area placed at X,Y WxH, frame X,Y WxH, on work area X,Y WxH"
+std::optional<Placement> placementIn(const std::vector<std::string>& all) {
+  for (const std::string& line : all) {
+    Placement p;
+    if (std::sscanf(line.c_str(),
+                    "window\tclient area placed at %d,%d %dx%d, frame %d,%d %dx%d, on work area "
+                    "%d,%d %dx%d",
+                    &p.client.x, &p.client.y, &p.client.width, &p.client.height, &p.frame.x,
+                    &p.frame.y, &p.frame.width, &p.frame.height, &p.workArea.x, &p.workArea.y,
+                    &p.workArea.width, &p.workArea.height) == 12) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(WindowsLauncher, OnASmallScreenTheWholeFrameFitsTheWorkArea) {
+  const SmallDesktop desktop;
+  // No server: the launcher stops on the failure and waits.
+  auto launcher = start("small", {}, {}, SmallDesktop::kName);
+  ASSERT_TRUE(waitForLine(log("small"), kConnectFailed)) << readFile(log("small"));
+  const auto placed = placementIn(lines(log("small")));
+  ASSERT_TRUE(placed) << readFile(log("small"));
+  const Box& work = placed->workArea;
+  const Box& frame = placed->frame;
+  const Box& client = placed->client;
+  EXPECT_EQ(work.x, 0);
+  EXPECT_EQ(work.y, 0);
+  EXPECT_EQ(work.width, 1024) << readFile(log("small"));
+  EXPECT_EQ(work.height, 768);
+  // The whole frame, its buttons included, on the work area; the client area
+  // as wide as the frame allows, and as high as the layout.
+  EXPECT_GE(frame.x, work.x);
+  EXPECT_GE(frame.y, work.y);
+  EXPECT_LE(frame.right(), work.right());
+  EXPECT_LE(frame.bottom(), work.bottom());
+  EXPECT_EQ(client.height, ui::kWindowHeight);
+  EXPECT_EQ(client.width, frame.width - 2 * (client.x - frame.x));
+  EXPECT_GE(frame.right(), work.right() - 1);
+  quit("small");
+  EXPECT_EQ(launcher->waitForExit(), 0u);
 }
 
 TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
