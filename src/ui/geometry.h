@@ -38,6 +38,10 @@ inline constexpr std::int32_t kBarInset = 20;
 inline constexpr std::int32_t kBarHeight = 8;
 inline constexpr std::int32_t kBarBottomMargin = 8;
 inline constexpr std::int32_t kBalloonTimeoutMs = 1000;
+// How long a balloon the launcher draws itself (a tray without a notification
+// service) stays up: as long as a desktop notification usually does, long
+// enough to read the repair hint.
+inline constexpr std::int32_t kNotificationShownMs = 10000;
 
 // 1000 / rate truncated; rates outside 30..240 Hz (a failed query is 0) count as 60.
 std::int32_t tickIntervalMs(double refreshRateHz);

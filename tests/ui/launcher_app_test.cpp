@@ -146,7 +146,7 @@ TEST(LauncherApp, StartGameAndRepairAreIgnoredUntilTheStateIsAFailure) {
   EXPECT_EQ(app.task().state.load(), UpdateState::GameUpdated);
 }
 
-TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
+TEST(LauncherApp, RepairRestartsTheWorkerAndItsRepeatedFailureShowsTheHintAgain) {
   Fixture f;
   test::TempDir folder;
   const auto logFile = folder / "status.log";
@@ -172,10 +172,14 @@ TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
   EXPECT_EQ(f.workerRuns, 3);
   EXPECT_TRUE(f.lastRepairFlag);
 
-  // The repair failed again: Repair is offered again, the same hint is not.
-  EXPECT_TRUE(app.tick().balloons.empty());
+  // The repair failed again with the same text: Repair is offered again and
+  // the hint comes back, the one sign that it ran; once only.
+  EXPECT_EQ(app.tick().balloons, std::vector<std::wstring>{std::wstring(TextTable::MsgRepairHint)});
   EXPECT_TRUE(app.model().menu.repairEnabled);
-  EXPECT_EQ(test::readFile(logFile), "status\t13\tSome files had download issues.\n");
+  EXPECT_TRUE(app.tick().balloons.empty());
+  EXPECT_EQ(test::readFile(logFile),
+            "status\t13\tSome files had download issues.\n"
+            "command\tRepair: the worker runs again with a full check\n");
 }
 
 // Presence of the installed files is decided once per failure; a Repair that

@@ -30,7 +30,8 @@ using namespace std::chrono_literals;
 
 const std::string kMissingArchive = "status\t13\tSome files had download issues.";
 const std::string kNotice =
-    "notice\tPlease click on tray menu, try to repair it or ignore error and launch game!";
+    "notice\tPlease right-click on the window for its menu, try to repair it or ignore error and "
+    "launch game!";
 
 class XLauncher : public LauncherWorld {
  protected:
@@ -124,17 +125,32 @@ TEST_F(XLauncher, WithoutATrayTheWindowKeepsTheMenuAndStaysWithinReach) {
   EXPECT_EQ(x::wmState(window->id), "Normal");
   EXPECT_FALSE(contains(lines(log), "window\thidden"));
 
-  // A later close minimises it to the task bar instead of hiding it.
+  // No task bar either: a later close does not minimise the window out of
+  // reach but asks again; No leaves it on screen.
   x::close(window->id);
-  ASSERT_TRUE(waitForLine(log, "window\tminimized")) << diagnostics(home);
-  EXPECT_TRUE(x::waitForWindow(
-      pid, [&](const x::Window& w) { return w.id == window->id && x::wmState(w.id) == "Iconic"; }));
+  ASSERT_TRUE(waitForLine(log, "window\tkept open: no tray and no task bar to bring it back"))
+      << diagnostics(home);
+  const auto again =
+      x::waitForWindow(pid, [&](const x::Window& w) { return x::isBox(w) && w.id != notice->id; });
+  ASSERT_TRUE(again) << diagnostics(home);
+  x::activate(again->id);
+  x::pressKeys("Escape");
+  const auto answeredTwice = [&] {
+    const auto all = lines(log);
+    return std::count(all.begin(), all.end(), "question\tno") == 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (!answeredTwice() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(answeredTwice()) << diagnostics(home);
+  EXPECT_EQ(x::wmState(window->id), "Normal");
+  EXPECT_FALSE(contains(lines(log), "window\tminimized"));
   EXPECT_FALSE(contains(lines(log), "window\thidden"));
 
-  // Back from the task bar, a right click offers the tray's menu. Down picks
-  // its first enabled command: StartGame stays greyed (no game yet), Repair
-  // is offered and, with the archive back, repairs and starts the game.
-  x::activate(window->id);
+  // A right click on the window offers the tray's menu. Down picks its first
+  // enabled command: StartGame stays greyed (no game yet), Repair is offered
+  // and, with the archive back, repairs and starts the game.
   const auto restored = x::waitForWindow(
       pid, [&](const x::Window& w) { return w.id == window->id && x::isMainWindow(w); });
   ASSERT_TRUE(restored);
