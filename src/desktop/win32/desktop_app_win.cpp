@@ -249,7 +249,8 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   SetWindowLongPtrW(shell.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
   gShell = &shell;
   shell.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
-  shell.tray = std::make_unique<TrayIcon>(shell.window, programIcon(shell.instance), shell.title);
+  shell.tray =
+      std::make_unique<TrayIcon>(shell.window, programSmallIcon(shell.instance), shell.title);
   if (shell.tray->add()) shell.app->log().noteEvent("tray", "added");
   shell.menu = std::make_unique<TrayMenu>();
 

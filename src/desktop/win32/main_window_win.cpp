@@ -48,6 +48,12 @@ HICON programIcon(HINSTANCE instance) {
   return LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
 }
 
+HICON programSmallIcon(HINSTANCE instance) {
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                       LR_SHARED));
+}
+
 MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,
                             const std::wstring& title, WNDPROC procedure) {
   WNDCLASSEXW windowClass{};
@@ -56,7 +62,7 @@ MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
   windowClass.hIcon = programIcon(instance);
-  windowClass.hIconSm = windowClass.hIcon;
+  windowClass.hIconSm = programSmallIcon(instance);
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   windowClass.lpszClassName = className.c_str();

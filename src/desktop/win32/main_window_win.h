@@ -37,5 +37,9 @@ MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,
                             const std::wstring& title, WNDPROC procedure);
 
 HICON programIcon(HINSTANCE instance);
+// The icon in the small size the tray and the caption draw (its 16-pixel
+// image at 96 dpi), so the shell does not scale the large one; shared, so
+// the handle lives as long as the program.
+HICON programSmallIcon(HINSTANCE instance);
 
 }  // namespace solvane::desktop
