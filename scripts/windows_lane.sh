@@ -77,7 +77,8 @@ cd "$build"
 small=OnASmallScreen
 status=0
 ctest --output-on-failure -j "$jobs" --timeout 300 -E "$small" "${@:2}" || status=$?
-if ctest -N "${@:2}" | grep -q "$small"; then
+listed=$(ctest -N "${@:2}")
+if grep -q "$small" <<<"$listed"; then
   ctest --output-on-failure --timeout 300 -R "$small" || status=$?
 fi
 exit $status
