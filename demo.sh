@@ -40,12 +40,12 @@ report_run() {
     echo "this one handed over to it and ended (see that launcher's window; Quit it from its"
     echo "tray menu and run $command again)."
     return 1
-  elif grep -q $'^9\t' <<<"$log"; then
+  elif grep -q $'^status\t9\t' <<<"$log"; then
     echo "$who installed version 1.0.0 of $game from the local server."
-  elif grep -q $'^8\t' <<<"$log"; then
-    echo "$who found the demo game up to date (\"$(grep $'^8\t' <<<"$log" | cut -f2 | tail -1)\")."
+  elif grep -q $'^status\t8\t' <<<"$log"; then
+    echo "$who found the demo game up to date (\"$(grep $'^status\t8\t' <<<"$log" | cut -f3 | tail -1)\")."
   else
-    echo "$who did not finish an update; its last status: $(grep -v $'^\(balloon\|window\|tray\)\t' <<<"$log" | tail -1 | cut -f2)"
+    echo "$who did not finish an update; its last status: $(grep $'^status\t' <<<"$log" | tail -1 | cut -f3)"
   fi
   if ! grep -q $'^game\tstarted' <<<"$log"; then
     echo "The game was not started (exit code $code)."

@@ -13,10 +13,10 @@ import json
 import statistics
 import sys
 
-DOWNLOAD_START = "7\t"
-DOWNLOAD_END = "7\tThe Game have been successfully updated!"
-SCAN_START = "6\tChecking game integrity..."
-SCAN_END = "6\tThe Game have been checked and are up to date!"
+DOWNLOAD_START = "status\t7\t"
+DOWNLOAD_END = "status\t7\tThe Game have been successfully updated!"
+SCAN_START = "status\t6\tChecking game integrity..."
+SCAN_END = "status\t6\tThe Game have been checked and are up to date!"
 MiB = 1024.0
 
 

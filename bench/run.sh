@@ -270,7 +270,7 @@ for rep in $(seq "$reps"); do
     case $who in
       launcher)
         rm -rf "$run/home-update"
-        measure_launcher update "$rep" launcher "$run/home-update" $'9\t' --timeout "$timeout_s"
+        measure_launcher update "$rep" launcher "$run/home-update" $'status\t9\t' --timeout "$timeout_s"
         if ((rep == 1)); then
           same_tree "$main/game" "$run/home-update/data/Solvane" "$main/manifest.tsv"
         fi
@@ -297,7 +297,7 @@ for rep in $(seq "$reps"); do
   for who in "${order[@]}"; do
     if [[ $who == launcher ]]; then
       rm -rf "$run/home-big"
-      measure_launcher bigfiles "$rep" launcher "$run/home-big" $'9\t' --timeout "$timeout_s"
+      measure_launcher bigfiles "$rep" launcher "$run/home-big" $'status\t9\t' --timeout "$timeout_s"
     else
       rm -rf "$run/shell-dest"
       measure bigfiles "$rep" shell --timeout "$timeout_s" -- \
@@ -329,7 +329,7 @@ for temperature in warm cold; do
       forget_game_version "$game_folder"
       [[ $temperature == cold ]] && drop_caches "$file_list"
       if [[ $who == launcher ]]; then
-        measure_launcher "scan-$temperature" "$rep" launcher "$run/home-update" $'8\t' \
+        measure_launcher "scan-$temperature" "$rep" launcher "$run/home-update" $'status\t8\t' \
           --timeout "$timeout_s"
       else
         measure "scan-$temperature" "$rep" read -- "$reference" read "$file_list"
@@ -347,9 +347,9 @@ say "Peak memory: update and full scan of $(du -sh --apparent-size "$mem/game" |
 rm -rf "$run/home-update"
 start_nginx "$mem/site" "$port" 0
 rm -rf "$run/home-mem"
-measure_launcher memory-update 1 launcher "$run/home-mem" $'9\t' --timeout "$timeout_s"
+measure_launcher memory-update 1 launcher "$run/home-mem" $'status\t9\t' --timeout "$timeout_s"
 forget_game_version "$run/home-mem/data/Solvane"
-measure_launcher memory-scan 1 launcher "$run/home-mem" $'8\t' --timeout "$timeout_s"
+measure_launcher memory-scan 1 launcher "$run/home-mem" $'status\t8\t' --timeout "$timeout_s"
 rm -rf "$run/home-mem"
 stop_pid "$nginx_pid"
 
@@ -384,14 +384,14 @@ done
 for rep in $(seq "$reps"); do
   start_nginx "$data/slow/site" "$port" 1m
   rm -rf "$run/home-ui"
-  measure_launcher ui-download "$rep" launcher "$run/home-ui" $'7\t' --timeout 600 \
-    --cpu-after $'7\t' --cpu-settle 1 --cpu-window "$cpu_window" --stop-after-cpu \
+  measure_launcher ui-download "$rep" launcher "$run/home-ui" $'status\t7\t' --timeout 600 \
+    --cpu-after $'status\t7\t' --cpu-settle 1 --cpu-window "$cpu_window" --stop-after-cpu \
     -- QT_QPA_PLATFORM=xcb DISPLAY=":$display"
   stop_pid "$nginx_pid"
   start_nginx "$data/broken/site" "$port" 0
   rm -rf "$run/home-ui"
-  measure_launcher ui-idle "$rep" launcher "$run/home-ui" $'13\t' --timeout 600 \
-    --cpu-after $'13\t' --cpu-settle 1 --cpu-window "$cpu_window" --stop-after-cpu \
+  measure_launcher ui-idle "$rep" launcher "$run/home-ui" $'status\t13\t' --timeout 600 \
+    --cpu-after $'status\t13\t' --cpu-settle 1 --cpu-window "$cpu_window" --stop-after-cpu \
     -- QT_QPA_PLATFORM=xcb DISPLAY=":$display"
   stop_pid "$nginx_pid"
 done
@@ -441,7 +441,7 @@ for rep in $(seq "$reps"); do
       mapfile -t command < <(launcher_cmd "$run/home-tiny" QT_QPA_PLATFORM=offscreen)
       sync
       "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
-        --who launcher --status-log "$status_log" --expect $'9\t' --timeout "$timeout_s" \
+        --who launcher --status-log "$status_log" --expect $'status\t9\t' --timeout "$timeout_s" \
         -- "${command[@]}"
     else
       rm -rf "$run/ref-dest"

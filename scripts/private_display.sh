@@ -1,5 +1,5 @@
 # A private X display for the scripts that need a desktop: Xvfb with one
-# 1366 x 768 screen at 96 dpi on the first free display number (no TCP), and
+# screen (1366 x 768 unless PRIVATE_DISPLAY_SIZE says otherwise) at 96 dpi on the first free display number (no TCP), and
 # openbox on it; both are stopped by their pids.
 #
 #   source scripts/private_display.sh
@@ -15,7 +15,7 @@ start_private_display() {
   local dir=$1 config=${2:-} fd _
   # Xvfb writes the display number it took once it accepts clients.
   exec {fd}>"$dir/x-display"
-  Xvfb -displayfd "$fd" -screen 0 1366x768x24 -nolisten tcp -s 0 -dpi 96 \
+  Xvfb -displayfd "$fd" -screen 0 "${PRIVATE_DISPLAY_SIZE:-1366x768}x24" -nolisten tcp -s 0 -dpi 96 \
     >"$dir/xvfb.log" 2>&1 &
   private_display_pids+=($!)
   exec {fd}>&-

@@ -78,4 +78,14 @@ wine "$build/tests/solvane-desktop-holder.exe" </dev/null >/dev/null 2>&1 &
 holder_pid=$!
 
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300 "${@:2}"
+# The small-screen test starts Solvane.exe on a 1024 x 768 Wine virtual
+# desktop; from then on Wine reports that screen size to every program of the
+# session, so that test runs last, once every other test has run.
+small=OnASmallScreen
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 300 -E "$small" "${@:2}" || status=$?
+listed=$(ctest -N "${@:2}")
+if grep -q "$small" <<<"$listed"; then
+  ctest --output-on-failure --timeout 300 -R "$small" || status=$?
+fi
+exit $status

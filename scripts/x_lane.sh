@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop tests that need a real X server (tests/desktop/x): starts Xvfb
 # with one 1366 x 768 screen on a free display (no TCP) and openbox on it, runs
-# desktop_x_tests there one test at a time, and stops everything it started,
-# by pid. The tests start a tray host (trayer) themselves where they need one.
+# desktop_x_tests there one test at a time, then the small-screen tests
+# (OnASmallScreen*) on a 1024 x 768 screen of their own, and stops everything
+# it started, by pid. The tests start a tray host (trayer) themselves where they need one.
 #
 #   scripts/x_lane.sh [build folder [gtest filter]]     (default: build, all)
 #
@@ -43,9 +44,22 @@ trap stop_all EXIT
 # during it lands on the animation, not on the window).
 sed 's#<animateIconify>yes</animateIconify>#<animateIconify>no</animateIconify>#' \
   /etc/xdg/openbox/rc.xml >"$work/rc.xml"
-start_private_display "$work" "$work/rc.xml"
+small='*OnASmallScreen*'
+run_on_screen() {
+  local size=$1 tests=$2
+  PRIVATE_DISPLAY_SIZE=$size start_private_display "$work" "$work/rc.xml"
+  echo "x_lane: Xvfb on $DISPLAY ($size) with openbox"
+  "$build/tests/desktop/desktop_x_tests" --gtest_filter="$tests" || status=$?
+  stop_private_display
+}
 
-echo "x_lane: Xvfb on $DISPLAY (1366x768) with openbox"
 status=0
-"$build/tests/desktop/desktop_x_tests" --gtest_filter="$filter" || status=$?
+# gtest filters: the caller's pattern less the small-screen tests, then the
+# small-screen tests the caller's pattern names.
+if [[ $filter == *-* ]]; then large="$filter:$small"; else large="$filter-$small"; fi
+run_on_screen 1366x768 "$large"
+if [[ -n $("$build/tests/desktop/desktop_x_tests" --gtest_list_tests \
+  --gtest_filter="$filter" | grep -F 'OnASmallScreen') ]]; then
+  run_on_screen 1024x768 "$small"
+fi
 exit $status

@@ -74,5 +74,10 @@ inline constexpr std::wstring_view MsgLocalIssues =
     L"Some files had local issues. They might be in use or you don't have access to them.";
 inline constexpr std::wstring_view MsgDownloadIssues = L"Some files had download issues.";
 inline constexpr std::wstring_view MsgGameUpdated = L"The Game have been successfully updated!";
+// The repair hint where no tray shows the menu: the window's own menu (a
+// right click on it) offers the same commands.
+inline constexpr std::wstring_view MsgRepairHintWindowMenu =
+    L"Please right-click on the window for its menu, try to repair it or ignore error and launch "
+    L"game!";
 
 }  // namespace solvane::TextTable

@@ -1,5 +1,7 @@
 #include "ui/geometry.h"
 
+#include <algorithm>
+
 namespace solvane::ui {
 
 std::int32_t tickIntervalMs(double refreshRateHz) {
@@ -8,23 +10,30 @@ std::int32_t tickIntervalMs(double refreshRateHz) {
   return static_cast<std::int32_t>(1000.0f / rate);
 }
 
-Point windowPosition(const Rect& workArea, const FrameMargins& margins) {
-  const std::int32_t frameWidth = kWindowWidth + margins.left + margins.right;
+WindowPlacement windowPlacement(const Rect& workArea, const FrameMargins& margins) {
+  const std::int32_t sideMargins = margins.left + margins.right;
+  const std::int32_t clientWidth =
+      std::clamp(workArea.width() - sideMargins, kMinClientWidth, kWindowWidth);
+  const std::int32_t frameWidth = clientWidth + sideMargins;
   const std::int32_t frameHeight = kWindowHeight + margins.top + margins.bottom;
   const auto centred = [](std::int32_t start, std::int32_t room, std::int32_t size) {
     return start + static_cast<std::int32_t>((room - size) * 0.5);
   };
-  const std::int32_t x = centred(workArea.left, workArea.width(), frameWidth);
-  if (frameHeight > workArea.height()) return {x, workArea.bottom - frameHeight};
-  return {x, centred(workArea.top, workArea.height(), frameHeight)};
+  const std::int32_t x = frameWidth > workArea.width()
+                             ? workArea.left
+                             : centred(workArea.left, workArea.width(), frameWidth);
+  const std::int32_t y = frameHeight > workArea.height()
+                             ? workArea.bottom - frameHeight
+                             : centred(workArea.top, workArea.height(), frameHeight);
+  return {{x, y}, clientWidth};
 }
 
 Rect panelRect() { return {0, kWindowHeight - kPanelHeight, kWindowWidth, kWindowHeight}; }
 
-Rect barRect() {
+Rect barRect(std::int32_t clientWidth) {
   const Rect panel = panelRect();
   const std::int32_t bottom = kWindowHeight - kBarBottomMargin;
-  return {panel.left + kBarInset, bottom - kBarHeight, panel.right - kBarInset, bottom};
+  return {panel.left + kBarInset, bottom - kBarHeight, clientWidth - kBarInset, bottom};
 }
 
 Rect statusRow() {

@@ -38,6 +38,10 @@ inline constexpr std::int32_t kBarInset = 20;
 inline constexpr std::int32_t kBarHeight = 8;
 inline constexpr std::int32_t kBarBottomMargin = 8;
 inline constexpr std::int32_t kBalloonTimeoutMs = 1000;
+// How long a balloon the launcher draws itself (a tray without a notification
+// service) stays up: as long as a desktop notification usually does, long
+// enough to read the repair hint.
+inline constexpr std::int32_t kNotificationShownMs = 10000;
 
 // 1000 / rate truncated; rates outside 30..240 Hz (a failed query is 0) count as 60.
 std::int32_t tickIntervalMs(double refreshRateHz);
@@ -51,17 +55,29 @@ struct FrameMargins {
   bool operator==(const FrameMargins&) const = default;
 };
 
-// Top-left corner of the window's frame, centred on the screen's work area
-// (the screen less its panels); negative where the frame is wider than the
-// work area. A frame taller than the work area sits on the work area's bottom
-// edge: the status, version and progress rows stay in view, the title bar
-// goes above the top.
-Point windowPosition(const Rect& workArea, const FrameMargins& margins);
+// Narrowest client area the window is shrunk to on a narrow work area.
+inline constexpr std::int32_t kMinClientWidth = 320;
+
+struct WindowPlacement {
+  Point frameAt;  // top-left corner of the window's frame
+  std::int32_t clientWidth = kWindowWidth;
+  bool operator==(const WindowPlacement&) const = default;
+};
+
+// The window on the screen's work area (the screen less its panels). Where
+// the work area is narrower than the frame, the client area loses width on
+// its right (the layout's rows and bar follow it) so that the whole frame,
+// its buttons included, fits; down to kMinClientWidth, below which the frame
+// starts at the work area's left edge. The frame is centred across, and
+// down where it fits; a taller frame sits on the work area's bottom edge:
+// the status, version and progress rows stay in view, the title bar goes
+// above the top.
+WindowPlacement windowPlacement(const Rect& workArea, const FrameMargins& margins);
 
 // The bottom panel: the only area the tick repaints.
 Rect panelRect();
-// The progress bar inside the panel.
-Rect barRect();
+// The progress bar inside the panel of a client area `clientWidth` wide.
+Rect barRect(std::int32_t clientWidth = kWindowWidth);
 // The row above the bar that holds the status line or the progress text.
 Rect statusRow();
 // The row above the status row.

@@ -76,6 +76,10 @@ MenuOutcome LauncherApp::chooseMenu(MenuCommand command) {
       // The repair changes the files: its own failure, however soon it comes,
       // looks at them anew.
       model_.gameFilesPresent.reset();
+      // A repair that fails again with the same text brings the hint back,
+      // so the player sees that it ran.
+      lastBalloon_.clear();
+      log_.noteEvent("command", "Repair: the worker runs again with a full check");
       task_->state = UpdateState::Idle;
       startWorker(true);
       break;

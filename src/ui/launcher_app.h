@@ -70,6 +70,10 @@ class LauncherApp {
 
   MenuOutcome chooseMenu(MenuCommand command);
 
+  // The window's client area is `width` wide (narrower on a small screen):
+  // the progress bar spans it.
+  void setClientWidth(std::int32_t width) { model_.view.bar = barRect(width); }
+
   // True if the tray should show `text`: the same balloon never comes twice in a row.
   bool admitBalloon(const std::wstring& text);
 

@@ -1,5 +1,6 @@
 #include "ui/progress_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -29,13 +30,23 @@ std::int32_t truncateToInt32(float value) {
 void SpeedSampler::sample(std::int64_t nowMs, std::int64_t transferBytes) {
   const std::int64_t elapsed = nowMs - lastSampleTime;
   if (elapsed <= kSpeedSamplePeriodMs) return;
-  lastSampleTime = nowMs;
   const std::int64_t current = transferBytes;
+  // Before the first sample the window starts where the clock does.
+  const Mark oldest = marksHeld_ == 0                    ? Mark{lastSampleTime, counted_}
+                      : marksHeld_ < kSpeedWindowSamples ? marks_[0]
+                                                         : marks_[nextMark_];
   if (current > lastSampleBytes) {
-    speedMBps = static_cast<double>(current - lastSampleBytes) /
-                (static_cast<double>(elapsed) / 1000.0) * kBytesToMiB;
+    counted_ += current - lastSampleBytes;
+    speedMBps = static_cast<double>(counted_ - oldest.counted) /
+                (static_cast<double>(nowMs - oldest.time) / 1000.0) * kBytesToMiB;
+  } else if (current < lastSampleBytes) {
+    counted_ += current;  // a new file, counted from zero
   }
+  lastSampleTime = nowMs;
   lastSampleBytes = current;
+  marks_[nextMark_] = {nowMs, counted_};
+  nextMark_ = (nextMark_ + 1) % kSpeedWindowSamples;
+  marksHeld_ = std::min(marksHeld_ + 1, kSpeedWindowSamples);
 }
 
 std::int32_t progressPercent(std::int64_t bytesDone, std::int64_t bytesTotal) {

@@ -2,6 +2,8 @@
 
 // The download speed sample and the three progress text pieces. Pure; UI thread.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +12,10 @@ namespace solvane::ui {
 // Samples only after more than this many milliseconds.
 inline constexpr std::int64_t kSpeedSamplePeriodMs = 500;
 
+// The speed shown is the rate over the last this many samples (3 s and
+// more), so that it holds still on a steady line.
+inline constexpr std::size_t kSpeedWindowSamples = 6;
+
 struct SpeedSampler {
   std::int64_t lastSampleBytes = 0;
   double speedMBps = 0.0;
@@ -17,8 +23,19 @@ struct SpeedSampler {
 
   // Takes a sample when more than the sample period has passed. The speed only
   // changes when the transfer count grew, so a new file starting from zero or a
-  // pause keeps the last speed on screen.
+  // pause keeps the last speed on screen; it is the rate since the oldest of
+  // the last kSpeedWindowSamples samples.
   void sample(std::int64_t nowMs, std::int64_t transferBytes);
+
+ private:
+  struct Mark {
+    std::int64_t time = 0;
+    std::int64_t counted = 0;  // bytes of every file so far
+  };
+  std::int64_t counted_ = 0;
+  std::array<Mark, kSpeedWindowSamples> marks_{};
+  std::size_t marksHeld_ = 0;
+  std::size_t nextMark_ = 0;
 };
 
 struct ProgressTexts {

@@ -16,7 +16,7 @@ void StatusLog::noteStatus(std::int32_t code, const std::wstring& status,
   if (lastCode_ != code || lastStatus_ != status) {
     lastCode_ = code;
     lastStatus_ = status;
-    append(std::to_string(code) + '\t' + toUtf8(status));
+    append("status\t" + std::to_string(code) + '\t' + toUtf8(status));
   }
   if (!isFailure(static_cast<UpdateState>(code))) {
     lastCause_.clear();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Diagnostic trail of what the window showed: one UTF-8 line per new state code
-// or status text, "<code>\t<status>", with "cause\t<why>" after a failure code,
+// or status text, "status\t<code>\t<status>" (the status empty while files
+// download), with "cause\t<why>" after a failure code,
 // and one line per game start. Written only when the environment names a file
 // (SOLVANE_STATUS_LOG); UI thread only.
 

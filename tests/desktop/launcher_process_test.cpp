@@ -62,7 +62,7 @@ TEST_F(LauncherWorld, FailureWaitsWithRepairAndRepairThenSucceeds) {
   const fs::path home = root_ / "home";
   const fs::path trigger = root_ / "repair-now";
   auto launcher = start(home, {}, {{"SOLVANE_TEST_REPAIR_TRIGGER", trigger.string()}});
-  ASSERT_TRUE(waitForLine(home / "status.log", "13\tSome files had download issues."))
+  ASSERT_TRUE(waitForLine(home / "status.log", "status\t13\tSome files had download issues."))
       << readFile(home / "output.txt");
   // Support can read why; the player still sees only the fixed text.
   const std::string cause = "cause\tHTTP status 404: " + server_->baseUrl() + "/patch/" +
@@ -79,7 +79,7 @@ TEST_F(LauncherWorld, FailureWaitsWithRepairAndRepairThenSucceeds) {
   ASSERT_TRUE(exit.ended);
   EXPECT_EQ(exit.code, 0);
   const auto log = lines(home / "status.log");
-  EXPECT_TRUE(inOrder(log, "13\tSome files had download issues.", kUpdated))
+  EXPECT_TRUE(inOrder(log, "status\t13\tSome files had download issues.", kUpdated))
       << readFile(home / "status.log");
   EXPECT_TRUE(inOrder(log, kUpdated, kStarted));
   EXPECT_TRUE(waitForRecord(home / "record"));
@@ -97,7 +97,7 @@ TEST_F(LauncherWorld, CloseMinimisesDuringADownloadAndASecondStartHandsOver) {
   ASSERT_TRUE(waitForLine(home / "status.log", "window\tminimized"))
       << readFile(home / "status.log") << readFile(home / "output.txt");
   const auto log = lines(home / "status.log");
-  EXPECT_TRUE(contains(log, "7\t"));
+  EXPECT_TRUE(contains(log, "status\t7\t"));
   EXPECT_FALSE(contains(log, "error\tAre you sure close The Launcher?"));
   EXPECT_FALSE(contains(log, "window\thidden"));
 
@@ -138,9 +138,9 @@ TEST_F(LauncherWorld, TheShippedLauncherTakesNoServerOrHookFromTheEnvironment) {
       << readFile(home / "output.txt");
   EXPECT_FALSE(launcher->waitForExit(300ms).ended);
   const auto log = lines(home / "status.log");
-  EXPECT_TRUE(contains(log, "10\tCould not connect to update server!"));
+  EXPECT_TRUE(contains(log, "status\t10\tCould not connect to update server!"));
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) { return line.starts_with("10\t"); }),
+                          [](const std::string& line) { return line.starts_with("status\t10\t"); }),
             1)
       << "no Repair was run";
   EXPECT_FALSE(fs::exists(gameFolder(home) / "Solvane.exe"));
@@ -207,8 +207,8 @@ TEST_F(LauncherWorld, SelfUpdateSwapsInTheNewLauncherAndRestartsIt) {
   const Exit exit = old->waitForExit();
   ASSERT_TRUE(exit.ended);
   EXPECT_EQ(exit.code, 0);
-  EXPECT_TRUE(
-      contains(lines(home / "status.log"), "4\tThe Launcher have been successfully updated!"))
+  EXPECT_TRUE(contains(lines(home / "status.log"),
+                       "status\t4\tThe Launcher have been successfully updated!"))
       << readFile(home / "status.log");
   // The restarted launcher carries on with the game and starts it.
   ASSERT_TRUE(waitForLine(home / "status.log", kStarted)) << readFile(home / "output.txt");
@@ -253,7 +253,7 @@ TEST_F(LauncherWorld, AnExpiredPatchInfoIsRefusedAndTheInstalledGameKept) {
   fs::remove(home / "status.log");
   const fs::path quit = root_ / "quit-now";
   auto launcher = start(home, {}, {{"SOLVANE_TEST_QUIT_TRIGGER", quit.string()}});
-  ASSERT_TRUE(waitForLine(home / "status.log", "10\tCould not connect to update server!"))
+  ASSERT_TRUE(waitForLine(home / "status.log", "status\t10\tCould not connect to update server!"))
       << readFile(home / "status.log");
   writeFile(quit, "");
   EXPECT_EQ(launcher->waitForExit().code, 0);
@@ -284,7 +284,7 @@ TEST_F(LauncherWorld, QuitDuringTheLauncherDownloadLeavesNoUnfinishedFileBehind)
   const Exit exit = launcher->waitForExit();
   ASSERT_TRUE(exit.ended);
   EXPECT_EQ(exit.code, 0);
-  EXPECT_TRUE(contains(lines(home / "status.log"), "3\tUpdating your launcher to v1.17"))
+  EXPECT_TRUE(contains(lines(home / "status.log"), "status\t3\tUpdating your launcher to v1.17"))
       << readFile(home / "status.log");
   EXPECT_FALSE(fs::exists(download));
   EXPECT_EQ(readFile(bin / "Solvane.exe"), readFile(SOLVANE_LAUNCHER_UNDER_TEST));

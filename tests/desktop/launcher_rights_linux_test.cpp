@@ -172,7 +172,7 @@ TEST_F(LauncherRights, RootOnItsOwnBehalfStartsNoClientThatRootDoesNotOwnAndSays
                                                    " (error 1: Operation not permitted)"))
       << readFile(home / "status.log") << readFile(home / "output.txt");
   const auto log = lines(home / "status.log");
-  EXPECT_TRUE(contains(log, "16\t" + toUtf8(TextTable::MsgLaunchFailed)))
+  EXPECT_TRUE(contains(log, "status\t16\t" + toUtf8(TextTable::MsgLaunchFailed)))
       << readFile(home / "status.log");
   EXPECT_FALSE(contains(log, kStarted));
   EXPECT_FALSE(fs::exists(home / "record"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -42,14 +43,31 @@ bool inOrder(const std::vector<std::string>& all, const std::string& first,
   return at != all.end() && std::find(at, all.end(), then) != all.end();
 }
 
-bool waitForLine(const fs::path& log, const std::string& line,
-                 std::chrono::steady_clock::duration limit) {
+namespace {
+
+bool waitForAny(const fs::path& log, const std::function<bool(const std::string&)>& wanted,
+                std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (contains(lines(log), line)) return true;
+    const std::vector<std::string> all = lines(log);
+    if (std::any_of(all.begin(), all.end(), wanted)) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+}  // namespace
+
+bool waitForLine(const fs::path& log, const std::string& line,
+                 std::chrono::steady_clock::duration limit) {
+  return waitForAny(
+      log, [&](const std::string& seen) { return seen == line; }, limit);
+}
+
+bool waitForLineStarting(const fs::path& log, const std::string& prefix,
+                         std::chrono::steady_clock::duration limit) {
+  return waitForAny(
+      log, [&](const std::string& seen) { return seen.starts_with(prefix); }, limit);
 }
 
 }  // namespace solvane::test

@@ -12,8 +12,8 @@
 
 namespace solvane::test {
 
-inline const std::string kUpdated = "9\tThe Game have been successfully updated!";
-inline const std::string kAlreadyLatest = "8\tLatest version already installed!";
+inline const std::string kUpdated = "status\t9\tThe Game have been successfully updated!";
+inline const std::string kAlreadyLatest = "status\t8\tLatest version already installed!";
 inline const std::string kStarted = "game\tstarted";
 
 // The file's text; empty while it is missing or cannot be read (held by its
@@ -29,5 +29,9 @@ bool inOrder(const std::vector<std::string>& all, const std::string& first,
 // stops a hung launcher from hanging the suite.
 bool waitForLine(const std::filesystem::path& log, const std::string& line,
                  std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
+
+// Waits until the log holds a line that starts with `prefix`.
+bool waitForLineStarting(const std::filesystem::path& log, const std::string& prefix,
+                         std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
 
 }  // namespace solvane::test

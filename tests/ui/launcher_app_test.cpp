@@ -148,7 +148,7 @@ TEST(LauncherApp, StartGameAndRepairAreIgnoredUntilTheStateIsAFailure) {
   EXPECT_EQ(app.task().state.load(), UpdateState::GameUpdated);
 }
 
-TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
+TEST(LauncherApp, RepairRestartsTheWorkerAndItsRepeatedFailureShowsTheHintAgain) {
   Fixture f;
   test::TempDir folder;
   const auto logFile = folder / "status.log";
@@ -174,10 +174,14 @@ TEST(LauncherApp, RepairRestartsTheWorkerAndTheHintIsNotRepeated) {
   EXPECT_EQ(f.workerRuns, 3);
   EXPECT_TRUE(f.lastRepairFlag);
 
-  // The repair failed again: Repair is offered again, the same hint is not.
-  EXPECT_TRUE(app.tick().balloons.empty());
+  // The repair failed again with the same text: Repair is offered again and
+  // the hint comes back, the one sign that it ran; once only.
+  EXPECT_EQ(app.tick().balloons, std::vector<std::wstring>{std::wstring(TextTable::MsgRepairHint)});
   EXPECT_TRUE(app.model().menu.repairEnabled);
-  EXPECT_EQ(test::readFile(logFile), "13\tSome files had download issues.\n");
+  EXPECT_TRUE(app.tick().balloons.empty());
+  EXPECT_EQ(test::readFile(logFile),
+            "status\t13\tSome files had download issues.\n"
+            "command\tRepair: the worker runs again with a full check\n");
 }
 
 // Presence of the installed files is decided once per failure; a Repair that
@@ -255,8 +259,8 @@ TEST(LauncherApp, AutomaticStartEndsTheLoopAndIsLogged) {
   EXPECT_FALSE(app.running());
   EXPECT_EQ(outcome.balloons, std::vector<std::wstring>{std::wstring(TextTable::MsgGameUpdated)});
   EXPECT_EQ(test::readFile(logFile),
-            "0\tThe Game have been successfully updated!\n"
-            "9\tThe Game have been successfully updated!\n"
+            "status\t0\tThe Game have been successfully updated!\n"
+            "status\t9\tThe Game have been successfully updated!\n"
             "game\tstarted\n");
 }
 

@@ -44,23 +44,56 @@ TEST(SpeedSampler, SamplesOnlyAfterHalfASecondAndNeverDropsToZero) {
     std::int64_t transferBytes;
     double expectedSpeed;
   };
+  constexpr double kMiB = 1048576.0;
   const Step steps[] = {
-      {11'000, 1048576, 1.0},       // 1 MiB in 1000 ms
-      {11'400, 9 * 1048576, 1.0},   // 400 ms later: no sample
-      {11'500, 9 * 1048576, 1.0},   // exactly 500 ms: still none
-      {12'000, 3 * 1048576, 2.0},   // 2 MiB more over 1000 ms
-      {13'000, 3 * 1048576, 2.0},   // nothing new: the last speed stays
-      {14'000, 100, 2.0},           // a new file counts from zero: stays
-      {14'750, 100 + 786432, 1.0},  // 0.75 MiB in 750 ms
-      // A pass's count goes on past 2 GiB and 4 GiB without wrapping.
-      {20'000, 4 * 1024 * MiB - MiB, (4.0 * 1024 * MiB - MiB - (100 + 786432)) / 5.25 / MiB},
-      {21'000, 4 * 1024 * MiB + MiB, 2.0},  // 2 MiB over 1000 ms across 4 GiB
-      {22'000, 4 * 1024 * MiB + 4 * MiB, 3.0},
+      {11'000, 1048576, 1.0},      // 1 MiB in 1000 ms
+      {11'400, 9 * 1048576, 1.0},  // 400 ms later: no sample
+      {11'500, 9 * 1048576, 1.0},  // exactly 500 ms: still none
+      {12'000, 3 * 1048576, 1.5},  // 3 MiB since the clock started, 2000 ms ago
+      {13'000, 3 * 1048576, 1.5},  // nothing new: the last speed stays
+      {14'000, 100, 1.5},          // a new file counts from zero: stays
+      // 3.75 MiB and 100 bytes since 10'000.
+      {14'750, 100 + 786432, (3.75 * kMiB + 100) / 4.75 / kMiB},
+      // The window reaches back six samples: to 10'000, then to 11'000.
+      {16'000, 100 + 2 * 786432, (4.5 * kMiB + 100) / 6.0 / kMiB},
+      {17'000, 100 + 3 * 786432, (4.25 * kMiB + 100) / 6.0 / kMiB},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.now);
     sampler.sample(step.now, step.transferBytes);
     EXPECT_NEAR(sampler.speedMBps, step.expectedSpeed, 1e-9);
+  }
+}
+
+// A steady 0.925 MiB/s line whose bytes arrive in uneven half seconds (0.73
+// and 1.12 MiB/s in turn, as reads land around the sample time): once the
+// window is full, the speed shown stays within a few hundredths.
+TEST(SpeedSampler, HoldsStillOnASteadyLineWithUnevenHalfSeconds) {
+  SpeedSampler sampler;
+  sampler.sample(1'000, 0);
+  std::int64_t now = 1'000;
+  std::int64_t bytes = 0;
+  for (int step = 1; step <= 40; ++step) {
+    now += 501;
+    bytes += static_cast<std::int64_t>((step % 2 == 0 ? 1.12 : 0.73) * 1048576 * 0.501);
+    sampler.sample(now, bytes);
+    if (step > static_cast<int>(kSpeedWindowSamples)) {
+      EXPECT_NEAR(sampler.speedMBps, 0.925, 0.04) << "sample " << step;
+    }
+  }
+}
+
+// A pass's count goes on past 2 GiB and 4 GiB without wrapping: 2 MiB a
+// second from just below 4 GiB reads 2.00 once the window holds that pace only.
+TEST(SpeedSampler, CountsPastFourGiBWithoutWrapping) {
+  SpeedSampler sampler;
+  sampler.sample(10'000, 0);
+  for (std::int64_t step = 0; step <= 10; ++step) {
+    const std::int64_t now = 11'000 + step * 1000;
+    sampler.sample(now, 4096 * MiB - 6 * MiB + step * 2 * MiB);
+    if (now >= 11'000 + static_cast<std::int64_t>(kSpeedWindowSamples) * 1000) {
+      EXPECT_DOUBLE_EQ(sampler.speedMBps, 2.0) << "at " << now;
+    }
   }
 }
 

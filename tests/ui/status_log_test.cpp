@@ -38,15 +38,16 @@ TEST(StatusLog, NamesTheCauseOnceBesideEachFailure) {
     log.noteStatus(static_cast<std::int32_t>(note.code), note.status, note.cause);
   }
   EXPECT_EQ(test::readFile(folder / "status.log"),
-            "7\t\n"
-            "13\t\n"
+            "status\t7\t\n"
+            "status\t13\t\n"
             "cause\t" +
                 notFound + "\n" +
-                "13\tSome files had download issues.\n"
-                "0\tSome files had download issues.\n"
-                "13\tSome files had download issues.\n"
+                "status\t13\tSome files had download issues.\n"
+                "status\t0\tSome files had download issues.\n"
+                "status\t13\tSome files had download issues.\n"
                 "cause\t" +
-                notFound + "\n" + "cause\t" + fullDisk + "\n" + "16\tFailed to launch Game!\n");
+                notFound + "\n" + "cause\t" + fullDisk + "\n" +
+                "status\t16\tFailed to launch Game!\n");
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ bool canShowBoxes() {
 // hidden window could never be shown again.
 bool trayAvailable() { return canShowBoxes() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
+// A panel (a task bar) holds part of the screen, where a minimised window
+// waits to be brought back. Without a screen nobody brings it back anyway.
+bool panelHoldsMinimisedWindows(const QWidget& window) {
+  const QScreen* screen = window.screen();
+  if (!canShowBoxes() || screen == nullptr) return true;
+  return screen->availableGeometry() != screen->geometry();
+}
+
 void showErrorBox(const QString& caption, const QString& text) {
   ui::StatusLog::fromEnvironment().noteEvent("error", text.toStdString());
   std::fprintf(stderr, "%s %s\n", caption.toLocal8Bit().constData(),
@@ -127,6 +135,7 @@ struct Shell {
   int tickPauses = 0;
   bool menuOpen = false;
   int placementTicksLeft = 0;
+  QRect workArea;
 
   void tick();
   void pauseTick();
@@ -224,14 +233,23 @@ void Shell::hideWindow() {
 // A tray host that went away would leave a hidden window out of reach.
 void Shell::keepReachable() {
   if (!window->isHidden() || trayAvailable()) return;
-  window->showMinimized();
-  app->log().noteEvent("window", "minimized");
+  if (panelHoldsMinimisedWindows(*window)) {
+    window->showMinimized();
+    app->log().noteEvent("window", "minimized");
+    return;
+  }
+  showNormal();
 }
 
 void Shell::pressClose() {
   if (app->requestClose() == ui::CloseDecision::Hide) {
-    hideWindow();
-    return;
+    if (trayAvailable() || panelHoldsMinimisedWindows(*window)) {
+      hideWindow();
+      return;
+    }
+    // Nothing could bring a hidden or minimised window back: the close asks
+    // again, and a No leaves the window where it is.
+    app->log().noteEvent("window", "kept open: no tray and no task bar to bring it back");
   }
   if (app->answerClose(askToClose())) {
     quit();
@@ -270,15 +288,26 @@ ui::FrameMargins frameMarginsOf(const QWidget& window) {
           frame.bottom() - client.bottom()};
 }
 
-// Centred on the work area with the frame's margins as far as they are known.
+std::string describe(const QRect& rect) {
+  return std::to_string(rect.left()) + "," + std::to_string(rect.top()) + " " +
+         std::to_string(rect.width()) + "x" + std::to_string(rect.height());
+}
+
+// Fitted to the work area with the frame's margins as far as they are known.
 void Shell::placeWindow() {
   const QScreen* screen = window->screen();
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
-  const ui::Point at = ui::windowPosition(
+  const ui::WindowPlacement placed = ui::windowPlacement(
       {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()},
       frameMarginsOf(*window));
-  window->move(at.x, at.y);
+  if (placed.clientWidth != window->width()) {
+    window->setFixedSize(placed.clientWidth, ui::kWindowHeight);
+    app->setClientWidth(placed.clientWidth);
+    window->update();
+  }
+  window->move(placed.frameAt.x, placed.frameAt.y);
+  workArea = area;
 }
 
 // The window manager tells the frame's size only once the window is shown.
@@ -288,9 +317,9 @@ void Shell::placeAgainOnceFramed() {
   if (frameMarginsOf(*window) == ui::FrameMargins{}) return;
   placementTicksLeft = 0;
   placeWindow();
-  const QRect client = window->geometry();
-  app->log().noteEvent(
-      "window", "placed " + std::to_string(client.left()) + "," + std::to_string(client.top()));
+  app->log().noteEvent("window", "client area placed at " + describe(window->geometry()) +
+                                     ", frame " + describe(window->frameGeometry()) +
+                                     ", on work area " + describe(workArea));
 }
 
 void Shell::endLoop() {
@@ -312,12 +341,15 @@ void Shell::balloon(const std::wstring& text) {
   app->log().noteEvent("balloon", toUtf8(text));
   if (trayAvailable() && tray->isVisible()) {
     tray->showMessage(title.left(63), toQString(text).left(255), QSystemTrayIcon::Information,
-                      ui::kBalloonTimeoutMs);
+                      ui::kNotificationShownMs);
     return;
   }
-  // Without a tray the repair hint comes in a notice beside the window. The
-  // other balloons come as the launcher ends, where a notice would only flash.
-  if (text == TextTable::MsgRepairHint && canShowBoxes()) showNotice(text);
+  // Without a tray the repair hint comes in a notice beside the window, and
+  // points to the window's own menu. The other balloons come as the launcher
+  // ends, where a notice would only flash.
+  if (text == TextTable::MsgRepairHint && canShowBoxes()) {
+    showNotice(std::wstring(TextTable::MsgRepairHintWindowMenu));
+  }
 }
 
 // Not modal: the tick goes on while it is open.

@@ -207,6 +207,24 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   std::_Exit(code);
 }
 
+std::string describe(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
+         std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top);
+}
+
+void logPlacement(ui::LauncherApp& app, HWND window, const ui::Rect& workArea) {
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  OffsetRect(&client, origin.x, origin.y);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  const RECT work{workArea.left, workArea.top, workArea.right, workArea.bottom};
+  app.log().noteEvent("window", "client area placed at " + describe(client) + ", frame " +
+                                    describe(frame) + ", on work area " + describe(work));
+}
+
 int refreshRate() {
   DEVMODEW mode{};
   mode.dmSize = sizeof(mode);
@@ -224,17 +242,22 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   shell.renderer = std::make_unique<Renderer>();
 
   const std::wstring className(TextTable::InstanceName);
-  shell.window = createMainWindow(shell.instance, className, shell.title, windowProcedure);
+  const MainWindow created =
+      createMainWindow(shell.instance, className, shell.title, windowProcedure);
+  shell.window = created.handle;
+  shell.app->setClientWidth(created.clientWidth);
   SetWindowLongPtrW(shell.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
   gShell = &shell;
   shell.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
-  shell.tray = std::make_unique<TrayIcon>(shell.window, programIcon(shell.instance), shell.title);
+  shell.tray =
+      std::make_unique<TrayIcon>(shell.window, programSmallIcon(shell.instance), shell.title);
   if (shell.tray->add()) shell.app->log().noteEvent("tray", "added");
   shell.menu = std::make_unique<TrayMenu>();
 
   ShowWindow(shell.window, showCommand);
   UpdateWindow(shell.window);
   shell.app->log().noteEvent("window", "shown");
+  logPlacement(*shell.app, shell.window, created.workArea);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ constexpr int kIconResource = 301;
 // minimise box; no maximise box, no sizing border (0x80CA0000).
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER | WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX;
 
-// Grows the window so that its client area is exactly the layout's size,
+// Grows the window so that its client area is exactly `clientWidth` by the layout's height,
 // whatever the frame the system drew.
-void fitClientArea(HWND window) {
+void fitClientArea(HWND window, int clientWidth) {
   RECT frame{};
   RECT client{};
   GetWindowRect(window, &frame);
@@ -28,7 +28,7 @@ void fitClientArea(HWND window) {
   ClientToScreen(window, &origin);
   const int frameWidth = origin.x - frame.left;
   const int nonClientHeight = (frame.bottom - frame.top) - (client.bottom - client.top);
-  MoveWindow(window, frame.left, frame.top, ui::kWindowWidth + 2 * frameWidth,
+  MoveWindow(window, frame.left, frame.top, clientWidth + 2 * frameWidth,
              ui::kWindowHeight + nonClientHeight, FALSE);
 }
 
@@ -48,32 +48,42 @@ HICON programIcon(HINSTANCE instance) {
   return LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
 }
 
-HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const std::wstring& title,
-                      WNDPROC procedure) {
+HICON programSmallIcon(HINSTANCE instance) {
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                       LR_SHARED));
+}
+
+MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,
+                            const std::wstring& title, WNDPROC procedure) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
   windowClass.hIcon = programIcon(instance);
-  windowClass.hIconSm = windowClass.hIcon;
+  windowClass.hIconSm = programSmallIcon(instance);
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   windowClass.lpszClassName = className.c_str();
   if (RegisterClassExW(&windowClass) == 0) reportApiFailure("RegisterClassEx");
 
-  // The frame for this style, so that the window is created at its final size.
+  // The frame for this style, so that the window is created at its final
+  // size on the primary screen's work area (the screen less the taskbar).
   RECT bounds{0, 0, ui::kWindowWidth, ui::kWindowHeight};
   AdjustWindowRectEx(&bounds, kWindowStyle, FALSE, 0);
-  // The frame's corner centred on the primary screen, truncated toward zero.
-  const int x = static_cast<int>((GetSystemMetrics(SM_CXSCREEN) - ui::kWindowWidth) * 0.5);
-  const int y = static_cast<int>((GetSystemMetrics(SM_CYSCREEN) - ui::kWindowHeight) * 0.5);
-  HWND window = CreateWindowExW(0, className.c_str(), title.c_str(), kWindowStyle, x, y,
-                                bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
-                                nullptr, instance, nullptr);
+  const ui::FrameMargins margins{-bounds.left, -bounds.top, bounds.right - ui::kWindowWidth,
+                                 bounds.bottom - ui::kWindowHeight};
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const ui::WindowPlacement placed =
+      ui::windowPlacement({work.left, work.top, work.right, work.bottom}, margins);
+  HWND window = CreateWindowExW(0, className.c_str(), title.c_str(), kWindowStyle, placed.frameAt.x,
+                                placed.frameAt.y, placed.clientWidth + margins.left + margins.right,
+                                bounds.bottom - bounds.top, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) reportApiFailure("CreateWindowEx");
-  fitClientArea(window);
-  return window;
+  fitClientArea(window, placed.clientWidth);
+  return {window, placed.clientWidth, {work.left, work.top, work.right, work.bottom}};
 }
 
 }  // namespace solvane::desktop

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "ui/geometry.h"
+
 namespace solvane::desktop {
 
 // Messages the window answers besides the system's.
@@ -20,13 +22,24 @@ inline constexpr UINT kMenuStateMessage = WM_APP + 2;
 // "Error" and ends the process with the thread's last error code.
 [[noreturn]] void reportApiFailure(const char* name);
 
+struct MainWindow {
+  HWND handle = nullptr;
+  int clientWidth = ui::kWindowWidth;
+  ui::Rect workArea;  // the work area the window was placed on
+};
+
 // Registers the window class `className` with `procedure`, icon resource 301,
 // the arrow cursor and the black brush, and creates the window with `title`,
-// centred on the primary screen with its client area fitted to the layout.
+// fitted to the primary screen's work area (ui::windowPlacement) with its
+// client area the layout's height and the placement's width.
 // Failures end the process through reportApiFailure.
-HWND createMainWindow(HINSTANCE instance, const std::wstring& className, const std::wstring& title,
-                      WNDPROC procedure);
+MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,
+                            const std::wstring& title, WNDPROC procedure);
 
 HICON programIcon(HINSTANCE instance);
+// The icon in the small size the tray and the caption draw (its 16-pixel
+// image at 96 dpi), so the shell does not scale the large one; shared, so
+// the handle lives as long as the program.
+HICON programSmallIcon(HINSTANCE instance);
 
 }  // namespace solvane::desktop

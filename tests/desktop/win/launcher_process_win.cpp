@@ -16,11 +16,14 @@ namespace solvane::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-LauncherProcess::LauncherProcess(const fs::path& program, const std::wstring& arguments) {
+LauncherProcess::LauncherProcess(const fs::path& program, const std::wstring& arguments,
+                                 const std::wstring& desktop) {
   std::wstring commandLine = L"\"" + program.wstring() + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
+  std::wstring desktopName = desktop;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
+  if (!desktopName.empty()) startup.lpDesktop = desktopName.data();
   PROCESS_INFORMATION info{};
   if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                      &startup, &info)) {
@@ -91,7 +94,8 @@ void WindowsLauncher::serve(const std::string& extraDirectives) {
 
 std::unique_ptr<LauncherProcess> WindowsLauncher::start(const std::string& name,
                                                         const std::wstring& arguments,
-                                                        const fs::path& program) {
+                                                        const fs::path& program,
+                                                        const std::wstring& desktop) {
   const fs::path home = root_ / name;
   fs::create_directories(home);
   environment_.clear();
@@ -105,7 +109,7 @@ std::unique_ptr<LauncherProcess> WindowsLauncher::start(const std::string& name,
   set("SOLVANE_TEST_QUIT_TRIGGER", (home / "quit-now").string());
   set("SOLVANE_TEST_REPAIR_TRIGGER", trigger(name).string());
   auto launcher = std::make_unique<LauncherProcess>(
-      program.empty() ? pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST) : program, arguments);
+      program.empty() ? pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST) : program, arguments, desktop);
   EXPECT_TRUE(launcher->started());
   return launcher;
 }

@@ -23,12 +23,14 @@
 
 namespace solvane::test {
 
-inline const std::string kConnectFailed = "10\tCould not connect to update server!";
+inline const std::string kConnectFailed = "status\t10\tCould not connect to update server!";
 
 // A launcher process; ended by its handle if a test leaves it running.
 class LauncherProcess {
  public:
-  LauncherProcess(const std::filesystem::path& program, const std::wstring& arguments);
+  // On the named desktop; empty: the caller's.
+  LauncherProcess(const std::filesystem::path& program, const std::wstring& arguments,
+                  const std::wstring& desktop = {});
   ~LauncherProcess();
   LauncherProcess(const LauncherProcess&) = delete;
   LauncherProcess& operator=(const LauncherProcess&) = delete;
@@ -57,10 +59,12 @@ class WindowsLauncher : public ::testing::Test {
   void publishWith(const std::string& name, const std::string& bytes);
   void serve(const std::string& extraDirectives = "");
 
-  // The launcher with its status log, record and triggers under `name`.
+  // The launcher with its status log, record and triggers under `name`, on
+  // the named desktop (empty: the test's own).
   std::unique_ptr<LauncherProcess> start(const std::string& name,
                                          const std::wstring& arguments = {},
-                                         const std::filesystem::path& program = {});
+                                         const std::filesystem::path& program = {},
+                                         const std::wstring& desktop = {});
 
   std::filesystem::path log(const std::string& name) const { return root_ / name / "status.log"; }
   void quit(const std::string& name) { writeFile(root_ / name / "quit-now", ""); }

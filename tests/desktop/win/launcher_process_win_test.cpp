@@ -9,16 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client_pixels_win.h"
 #include "core/text_table.h"
 #include "desktop/win32/main_window_win.h"
 #include "game/install_locations.h"
 #include "launcher_process_win.h"
 #include "support/recording_program.h"
+#include "ui/geometry.h"
 
 namespace solvane::test {
 namespace {
@@ -110,6 +116,80 @@ bool trayHasIcon(HWND window) {
   return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
+// A desktop of its own for the launcher, which Wine shows as a virtual
+// desktop window of the size the prefix names for it: a 1024 x 768 screen.
+// Wine then reports that screen to every program of the session, so
+// scripts/windows_lane.sh runs the tests that use it last.
+class SmallDesktop {
+ public:
+  static constexpr const wchar_t* kName = L"SolvaneSmallScreen";
+  SmallDesktop() {
+    const std::wstring size = L"1024x768";
+    const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kSizes, kName, REG_SZ, size.c_str(),
+                                           static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
+    if (status != ERROR_SUCCESS) ADD_FAILURE() << "desktop size not set: " << status;
+  }
+  ~SmallDesktop() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kSizes, kName); }
+  SmallDesktop(const SmallDesktop&) = delete;
+  SmallDesktop& operator=(const SmallDesktop&) = delete;
+
+ private:
+  static constexpr const wchar_t* kSizes = L"Software\\Wine\\Explorer\\Desktops";
+};
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+};
+
+struct Placement {
+  Box client, frame, workArea;
+};
+
+// "window\tclient area placed at X,Y WxH, frame X,Y WxH, on work area X,Y WxH"
+std::optional<Placement> placementIn(const std::vector<std::string>& all) {
+  for (const std::string& line : all) {
+    Placement p;
+    if (std::sscanf(line.c_str(),
+                    "window\tclient area placed at %d,%d %dx%d, frame %d,%d %dx%d, on work area "
+                    "%d,%d %dx%d",
+                    &p.client.x, &p.client.y, &p.client.width, &p.client.height, &p.frame.x,
+                    &p.frame.y, &p.frame.width, &p.frame.height, &p.workArea.x, &p.workArea.y,
+                    &p.workArea.width, &p.workArea.height) == 12) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(WindowsLauncher, OnASmallScreenTheWholeFrameFitsTheWorkArea) {
+  const SmallDesktop desktop;
+  // No server: the launcher stops on the failure and waits.
+  auto launcher = start("small", {}, {}, SmallDesktop::kName);
+  ASSERT_TRUE(waitForLine(log("small"), kConnectFailed)) << readFile(log("small"));
+  const auto placed = placementIn(lines(log("small")));
+  ASSERT_TRUE(placed) << readFile(log("small"));
+  const Box& work = placed->workArea;
+  const Box& frame = placed->frame;
+  const Box& client = placed->client;
+  EXPECT_EQ(work.x, 0);
+  EXPECT_EQ(work.y, 0);
+  EXPECT_EQ(work.width, 1024) << readFile(log("small"));
+  EXPECT_EQ(work.height, 768);
+  // The whole frame, its buttons included, on the work area; the client area
+  // as wide as the frame allows, and as high as the layout.
+  EXPECT_GE(frame.x, work.x);
+  EXPECT_GE(frame.y, work.y);
+  EXPECT_LE(frame.right(), work.right());
+  EXPECT_LE(frame.bottom(), work.bottom());
+  EXPECT_EQ(client.height, ui::kWindowHeight);
+  EXPECT_EQ(client.width, frame.width - 2 * (client.x - frame.x));
+  EXPECT_GE(frame.right(), work.right() - 1);
+  quit("small");
+  EXPECT_EQ(launcher->waitForExit(), 0u);
+}
+
 TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   publish();
   // One archive is missing from the server: the download fails.
@@ -119,7 +199,7 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   fs::rename(archive, root_ / "map.pak.gz");
   serve();
   auto launcher = start("home");
-  ASSERT_TRUE(waitForLine(log("home"), "13\tSome files had download issues."))
+  ASSERT_TRUE(waitForLine(log("home"), "status\t13\tSome files had download issues."))
       << readFile(log("home"));
   ASSERT_TRUE(waitForLine(
       log("home"),
@@ -144,10 +224,136 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   writeFile(trigger("home"), "");
   EXPECT_EQ(launcher->waitForExit(), 0u);
   const auto shown = lines(log("home"));
-  EXPECT_TRUE(inOrder(shown, "13\tSome files had download issues.", kUpdated))
+  EXPECT_TRUE(inOrder(shown, "status\t13\tSome files had download issues.", kUpdated))
       << readFile(log("home"));
   EXPECT_TRUE(inOrder(shown, kUpdated, kStarted));
   EXPECT_EQ(readFile(fs::path(gameFolder()) / "data" / "map.pak"), std::string(200000, 'm'));
+}
+
+// What a window shows on screen, read from the screen: 0x00RRGGBB, top row first.
+std::vector<std::uint32_t> screenPixels(const RECT& rect) {
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(std::max(0, width * height)));
+  if (pixels.empty()) return pixels;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  GdiFlush();
+  std::copy_n(static_cast<const std::uint32_t*>(bits), pixels.size(), pixels.begin());
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+struct IconImage {
+  int size = 0;
+  std::vector<std::uint32_t> argb;  // top row first
+};
+
+// The launcher's icon in the small size, as the program's resources hold it.
+IconImage smallIconOf(const fs::path& program) {
+  IconImage image;
+  HMODULE module = LoadLibraryExW(program.wstring().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return image;
+  const int size = GetSystemMetrics(SM_CXSMICON);
+  auto* icon =
+      static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(301), IMAGE_ICON, size, size, 0));
+  ICONINFO info{};
+  if (icon != nullptr && GetIconInfo(icon, &info)) {
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(format.bmiHeader);
+    format.bmiHeader.biWidth = size;
+    format.bmiHeader.biHeight = -size;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    image.argb.resize(static_cast<std::size_t>(size * size));
+    HDC screen = GetDC(nullptr);
+    if (GetDIBits(screen, info.hbmColor, 0, size, image.argb.data(), &format, DIB_RGB_COLORS) ==
+        size) {
+      image.size = size;
+    }
+    ReleaseDC(nullptr, screen);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  if (icon != nullptr) DestroyIcon(icon);
+  FreeLibrary(module);
+  return image;
+}
+
+// The share of the icon's opaque pixels that the slot shows as they are,
+// at the best place in the slot.
+double shareShown(const std::vector<std::uint32_t>& slot, int slotWidth, int slotHeight,
+                  const IconImage& icon) {
+  int opaque = 0;
+  for (const std::uint32_t p : icon.argb) opaque += (p >> 24) == 0xFF ? 1 : 0;
+  int best = 0;
+  for (int dy = 0; dy + icon.size <= slotHeight; ++dy) {
+    for (int dx = 0; dx + icon.size <= slotWidth; ++dx) {
+      int same = 0;
+      for (int y = 0; y < icon.size; ++y) {
+        for (int x = 0; x < icon.size; ++x) {
+          const std::uint32_t p = icon.argb[static_cast<std::size_t>(y * icon.size + x)];
+          if ((p >> 24) != 0xFF) continue;
+          const std::uint32_t shown = slot[static_cast<std::size_t>((dy + y) * slotWidth + dx + x)];
+          same += distance(fromArgb(shown), fromArgb(p)) <= 16 ? 1 : 0;
+        }
+      }
+      best = std::max(best, same);
+    }
+  }
+  return opaque == 0 ? 0.0 : static_cast<double>(best) / opaque;
+}
+
+// The icon the launcher hands the shell draws: Wine's own tray window (the
+// stand-in for the notification area) shows it in the icon's slot on screen.
+TEST_F(WindowsLauncher, TheTrayShowsTheProgramIcon) {
+  auto launcher = start("tray");  // no server: the launcher waits on the failure
+  ASSERT_TRUE(waitForLine(log("tray"), kConnectFailed)) << readFile(log("tray"));
+  ASSERT_TRUE(contains(lines(log("tray")), "tray\tadded"));
+  // Wine's own tray window stands in for the notification area: one child
+  // window per icon.
+  HWND icon = nullptr;
+  for (int i = 0; i < 100 && icon == nullptr; ++i) {
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+    if (tray != nullptr) icon = FindWindowExW(tray, nullptr, L"__winex11_tray_icon", nullptr);
+    if (icon == nullptr) Sleep(50);
+  }
+  ASSERT_NE(icon, nullptr) << "no icon in Wine's tray window";
+  RECT rect{};
+  GetWindowRect(icon, &rect);
+  const IconImage expected = smallIconOf(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST));
+  ASSERT_GT(expected.size, 0);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  ASSERT_GE(width, expected.size);
+  ASSERT_GE(height, expected.size);
+  // Wine paints the slot when asked; the pixels on screen tell what it drew.
+  double shown = 0;
+  for (int i = 0; i < 100 && shown < 0.9; ++i) {
+    RedrawWindow(icon, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    shown = shareShown(screenPixels(rect), width, height, expected);
+    if (shown < 0.9) Sleep(50);
+  }
+  EXPECT_GE(shown, 0.9) << "icon slot " << rect.left << "," << rect.top << " " << width << "x"
+                        << height;
+  quit("tray");
+  EXPECT_EQ(launcher->waitForExit(), 0u);
 }
 
 TEST_F(WindowsLauncher, ASelfUpdateSwapsInTheNewLauncherWhichCarriesOn) {
@@ -163,7 +369,8 @@ TEST_F(WindowsLauncher, ASelfUpdateSwapsInTheNewLauncherWhichCarriesOn) {
   serve();
   auto old = start("home", {}, bin / "Solvane.exe");
   EXPECT_EQ(old->waitForExit(), 0u) << readFile(log("home"));
-  EXPECT_TRUE(contains(lines(log("home")), "4\tThe Launcher have been successfully updated!"))
+  EXPECT_TRUE(
+      contains(lines(log("home")), "status\t4\tThe Launcher have been successfully updated!"))
       << readFile(log("home"));
   // The new launcher, started with -ignoreinstances, carries on with the game.
   ASSERT_TRUE(waitForLine(log("home"), kStarted)) << readFile(log("home"));

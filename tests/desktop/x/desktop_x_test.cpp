@@ -28,9 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kMissingArchive = "13\tSome files had download issues.";
+const std::string kMissingArchive = "status\t13\tSome files had download issues.";
 const std::string kNotice =
-    "notice\tPlease click on tray menu, try to repair it or ignore error and launch game!";
+    "notice\tPlease right-click on the window for its menu, try to repair it or ignore error and "
+    "launch game!";
 
 class XLauncher : public LauncherWorld {
  protected:
@@ -124,17 +125,32 @@ TEST_F(XLauncher, WithoutATrayTheWindowKeepsTheMenuAndStaysWithinReach) {
   EXPECT_EQ(x::wmState(window->id), "Normal");
   EXPECT_FALSE(contains(lines(log), "window\thidden"));
 
-  // A later close minimises it to the task bar instead of hiding it.
+  // No task bar either: a later close does not minimise the window out of
+  // reach but asks again; No leaves it on screen.
   x::close(window->id);
-  ASSERT_TRUE(waitForLine(log, "window\tminimized")) << diagnostics(home);
-  EXPECT_TRUE(x::waitForWindow(
-      pid, [&](const x::Window& w) { return w.id == window->id && x::wmState(w.id) == "Iconic"; }));
+  ASSERT_TRUE(waitForLine(log, "window\tkept open: no tray and no task bar to bring it back"))
+      << diagnostics(home);
+  const auto again =
+      x::waitForWindow(pid, [&](const x::Window& w) { return x::isBox(w) && w.id != notice->id; });
+  ASSERT_TRUE(again) << diagnostics(home);
+  x::activate(again->id);
+  x::pressKeys("Escape");
+  const auto answeredTwice = [&] {
+    const auto all = lines(log);
+    return std::count(all.begin(), all.end(), "question\tno") == 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (!answeredTwice() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(answeredTwice()) << diagnostics(home);
+  EXPECT_EQ(x::wmState(window->id), "Normal");
+  EXPECT_FALSE(contains(lines(log), "window\tminimized"));
   EXPECT_FALSE(contains(lines(log), "window\thidden"));
 
-  // Back from the task bar, a right click offers the tray's menu. Down picks
-  // its first enabled command: StartGame stays greyed (no game yet), Repair
-  // is offered and, with the archive back, repairs and starts the game.
-  x::activate(window->id);
+  // A right click on the window offers the tray's menu. Down picks its first
+  // enabled command: StartGame stays greyed (no game yet), Repair is offered
+  // and, with the archive back, repairs and starts the game.
   const auto restored = x::waitForWindow(
       pid, [&](const x::Window& w) { return w.id == window->id && x::isMainWindow(w); });
   ASSERT_TRUE(restored);
@@ -178,8 +194,7 @@ TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
 
 bool isFill(QRgb p) { return qBlue(p) > 200 && qGreen(p) > 140 && qRed(p) > 90; }
 
-int fillWidth(const QImage& image) {
-  const ui::Rect bar = ui::barRect();
+int fillWidth(const QImage& image, const ui::Rect& bar) {
   const int row = (bar.top + bar.bottom) / 2;
   int width = 0;
   while (bar.left + width < bar.right && isFill(image.pixel(bar.left + width, row))) ++width;
@@ -214,63 +229,113 @@ desktop::Renderer& offscreenRenderer() {
   return renderer;
 }
 
-TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
-  writeFile(root_ / "game-src" / "data" / "big.pak", incompressible(3 << 20));
-  publish("1.0.0");
-  // The first MiB of each answer at full speed, then a byte a second: the
-  // progress stands still part way.
-  serve({.extraDirectives = "limit_rate_after 1m; limit_rate 1;"});
-  const fs::path home = root_ / "home";
-  const fs::path viewFile = home / "view.txt";
-  auto launcher = start(home, {}, {{"SOLVANE_TEST_VIEW_FILE", viewFile.string()}});
-  const auto window = x::waitForWindow(launcher->pid(), x::isMainWindow);
-  ASSERT_TRUE(window) << diagnostics(home);
-
-  // A screenshot taken while the shown view stays the same before and after it.
+struct StillFrame {
   QImage shot;
-  std::optional<ShownView> shown;
+  ShownView shown;
+};
+
+// A screenshot of the main window taken while the shown view stays the same
+// before and after it, part way through a download that stands still.
+std::optional<StillFrame> stillFrameDuringDownload(const x::Window& window,
+                                                   const fs::path& viewFile, const fs::path& home) {
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string before = readFileIfThere(viewFile);
     std::this_thread::sleep_for(500ms);
     if (before.empty() || readFileIfThere(viewFile) != before) continue;
-    shown = parseViewText(before);
+    std::optional<ShownView> shown = parseViewText(before);
     // Part way: nginx counts its own framing towards the first MiB, so a little
     // less than that of the body arrives before the drip.
     if (!shown || shown->view.value < (1 << 19)) continue;
-    shot = x::screenshot(window->id, home / "window.png");
-    if (readFileIfThere(viewFile) == before) break;
-    shown.reset();
+    QImage shot = x::screenshot(window.id, home / "window.png");
+    if (readFileIfThere(viewFile) == before) return StillFrame{std::move(shot), std::move(*shown)};
   }
-  ASSERT_TRUE(shown) << "the download never stood still; " << diagnostics(home);
-  ASSERT_EQ(shot.size(), QSize(ui::kWindowWidth, ui::kWindowHeight));
+  return std::nullopt;
+}
 
+// The first MiB of each answer at full speed, then a byte a second: the
+// progress stands still part way.
+constexpr const char* kStandStillAfterAMiB = "limit_rate_after 1m; limit_rate 1;";
+
+// What the renderer draws for the shown view on a client area `width` wide.
+QImage expectedFrame(ShownView shown, int width, const fs::path& home) {
+  shown.view.bar = ui::barRect(width);
   const QImage expected = offscreenRenderer()
-                              .render({shown->view, L"", shown->version, UpdateState::Downloading})
-                              .copy()
+                              .render({shown.view, L"", shown.version, UpdateState::Downloading})
+                              .copy(0, 0, width, ui::kWindowHeight)
                               .convertToFormat(QImage::Format_RGB32);
   expected.save(QString::fromStdString((home / "expected.png").string()));
-  const int expectedFill = fillWidth(expected);
-  ASSERT_EQ(expectedFill, ui::barFillWidth(shown->view.value, shown->view.maximum,
-                                           ui::barTrackWidth(ui::barRect()))
-                              .value_or(-1));
-  ASSERT_GT(expectedFill, 100);
-  ASSERT_LT(expectedFill, 1100);
-  EXPECT_LE(std::abs(fillWidth(shot) - expectedFill), 2) << "window " << fillWidth(shot);
+  return expected;
+}
 
-  // The bar's colours: the fill's gradient and the track beyond it.
-  const ui::Rect bar = ui::barRect();
+// The bar's fill and colours and the text rows of the window against the renderer's frame.
+void expectSameBarAndRows(const QImage& shot, const QImage& expected, const ui::Rect& bar,
+                          const ui::ProgressView& view) {
+  const int expectedFill = fillWidth(expected, bar);
+  ASSERT_EQ(expectedFill,
+            ui::barFillWidth(view.value, view.maximum, ui::barTrackWidth(bar)).value_or(-1));
+  ASSERT_GT(expectedFill, 100);
+  ASSERT_LT(expectedFill, bar.width() - 100);
+  EXPECT_LE(std::abs(fillWidth(shot, bar) - expectedFill), 2) << "window " << fillWidth(shot, bar);
+  // The fill's gradient, the track beyond it, and the panel past the bar's end.
   for (const int x : {bar.left + 3, bar.left + expectedFill / 2, bar.left + expectedFill - 4,
-                      bar.left + expectedFill + 12, bar.right - 20}) {
+                      bar.left + expectedFill + 12, bar.right - 20, bar.right + 5}) {
     for (int y = bar.top; y < bar.bottom; ++y) {
       EXPECT_LE(channelDistance(shot.pixel(x, y), expected.pixel(x, y)), 3)
           << "at " << x << "," << y;
     }
   }
-  // The text rows: the progress pieces and the version line.
-  for (const ui::Rect& row : {ui::statusRow(), ui::versionRow()}) {
+  for (ui::Rect row : {ui::statusRow(), ui::versionRow()}) {
+    row.right = std::min(row.right, shot.width());
     EXPECT_LT(differingShare(shot, expected, row), 0.01) << "row at " << row.top;
   }
+}
+
+TEST_F(XLauncher, TheWindowShowsWhatTheRendererDrawsDuringADownload) {
+  writeFile(root_ / "game-src" / "data" / "big.pak", incompressible(3 << 20));
+  publish("1.0.0");
+  serve({.extraDirectives = kStandStillAfterAMiB});
+  const fs::path home = root_ / "home";
+  const fs::path viewFile = home / "view.txt";
+  auto launcher = start(home, {}, {{"SOLVANE_TEST_VIEW_FILE", viewFile.string()}});
+  const auto window = x::waitForWindow(launcher->pid(), x::isMainWindow);
+  ASSERT_TRUE(window) << diagnostics(home);
+  const auto still = stillFrameDuringDownload(*window, viewFile, home);
+  ASSERT_TRUE(still) << "the download never stood still; " << diagnostics(home);
+  ASSERT_EQ(still->shot.size(), QSize(ui::kWindowWidth, ui::kWindowHeight));
+  const QImage expected = expectedFrame(still->shown, ui::kWindowWidth, home);
+  expectSameBarAndRows(still->shot, expected, ui::barRect(), still->shown.view);
+}
+
+// Run by scripts/x_lane.sh on a screen of its own, 1024 x 768.
+TEST_F(XLauncher, OnASmallScreenTheWholeFrameFitsAndTheBarFollowsTheWidth) {
+  const std::vector<int> area = x::workArea();
+  ASSERT_EQ(area, (std::vector<int>{0, 0, 1024, 768})) << "needs a 1024 x 768 screen";
+  writeFile(root_ / "game-src" / "data" / "big.pak", incompressible(3 << 20));
+  publish("1.0.0");
+  serve({.extraDirectives = kStandStillAfterAMiB});
+  const fs::path home = root_ / "home";
+  const fs::path viewFile = home / "view.txt";
+  auto launcher = start(home, {}, {{"SOLVANE_TEST_VIEW_FILE", viewFile.string()}});
+  // Once framed, the window is placed again with the frame's size.
+  ASSERT_TRUE(waitForLineStarting(home / "status.log", "window\tclient area placed at "))
+      << diagnostics(home);
+  const auto window = x::waitForWindow(launcher->pid(), x::isMainWindow);
+  ASSERT_TRUE(window) << diagnostics(home);
+  const std::vector<int> frame = x::frameExtents(window->id);
+  ASSERT_EQ(frame.size(), 4u);
+  // The whole frame, its buttons included, on the screen.
+  EXPECT_EQ(window->width, 1024 - frame[0] - frame[1]);
+  EXPECT_GE(window->x - frame[0], 0);
+  EXPECT_LE(window->x + window->width + frame[1], 1024);
+  EXPECT_GE(window->y - frame[2], 0);
+  EXPECT_LE(window->bottom() + frame[3], 768);
+
+  const auto still = stillFrameDuringDownload(*window, viewFile, home);
+  ASSERT_TRUE(still) << "the download never stood still; " << diagnostics(home);
+  ASSERT_EQ(still->shot.size(), QSize(window->width, ui::kWindowHeight));
+  const QImage expected = expectedFrame(still->shown, window->width, home);
+  expectSameBarAndRows(still->shot, expected, ui::barRect(window->width), still->shown.view);
 }
 
 }  // namespace

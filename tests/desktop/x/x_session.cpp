@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "ui/geometry.h"
 
 namespace solvane::test::x {
 
@@ -86,8 +87,8 @@ std::optional<Window> waitForWindow(pid_t pid, const std::function<bool(const Wi
 }
 
 bool isMainWindow(const Window& window) {
-  return window.viewable && !window.overrideRedirect && window.width == 1282 &&
-         window.height == 722;
+  return window.viewable && !window.overrideRedirect && window.width >= ui::kMinClientWidth &&
+         window.width <= ui::kWindowWidth && window.height == ui::kWindowHeight;
 }
 
 bool isBox(const Window& window) {

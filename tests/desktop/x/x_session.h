@@ -43,7 +43,8 @@ std::vector<Window> windowsOf(pid_t pid);
 // Waits until one of the process's windows satisfies `wanted`.
 std::optional<Window> waitForWindow(pid_t pid, const std::function<bool(const Window&)>& wanted,
                                     std::chrono::steady_clock::duration limit = kRunLimit);
-// The launcher's main window: its client area has the fixed size.
+// The launcher's main window: its client area has the layout's height and a
+// width the work area allows.
 bool isMainWindow(const Window& window);
 // A box of the launcher (question or notice): a framed window other than the main one.
 bool isBox(const Window& window);
