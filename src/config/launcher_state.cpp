@@ -26,13 +26,13 @@ constexpr std::string_view kSection = "Config";
 constexpr std::string_view kLauncherEntry = "launcher=";
 constexpr std::string_view kBlanks = " \t";
 
-Lines readState(const std::wstring& gameFolder) {
+Lines readState(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile state =
       platform::openForReadingBelow(gameFolder, TextTable::LauncherIniName);
   return state.file ? platform::readTextLines(state.file.get()) : Lines{};
 }
 
-void writeState(const std::wstring& gameFolder, const Lines& lines) {
+void writeState(const platform::HeldRoot& gameFolder, const Lines& lines) {
   platform::replaceFileContentBelow(gameFolder, TextTable::LauncherIniName,
                                     platform::textOfLines(lines));
 }
@@ -149,7 +149,7 @@ std::int32_t readInt(const Lines& lines, const Section& section, std::string_vie
   return profileNumber(value).value_or(defaultValue);
 }
 
-void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int32_t version) {
+void writeVersion(const platform::HeldRoot& gameFolder, std::string_view key, std::int32_t version) {
   Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   std::string entry = std::string(key) + "=" + decimal(version);
@@ -166,22 +166,22 @@ void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int
 
 }  // namespace
 
-InstalledVersions readInstalledVersions(const std::wstring& gameFolder) {
+InstalledVersions readInstalledVersions(const platform::HeldRoot& gameFolder) {
   const Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   return {readInt(lines, section, "launcher_version", kDefaultLauncherVersion),
           readInt(lines, section, "game_version", 0)};
 }
 
-void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version) {
+void writeLauncherVersion(const platform::HeldRoot& gameFolder, std::int32_t version) {
   writeVersion(gameFolder, "launcher_version", version);
 }
 
-void writeGameVersion(const std::wstring& gameFolder, std::int32_t version) {
+void writeGameVersion(const platform::HeldRoot& gameFolder, std::int32_t version) {
   writeVersion(gameFolder, "game_version", version);
 }
 
-void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& launcherPath) {
+void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring& launcherPath) {
   Lines lines = readState(gameFolder);
   const std::string entry = std::string(kLauncherEntry) + toUtf8(launcherPath);
   bool replaced = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include "platform/contained_files.h"
 
 namespace solvane {
 
@@ -17,11 +18,11 @@ struct InstalledVersions {
 };
 
 // Worker thread.
-InstalledVersions readInstalledVersions(const std::wstring& gameFolder);
-void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version);
-void writeGameVersion(const std::wstring& gameFolder, std::int32_t version);
+InstalledVersions readInstalledVersions(const platform::HeldRoot& gameFolder);
+void writeLauncherVersion(const platform::HeldRoot& gameFolder, std::int32_t version);
+void writeGameVersion(const platform::HeldRoot& gameFolder, std::int32_t version);
 
 // UI thread, after a successful game start: sets the "launcher=" line.
-void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& launcherPath);
+void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring& launcherPath);
 
 }  // namespace solvane

@@ -52,6 +52,7 @@ inline constexpr std::string_view kCauseNoGameVersion = "no game version";
 inline constexpr std::string_view kCauseNoUsableLine = "no usable line";
 inline constexpr std::string_view kCauseUnpack = "unpack";
 // This machine.
+inline constexpr std::string_view kCauseGameFolder = "game folder refused";
 inline constexpr std::string_view kCauseCreateFolder = "create folder";
 inline constexpr std::string_view kCauseCreateFile = "create file";
 inline constexpr std::string_view kCauseOpen = "open";

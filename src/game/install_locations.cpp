@@ -31,6 +31,22 @@ std::wstring gameFolder() {
   return launcherFolder() + std::wstring(TextTable::GameFolderName);
 }
 
+platform::HeldRoot holdGameFolder(bool createMissing) {
+  const std::wstring folder = gameFolder();
+  const std::wstring parent = folderOf(folder);
+  std::wstring base = parent;
+  if (const auto home = platform::userHomeFolder()) {
+    const std::wstring own = platform::systemPath(*home);
+    const std::wstring below = platform::systemPath(folder);
+    if (below.size() > own.size() + 1 && below.starts_with(own) &&
+        kSeparators.find(below[own.size()]) != std::wstring_view::npos) {
+      base = *home;
+    }
+  }
+  return platform::HeldRoot::hold(base, std::wstring_view(folder).substr(base.size() + 1),
+                                  createMissing);
+}
+
 std::wstring gameExecutablePath() {
   return gameFolder() + L"\\" + std::wstring(TextTable::GameExeName);
 }

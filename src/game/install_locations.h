@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/contained_files.h"
+
 namespace solvane {
 
 // Full path of the running launcher executable; empty if it cannot be read.
@@ -15,6 +17,11 @@ std::wstring folderOf(const std::wstring& path);
 std::wstring launcherFolder();
 // Local application data folder + "\Solvane"; falls back to the launcher's folder.
 std::wstring gameFolder();
+// gameFolder(), opened and checked as a HeldRoot: below the user's home
+// (profile) folder when it lies there, below its own parent otherwise. With
+// `createMissing` the missing folders are made. Called once per run by the
+// one place that serves the game folder to everything else.
+platform::HeldRoot holdGameFolder(bool createMissing);
 // gameFolder() + "\" + GameExeName.
 std::wstring gameExecutablePath();
 // True for an existing file that is not a directory.

@@ -20,7 +20,7 @@ bool endsInsideALine(std::FILE* file) {
 
 }  // namespace
 
-void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths) {
+void recordInstalledFiles(const platform::HeldRoot& gameFolder, const std::vector<std::string>& paths) {
   const platform::FilePtr list =
       platform::openForAppendingBelow(gameFolder, TextTable::UninsIniName);
   if (!list) return;
@@ -38,7 +38,7 @@ void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std:
   std::fwrite(added.data(), 1, added.size(), list.get());
 }
 
-bool installedFilesPresent(const std::wstring& gameFolder) {
+bool installedFilesPresent(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile list =
       platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
   if (!list.file) return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/contained_files.h"
 
 namespace solvane {
 
@@ -20,10 +21,10 @@ inline constexpr std::wstring_view kUnpackSuffix = L".part";
 // list cannot be opened for appending (a link is not followed) nothing is
 // written.
 // Worker thread.
-void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths);
+void recordInstalledFiles(const platform::HeldRoot& gameFolder, const std::vector<std::string>& paths);
 
 // True if every listed path names an existing file (not a link); a missing or
 // unreadable list counts as complete. UI thread.
-bool installedFilesPresent(const std::wstring& gameFolder);
+bool installedFilesPresent(const platform::HeldRoot& gameFolder);
 
 }  // namespace solvane

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::wstring_view kSeparators = L"\\/";
 
-void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) {
+void removeListedPath(const platform::HeldRoot& gameFolder, const std::wstring& name) {
   platform::removeFileBelow(gameFolder, name);
   // Leftovers of a download that never got unpacked, or of an unpack cut short.
   platform::removeFileBelow(gameFolder, name + std::wstring(kArchiveSuffix));
@@ -32,7 +32,7 @@ void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) 
 
 }  // namespace
 
-void runUninstall(const std::wstring& gameFolder) {
+void runUninstall(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile list =
       platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
   if (list.file) {

@@ -15,6 +15,7 @@
 
 #include "platform/contained_files.h"
 #include "platform/files.h"
+#include "platform/held_root_linux.h"
 #include "platform/native_path_linux.h"
 #include "platform/process_start.h"
 #include "platform/text_conversion.h"
@@ -30,6 +31,9 @@ struct DetachedStart {
   std::wstring program;                 // path of the executable
   std::vector<std::wstring> arguments;  // after the program name
   std::wstring workingDirectory;
+  // When set, the working directory is this open folder instead, and
+  // `program` is run by its last name inside it.
+  int workingFolder = -1;
   // Runs the program in a session of its own, apart from the launcher's terminal.
   bool ownSession = false;
   // When the launcher runs as root on behalf of another user (started through
@@ -51,6 +55,8 @@ struct PreparedStart {
   std::vector<std::string> argumentTexts;
   std::vector<char*> argv;
   std::string workingDirectory;
+  int workingFolder = -1;
+  std::string programInFolder;
   bool ownSession = false;
   std::optional<Credentials> credentials;
 };
@@ -145,6 +151,11 @@ int invokingUser(std::optional<Credentials>& credentials) {
     if (setgid(user->gid) != 0) reportAndExit(errorPipe, errno);
     if (setuid(user->uid) != 0) reportAndExit(errorPipe, errno);
   }
+  if (start.workingFolder >= 0) {
+    if (fchdir(start.workingFolder) != 0) reportAndExit(errorPipe, errno);
+    execve(start.programInFolder.c_str(), start.argv.data(), environ);
+    reportAndExit(errorPipe, errno);
+  }
   if (chdir(start.workingDirectory.c_str()) != 0) reportAndExit(errorPipe, errno);
   execve(start.program.c_str(), start.argv.data(), environ);
   reportAndExit(errorPipe, errno);
@@ -188,6 +199,8 @@ int startDetached(const DetachedStart& start) {
   for (auto& text : prepared.argumentTexts) prepared.argv.push_back(text.data());
   prepared.argv.push_back(nullptr);
   prepared.workingDirectory = nativePath(start.workingDirectory);
+  prepared.workingFolder = start.workingFolder;
+  prepared.programInFolder = "./" + prepared.program.substr(prepared.program.rfind('/') + 1);
   prepared.ownSession = start.ownSession;
   if (start.asInvokingUser) {
     if (const int error = invokingUser(prepared.credentials)) return error;
@@ -222,12 +235,14 @@ std::vector<std::wstring> splitParameters(const std::wstring& parameters) {
 
 }  // namespace
 
-int startGameClient(const std::wstring& folder, const std::wstring& executable) {
-  const std::wstring program = folder + L"\\" + executable;
-  makeExecutableBelow(folder, executable);
+int startGameClient(const HeldRoot& root, const std::wstring& executable) {
+  if (!root.held()) return root.refusalError() != 0 ? root.refusalError() : ENOENT;
+  const std::wstring program = root.path() + L"/" + executable;
+  makeExecutableBelow(root, executable);
   return startDetached({.program = program,
                         .arguments = {L"-"},
-                        .workingDirectory = folder,
+                        .workingDirectory = root.path(),
+                        .workingFolder = root.native().fd.get(),
                         .ownSession = false,
                         .asInvokingUser = true});
 }

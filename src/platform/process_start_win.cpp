@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/native_path_win.h"
+#include "platform/contained_files.h"
 #include "platform/process_start.h"
 #include "platform/unique_handle_win.h"
 
@@ -74,7 +75,8 @@ class ComApartment {
 
 }  // namespace
 
-int startGameClient(const std::wstring& folder, const std::wstring& executable) {
+int startGameClient(const HeldRoot& root, const std::wstring& executable) {
+  const std::wstring& folder = root.path();
   // Steps run in order and stop at the first failure; its error is what the
   // caller gets, whatever the clean-up does to the thread's last error.
   const UniqueHandle token = mediumIntegrityToken();

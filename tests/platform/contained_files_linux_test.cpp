@@ -35,7 +35,7 @@ class LinkedGame {
   }
   fs::path game() const { return dir_ / "game"; }
   fs::path outside() const { return dir_ / "outside"; }
-  std::wstring root() const { return game().wstring(); }
+  HeldRoot root() const { return solvane::test::heldFolder(game()); }
   void linkFolder() const { fs::create_directory_symlink(outside(), game() / "data"); }
   void linkFile() const { fs::create_symlink(outside() / "file.pak", game() / "file.pak"); }
   void hardLinkFile() const { fs::create_hard_link(outside() / "file.pak", game() / "file.pak"); }
@@ -166,15 +166,16 @@ TEST(ContainedFiles, ReportsTheEntryItselfAndReadsOnlyRegularFiles) {
   };
   // By root, then twice through one cache: the second round starts at the
   // folders the first kept.
-  FolderCache folders(game.wide());
+  const HeldRoot root = solvane::test::heldFolder(game.path());
+  FolderCache folders(root);
   const std::function<ReadableFile(const wchar_t*)> readers[] = {
-      [&](const wchar_t* path) { return openForReadingBelow(game.wide(), path); },
+      [&](const wchar_t* path) { return openForReadingBelow(solvane::test::heldFolder(game.path()), path); },
       [&](const wchar_t* path) { return openForReadingBelow(folders, path); },
       [&](const wchar_t* path) { return openForReadingBelow(folders, path); },
   };
   for (std::size_t round = 0; round < std::size(readers); ++round) {
     for (const Case& c : cases) {
-      EXPECT_EQ(entryKindBelow(game.wide(), c.path), c.kind) << c.path;
+      EXPECT_EQ(entryKindBelow(solvane::test::heldFolder(game.path()), c.path), c.kind) << c.path;
       ReadableFile read = readers[round](c.path);
       EXPECT_EQ(read.kind, c.kind) << c.path << " round " << round;
       EXPECT_EQ(read.file != nullptr, c.content != nullptr) << c.path << " round " << round;
@@ -183,7 +184,7 @@ TEST(ContainedFiles, ReportsTheEntryItselfAndReadsOnlyRegularFiles) {
       }
     }
   }
-  EXPECT_EQ(entryKindBelow(game.wide(), L""), EntryKind::Directory);
+  EXPECT_EQ(entryKindBelow(solvane::test::heldFolder(game.path()), L""), EntryKind::Directory);
   EXPECT_EQ(openForReadingBelow(folders, L"../game/file.pak").file, nullptr);
 }
 
@@ -204,9 +205,9 @@ TEST(ContainedFiles, RunRightsFollowReadRights) {
     const mode_t previous = umask(c.mask);
     writeFile(game / "existing", "x");
     fs::permissions(game / "existing", c.before);
-    EXPECT_TRUE(makeExecutableBelow(game.wide(), L"existing"));
+    EXPECT_TRUE(makeExecutableBelow(solvane::test::heldFolder(game.path()), L"existing"));
     EXPECT_EQ(fs::status(game / "existing").permissions(), c.after);
-    EXPECT_TRUE(createFileBelow(game.wide(), L"new", NewFileMode::Executable));
+    EXPECT_TRUE(createFileBelow(solvane::test::heldFolder(game.path()), L"new", NewFileMode::Executable));
     EXPECT_EQ(fs::status(game / "new").permissions(), c.created);
     umask(previous);
   }
@@ -222,9 +223,9 @@ TEST(ContainedFiles, WhatRootCreatesForAnotherUserBelongsToThatUser) {
   for (const Case& c : {Case{"folder of another user", kNobody}, Case{"root's own folder", 0}}) {
     TempDir game;
     ASSERT_EQ(chown(game.path().c_str(), c.folderOwner, c.folderOwner), 0);
-    EXPECT_TRUE(createFileBelow(game.wide(), L"a/b/c.pak"));
-    EXPECT_TRUE(openForAppendingBelow(game.wide(), L"unins.ini"));
-    EXPECT_TRUE(replaceFileContentBelow(game.wide(), L"launcher.ini", "[Config]\r\n"));
+    EXPECT_TRUE(createFileBelow(solvane::test::heldFolder(game.path()), L"a/b/c.pak"));
+    EXPECT_TRUE(openForAppendingBelow(solvane::test::heldFolder(game.path()), L"unins.ini"));
+    EXPECT_TRUE(replaceFileContentBelow(solvane::test::heldFolder(game.path()), L"launcher.ini", "[Config]\r\n"));
     for (const char* created : {"a", "a/b", "a/b/c.pak", "unins.ini", "launcher.ini"}) {
       struct stat info {};
       ASSERT_EQ(lstat((game / created).c_str(), &info), 0) << c.name << ": " << created;

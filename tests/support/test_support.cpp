@@ -63,4 +63,9 @@ std::string requiredEnv(const char* name) {
   return value;
 }
 
+platform::HeldRoot heldFolder(const std::filesystem::path& folder, bool create) {
+  return platform::HeldRoot::hold(folder.parent_path().wstring(), folder.filename().wstring(),
+                                  create);
+}
+
 }  // namespace solvane::test

@@ -68,7 +68,7 @@ struct SelfUpdateRun {
 
   bool run(const std::string& baseUrl, const std::string& digest,
            std::int32_t version = kNewVersion) {
-    return updateLauncher(task, http, toWide(game.string()), baseUrl + "/patch", version, digest,
+    return updateLauncher(task, http, solvane::test::heldFolder(game), baseUrl + "/patch", version, digest,
                           context());
   }
 

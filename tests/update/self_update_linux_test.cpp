@@ -138,7 +138,7 @@ TEST(SelfUpdate, FailedRenameOfTheDownloadPutsTheOldLauncherBack) {
     context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
       return true;
     };
-    const bool updated = updateLauncher(task, http, toWide(run.game.string()),
+    const bool updated = updateLauncher(task, http, solvane::test::heldFolder(run.game),
                                         server.baseUrl() + "/patch", kNewVersion, digest, context);
     return updated ? 1 : 0;
   });

@@ -53,7 +53,7 @@ class LinkedGame {
   }
   fs::path game() const { return dir_ / "game"; }
   fs::path outside() const { return dir_ / "outside"; }
-  std::wstring root() const { return game().wstring(); }
+  HeldRoot root() const { return solvane::test::heldFolder(game()); }
   FolderLink linkFolder() const { return wintest::plantFolderLink(game() / "data", outside()); }
   bool outsideUntouched() const {
     std::size_t entries = 0;
@@ -324,7 +324,8 @@ TEST(WindowsContainedFiles, ContinuesOnlyAPlainFileOfOneName) {
 
 TEST(WindowsContainedFiles, CallsThroughAFolderCacheActAsCallsByTheRoot) {
   const LinkedGame game;
-  FolderCache folders(game.root());
+  const HeldRoot root = game.root();
+  FolderCache folders(root);
   EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"d/e/a.part"), "half"));
   EXPECT_TRUE(writeAndClose(openForResumingBelow(folders, L"d\\e\\a.part"), "+more"));
   EXPECT_TRUE(replaceBelow(folders, L"d/e/a.part", L"d/e/a.pak"));
