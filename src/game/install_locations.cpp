@@ -33,8 +33,12 @@ std::wstring gameFolder() {
 
 platform::HeldRoot holdGameFolder(bool createMissing) {
   const std::wstring folder = gameFolder();
-  const std::wstring parent = folderOf(folder);
-  std::wstring base = parent;
+  // Outside the home folder, the nearest folder above that exists is taken
+  // as it is, and the missing ones below it are made.
+  std::wstring base = folderOf(folder);
+  while (platform::fileKind(base) != platform::FileKind::Directory && folderOf(base) != base) {
+    base = folderOf(base);
+  }
   if (const auto home = platform::userHomeFolder()) {
     const std::wstring own = platform::systemPath(*home);
     const std::wstring below = platform::systemPath(folder);

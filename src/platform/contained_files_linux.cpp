@@ -156,8 +156,8 @@ UniqueFd openFolderOnTheWay(int parent, const std::string& name, bool create, st
       why = "cannot be created";
       return {};
     }
-  } else if (S_ISLNK(entry.st_mode)) {
-    why = "a symbolic link, not a folder";
+  } else if (!S_ISDIR(entry.st_mode)) {
+    why = S_ISLNK(entry.st_mode) ? "a symbolic link, not a folder" : "not a folder";
     errno = 0;
     return {};
   }

@@ -143,10 +143,11 @@ TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {
     // The player's own game folder, which the player can write.
     const fs::path game = dir / "game";
     test::writeRecordingProgram(game / "Solvane.exe");
+    const platform::HeldRoot root = solvane::test::heldFolder(game);
     ASSERT_EQ(test::runCommand("chown -R nobody:nogroup " + test::shellQuote(game.string())), 0);
     ScopedEnv record(test::kRecordFileVariable, (game / "record").string());
 
-    ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::lastError();
+    ASSERT_TRUE(startGameAsUser(root)) << platform::lastError();
     const auto started = test::waitForRecord(game / "record");
     ASSERT_TRUE(started);
     EXPECT_EQ(started->uid, user.pw_uid);

@@ -142,8 +142,8 @@ std::size_t openDescriptors() {
 
 TEST(FolderCache, KeepsNoMoreThanAFewFoldersOpen) {
   const TempDir dir;
-  const std::size_t before = openDescriptors();
   const HeldRoot root = solvane::test::heldFolder(dir.path());
+  const std::size_t before = openDescriptors();
   FolderCache folders(root);
   constexpr int kFolders = 3 * static_cast<int>(FolderCache::kMaxKept);
   for (int i = 0; i < kFolders; ++i) {

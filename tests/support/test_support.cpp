@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "platform/text_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,8 +66,8 @@ std::string requiredEnv(const char* name) {
 }
 
 platform::HeldRoot heldFolder(const std::filesystem::path& folder, bool create) {
-  return platform::HeldRoot::hold(folder.parent_path().wstring(), folder.filename().wstring(),
-                                  create);
+  return platform::HeldRoot::hold(toWide(folder.parent_path().string()),
+                                  toWide(folder.filename().string()), create);
 }
 
 }  // namespace solvane::test

@@ -65,9 +65,9 @@ TEST(FailureCause, AFullDiskDuringTheDownloadIsALocalIssue) {
   NginxServer first(site.path());
   NginxServer second(site.path());
   WorkerRun run;
-  fs::create_directories(run.gameFolder());
   TempDir results;
-  const int outcome = runOnSmallDisk(run.gameFolder(), 256 << 10, [&] {
+  // The small disk holds the game folder (which is no mount point of its own).
+  const int outcome = runOnSmallDisk(run.gameFolder().parent_path(), 256 << 10, [&] {
     run.run({first.baseUrl(), second.baseUrl()});
     writeFile(results / "cause", run.task.failureCause());
     return static_cast<int>(run.task.state.load());

@@ -93,6 +93,10 @@ TEST(SelfUpdate, LauncherThatCannotBeReplacedEndsInCode15WithoutADownload) {
     const fs::path launcher = toUtf8(run.environment.selfUpdate.launcherPath);
     const fs::path folder = launcher.parent_path();
     fs::permissions(folder, c.folderMode);
+    fs::create_directories(run.gameFolder());
+    // The game folder is its user's own.
+    const std::string owner = root ? "chown nobody " : "true ";
+    ASSERT_EQ(test::runCommand(owner + test::shellQuote(run.gameFolder().string())), 0);
     constexpr int kDownloaded = 100;
     const auto attempt = [&] {
       run.run(server);

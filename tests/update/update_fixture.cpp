@@ -122,8 +122,8 @@ WorkerRun::WorkerRun()
 void WorkerRun::run(const std::vector<std::string>& servers) {
   environment.servers = servers;
   // Each run holds the game folder anew, as each start of the launcher does.
-  environment.gameRoot =
-      std::make_shared<const platform::HeldRoot>(heldFolder(workerGameFolder(gameFolder_)));
+  workerGameFolder(gameFolder_);  // checks that the product's game folder is this one
+  environment.gameRoot = std::make_shared<const platform::HeldRoot>(heldFolder(gameFolder_));
   runUpdateWorker(task, http, environment);
 }
 
