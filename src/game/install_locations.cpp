@@ -51,6 +51,11 @@ platform::HeldRoot holdGameFolder(bool createMissing) {
                                   createMissing);
 }
 
+std::shared_ptr<const platform::HeldRoot> gameFolderOfThisRun() {
+  static const auto root = std::make_shared<const platform::HeldRoot>(holdGameFolder(true));
+  return root;
+}
+
 std::wstring gameExecutablePath() {
   return gameFolder() + L"\\" + std::wstring(TextTable::GameExeName);
 }

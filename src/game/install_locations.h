@@ -3,6 +3,7 @@
 // Where the launcher and the game live, and whether the game client runs.
 // Free functions without state; callable from any thread.
 
+#include <memory>
 #include <string>
 
 #include "platform/contained_files.h"
@@ -22,6 +23,9 @@ std::wstring gameFolder();
 // `createMissing` the missing folders are made. Called once per run by the
 // one place that serves the game folder to everything else.
 platform::HeldRoot holdGameFolder(bool createMissing);
+// The game folder held for this run of the launcher window: holdGameFolder(true)
+// on the first call, the same hold on every later one. Any thread.
+std::shared_ptr<const platform::HeldRoot> gameFolderOfThisRun();
 // gameFolder() + "\" + GameExeName.
 std::wstring gameExecutablePath();
 // True for an existing file that is not a directory.

@@ -126,8 +126,8 @@ UniqueHandle holdOrMakeFolder(const std::wstring& path) {
 std::wstring finalPathOf(HANDLE entry) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(entry, path.data(),
-                                                   static_cast<DWORD>(path.size()), 0);
+    const DWORD length =
+        GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()), 0);
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
@@ -286,9 +286,9 @@ HeldRoot HeldRoot::hold(const std::wstring& base, std::wstring_view below, bool 
   };
   if (reached.empty()) return refuse("cannot be made absolute", GetLastError());
   // The base itself is trusted, however its own path is reached.
-  UniqueHandle folder = ownHandle(CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kHoldShare,
-                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                              nullptr));
+  UniqueHandle folder =
+      ownHandle(CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kHoldShare, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!folder || !GetFileInformationByHandle(folder.get(), &info)) {
     return refuse("cannot be opened", GetLastError());

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/native_path_win.h"
 #include "platform/contained_files.h"
+#include "platform/native_path_win.h"
 #include "platform/process_start.h"
 #include "platform/unique_handle_win.h"
 

@@ -36,7 +36,7 @@ AppServices productServices(const LaunchSettings& settings,
   AppServices services;
   services.caBundle = settings.caBundle;
   // The one hold of the game folder for the run: everything below uses it.
-  const auto root = std::make_shared<const platform::HeldRoot>(holdGameFolder(true));
+  const std::shared_ptr<const platform::HeldRoot> root = gameFolderOfThisRun();
   services.tick.gameExecutableExists = [] { return fileExists(gameExecutablePath()); };
   services.tick.installedFilesPresent = [root] { return installedFilesPresent(*root); };
   services.tick.startGame = [root] { return startGameAsUser(*root); };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/update_task.h"
 #include "support/test_support.h"
 
@@ -47,6 +49,34 @@ TEST(StatusLog, NamesTheCauseOnceBesideEachFailure) {
                 "13\tSome files had download issues.\n"
                 "cause\t" +
                 notFound + "\n" + "cause\t" + fullDisk + "\n" + "16\tFailed to launch Game!\n");
+}
+
+TEST(StatusLog, EveryFieldIsEscapedSoThatEachRecordStaysOneLine) {
+  test::TempDir folder;
+  StatusLog log((folder / "status.log").wstring());
+  log.noteEvent("error", "the display \":99\nowned::0:0::/root:/bin/sh\n\" cannot be reached.");
+  log.noteStatus(static_cast<std::int32_t>(UpdateState::LocalWriteFailed), L"line\r\nbreak\t",
+                 "create file: C:\\game\\a\x01" "b\x7f.pak");
+  log.noteEvent("what\n", "");
+  EXPECT_EQ(test::readFile(folder / "status.log"),
+            "error\tthe display \":99\\nowned::0:0::/root:/bin/sh\\n\" cannot be reached.\n"
+            "14\tline\\r\\nbreak\\t\n"
+            "cause\tcreate file: C:\\game\\a\\x01b\\x7F.pak\n"
+            "what\\n\t\n");
+}
+
+TEST(StatusLog, NeverWritesThroughALinkOrIntoAFileOfSeveralNames) {
+  test::TempDir folder;
+  test::writeFile(folder / "target", "keep\n");
+  std::filesystem::create_symlink(folder / "target", folder / "link.log");
+  std::filesystem::create_symlink(folder / "missing", folder / "dangling.log");
+  std::filesystem::create_hard_link(folder / "target", folder / "second name.log");
+  for (const char* name : {"link.log", "dangling.log", "second name.log"}) {
+    StatusLog log((folder / name).wstring());
+    log.noteGameStarted();
+    EXPECT_EQ(test::readFile(folder / "target"), "keep\n") << name;
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing")) << name;
+  }
 }
 
 }  // namespace
