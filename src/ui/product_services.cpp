@@ -37,7 +37,9 @@ AppServices productServices(const LaunchSettings& settings,
   services.caBundle = settings.caBundle;
   // The one hold of the game folder for the run: everything below uses it.
   const std::shared_ptr<const platform::HeldRoot> root = gameFolderOfThisRun();
-  services.tick.gameExecutableExists = [] { return fileExists(gameExecutablePath()); };
+  services.tick.gameExecutableExists = [root] {
+    return platform::entryKindBelow(*root, TextTable::GameExeName) == platform::EntryKind::File;
+  };
   services.tick.installedFilesPresent = [root] { return installedFilesPresent(*root); };
   services.tick.startGame = [root] { return startGameAsUser(*root); };
   services.tick.recordLauncherPath = [root] { recordLauncherPath(*root, modulePath()); };
