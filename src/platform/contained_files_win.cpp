@@ -106,19 +106,28 @@ bool removeFileOrLink(const std::wstring& path) {
   return deleteOnClose(entry.get());
 }
 
-// Removes a link standing where a file or folder belongs; nothing else.
-void removeLink(const std::wstring& path) {
+// Removes a link opened as itself where a folder belongs. A link the system
+// only follows (Wine's view of a host symbolic link) stays, and so does the
+// error that says why the folder cannot be made: no call on it could remove
+// or rename the link without reaching its target (a rename under Wine moves
+// the target itself).
+void clearLinkForFolder(const std::wstring& path) {
   const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
   if (!entry) return;
   const auto facts = entryFacts(entry.get(), path);
   if (facts && facts->type == EntryType::Link) deleteOnClose(entry.get());
 }
 
+EntryKind kindAt(const std::wstring& path);
+
 UniqueHandle holdOrMakeFolder(const std::wstring& path) {
   if (UniqueHandle folder = holdFolder(path)) return folder;
   // A link goes, never its target; a file stays, and the creation fails.
-  removeLink(path);
-  if (!CreateDirectoryW(path.c_str(), nullptr)) return {};
+  clearLinkForFolder(path);
+  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+    if (kindAt(path) == EntryKind::Link) SetLastError(kRefused);
+    return {};
+  }
   return holdFolder(path);
 }
 

@@ -76,6 +76,7 @@ class ComApartment {
 }  // namespace
 
 int startGameClient(const HeldRoot& root, const std::wstring& executable) {
+  if (!root.held()) return root.refusalError() != 0 ? root.refusalError() : ERROR_PATH_NOT_FOUND;
   const std::wstring& folder = root.path();
   // Steps run in order and stop at the first failure; its error is what the
   // caller gets, whatever the clean-up does to the thread's last error.

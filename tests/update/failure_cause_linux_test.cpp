@@ -87,6 +87,26 @@ TEST(FailureCause, AFullDiskDuringTheDownloadIsALocalIssue) {
   EXPECT_TRUE(second.requestLog().empty());
 }
 
+// The cause keeps the error of the open that failed, not that of a later
+// step on the descriptor it never got.
+TEST(FailureCause, AnUnreadableListedFileIsNamedWithTheOpensError) {
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102);
+  NginxServer server(site.path());
+  WorkerRun run;
+  writeGame(run.gameFolder(), sampleGame());
+  TempDir results;
+  fs::permissions(results.path(), fs::perms::all);
+  const int outcome = runWhileUnreadable(run.gameFolder() / "empty.txt", [&] {
+    run.run(server);
+    writeFile(results / "cause", run.task.failureCause());
+    return static_cast<int>(run.task.state.load());
+  });
+  EXPECT_EQ(outcome, static_cast<int>(UpdateState::LocalCheckFailed));
+  EXPECT_EQ(readFile(results / "cause"),
+            "open: " + (run.gameFolder() / "empty.txt").string() + " (" + systemText(EACCES) + ")");
+}
+
 TEST(FailureCause, ARefusedWriteIsALocalIssue) {
   TempDir site;
   publish(site.path(), sampleGame(), kVersion102);
