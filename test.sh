@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
           libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine
-          nginx-light openssl python3 ca-certificates util-linux procps clang-format libisal-dev)
+          nginx-light openssl python3 ca-certificates util-linux procps clang-format libisal-dev
+          inotify-tools strace)
 source scripts/ensure_packages.sh
 ensure_packages "${packages[@]}"
 

@@ -149,7 +149,8 @@ std::int32_t readInt(const Lines& lines, const Section& section, std::string_vie
   return profileNumber(value).value_or(defaultValue);
 }
 
-void writeVersion(const platform::HeldRoot& gameFolder, std::string_view key, std::int32_t version) {
+void writeVersion(const platform::HeldRoot& gameFolder, std::string_view key,
+                  std::int32_t version) {
   Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   std::string entry = std::string(key) + "=" + decimal(version);

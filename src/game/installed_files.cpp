@@ -20,7 +20,8 @@ bool endsInsideALine(std::FILE* file) {
 
 }  // namespace
 
-void recordInstalledFiles(const platform::HeldRoot& gameFolder, const std::vector<std::string>& paths) {
+void recordInstalledFiles(const platform::HeldRoot& gameFolder,
+                          const std::vector<std::string>& paths) {
   const platform::FilePtr list =
       platform::openForAppendingBelow(gameFolder, TextTable::UninsIniName);
   if (!list) return;

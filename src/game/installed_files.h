@@ -21,7 +21,8 @@ inline constexpr std::wstring_view kUnpackSuffix = L".part";
 // list cannot be opened for appending (a link is not followed) nothing is
 // written.
 // Worker thread.
-void recordInstalledFiles(const platform::HeldRoot& gameFolder, const std::vector<std::string>& paths);
+void recordInstalledFiles(const platform::HeldRoot& gameFolder,
+                          const std::vector<std::string>& paths);
 
 // True if every listed path names an existing file (not a link); a missing or
 // unreadable list counts as complete. UI thread.

@@ -9,8 +9,8 @@
 
 #include "core/failure_cause.h"
 #include "core/update_task.h"
-#include "platform/contained_files.h"
 #include "net/http_client.h"
+#include "platform/contained_files.h"
 
 namespace solvane {
 

@@ -17,9 +17,11 @@ const std::string kNonAscii = "d\xc3\xa4t\xc3\xa4/\xe6\x96\x87\xe4\xbb\xb6.pak";
 
 TEST(InstalledFiles, RecordsEachPathOnceInFirstSeenOrder) {
   TempDir game;
-  recordInstalledFiles(solvane::test::heldFolder(game.path()), {"b.pak", "data\\a.pak", "b.pak", kNonAscii});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()),
+                       {"b.pak", "data\\a.pak", "b.pak", kNonAscii});
   recordInstalledFiles(solvane::test::heldFolder(game.path()), {"data\\a.pak", "b.pak", kNonAscii});
-  recordInstalledFiles(solvane::test::heldFolder(game.path()), {"b.pak", "new file.dat", "new file.dat"});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()),
+                       {"b.pak", "new file.dat", "new file.dat"});
   EXPECT_EQ(readFile(game / "unins.ini"),
             "b.pak\r\ndata\\a.pak\r\n" + kNonAscii + "\r\nnew file.dat\r\n");
 }
@@ -54,7 +56,8 @@ TEST(InstalledFiles, NewPathsStartOnALineOfTheirOwnSoUninstallFindsThem) {
     TempDir game;
     for (const char* file : {"data/a.pak", "data/b.pak", "data/c.pak"}) writeFile(game / file, "x");
     writeFile(game / "unins.ini", c.before);
-    recordInstalledFiles(solvane::test::heldFolder(game.path()), {"data/a.pak", "data/b.pak", "data/c.pak"});
+    recordInstalledFiles(solvane::test::heldFolder(game.path()),
+                         {"data/a.pak", "data/b.pak", "data/c.pak"});
     EXPECT_EQ(readFile(game / "unins.ini"), c.after) << c.name;
     runUninstall(solvane::test::heldFolder(game.path()));
     EXPECT_FALSE(fs::exists(game / "data")) << c.name;

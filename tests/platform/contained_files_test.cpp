@@ -39,13 +39,15 @@ TEST(ContainedFiles, CreationReplacesLeftoversButNeverAFolderOrAFileInAFoldersPl
   writeFile(game / "old.pak", "leftover");
   fs::create_directories(game / "folder.pak" / "inside");
   writeFile(game / "file", "a file where a folder belongs");
-  EXPECT_TRUE(writeAndClose(createFileBelow(solvane::test::heldFolder(game.path()), L"old.pak"), "new"));
+  EXPECT_TRUE(
+      writeAndClose(createFileBelow(solvane::test::heldFolder(game.path()), L"old.pak"), "new"));
   EXPECT_EQ(readFile(game / "old.pak"), "new");
   EXPECT_FALSE(createFileBelow(solvane::test::heldFolder(game.path()), L"folder.pak"));
   EXPECT_TRUE(fs::is_directory(game / "folder.pak" / "inside"));
   EXPECT_FALSE(createFileBelow(solvane::test::heldFolder(game.path()), L"file/new.pak"));
   EXPECT_EQ(readFile(game / "file"), "a file where a folder belongs");
-  EXPECT_TRUE(writeAndClose(createFileBelow(solvane::test::heldFolder(game.path()), L"deep/er/new.pak"), "deep"));
+  EXPECT_TRUE(writeAndClose(
+      createFileBelow(solvane::test::heldFolder(game.path()), L"deep/er/new.pak"), "deep"));
   EXPECT_EQ(readFile(game / "deep/er/new.pak"), "deep");
 }
 

@@ -179,7 +179,8 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
   }
   const int outcome = runWhileUnreadable(game / "locked.bin", [&] {
     UpdateTask task;
-    const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
+    const ScanResult result =
+        scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
     const bool expected = result.unreadableCount == 1 && result.staleCount == 1 &&
                           !entries[0].needsDownload && entries[1].needsDownload;
     return expected ? 0 : 1;

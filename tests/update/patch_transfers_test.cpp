@@ -307,9 +307,9 @@ TEST(Overlap, AStalledTransferFailsAloneAmongSeveral) {
   http.reset();
   UpdateTask task;
   const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);
-  const DownloadResult result = downloadChangedFiles(task, http, solvane::test::heldFolder(game.path()), versionBase, entries,
-                                                     static_cast<std::int32_t>(entries.size()),
-                                                     staleBytes, std::uint64_t{1} << 40);
+  const DownloadResult result = downloadChangedFiles(
+      task, http, solvane::test::heldFolder(game.path()), versionBase, entries,
+      static_cast<std::int32_t>(entries.size()), staleBytes, std::uint64_t{1} << 40);
   EXPECT_EQ(result.failedCount, 1);
   EXPECT_EQ(result.localFailedCount, 0);
   EXPECT_EQ(result.firstFailure.what, kCauseStalled);

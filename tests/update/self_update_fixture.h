@@ -68,8 +68,8 @@ struct SelfUpdateRun {
 
   bool run(const std::string& baseUrl, const std::string& digest,
            std::int32_t version = kNewVersion) {
-    return updateLauncher(task, http, solvane::test::heldFolder(game), baseUrl + "/patch", version, digest,
-                          context());
+    return updateLauncher(task, http, solvane::test::heldFolder(game), baseUrl + "/patch", version,
+                          digest, context());
   }
 
   test::TempDir dir;

@@ -52,7 +52,8 @@ TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   EXPECT_FALSE(fs::exists(run.download));
   EXPECT_EQ(run.starts, std::vector<std::wstring>{L"-ignoreinstances"});
   EXPECT_FALSE(run.stateFileAtStart) << "launcher.ini changed before the start";
-  EXPECT_EQ(readInstalledVersions(solvane::test::heldFolder(run.game)).launcherVersion, kNewVersion);
+  EXPECT_EQ(readInstalledVersions(solvane::test::heldFolder(run.game)).launcherVersion,
+            kNewVersion);
   EXPECT_EQ(run.task.state.load(), UpdateState::LauncherUpdated);
   EXPECT_EQ(run.task.statusText(), TextTable::MsgLauncherUpdated);
   EXPECT_EQ(run.pauses, (std::vector{1000ms, 1000ms}));
