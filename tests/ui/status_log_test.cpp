@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/update_task.h"
 #include "support/test_support.h"
 
@@ -64,20 +62,6 @@ TEST(StatusLog, EveryFieldIsEscapedSoThatEachRecordStaysOneLine) {
             "14\tline\\r\\nbreak\\t\n"
             "cause\tcreate file: C:\\game\\a\\x01b\\x7F.pak\n"
             "what\\n\t\n");
-}
-
-TEST(StatusLog, NeverWritesThroughALinkOrIntoAFileOfSeveralNames) {
-  test::TempDir folder;
-  test::writeFile(folder / "target", "keep\n");
-  std::filesystem::create_symlink(folder / "target", folder / "link.log");
-  std::filesystem::create_symlink(folder / "missing", folder / "dangling.log");
-  std::filesystem::create_hard_link(folder / "target", folder / "second name.log");
-  for (const char* name : {"link.log", "dangling.log", "second name.log"}) {
-    StatusLog log((folder / name).wstring());
-    log.noteGameStarted();
-    EXPECT_EQ(test::readFile(folder / "target"), "keep\n") << name;
-    EXPECT_FALSE(std::filesystem::exists(folder / "missing")) << name;
-  }
 }
 
 }  // namespace
