@@ -67,7 +67,12 @@ run_windows_launcher() {
   # shellcheck source=wine_prefix.sh
   source "$root/scripts/wine_prefix.sh" "$winbuild/wineprefix"
   ensure_windows_display
-  win_log="$demo/status-win.log"
+  # Elevated (as Wine runs every program), the launcher writes its log only
+  # inside the game folder.
+  local appdata
+  appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -1)
+  mkdir -p "$appdata/Solvane"
+  win_log="$appdata/Solvane/status.log"
   : > "$win_log"
   SOLVANE_STATUS_LOG=$(winepath -w "$win_log" 2>/dev/null)
   export SOLVANE_STATUS_LOG
