@@ -82,7 +82,12 @@ run_windows_launcher() {
   fi
   launcher="$location\Solvane.exe"
   echo "Installed: $launcher (uninstall from the entry in the installed-programs list)"
-  win_log="$demo/status-win.log"
+  # Elevated (as Wine runs every program), the launcher writes its log only
+  # inside the game folder.
+  local appdata
+  appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -1)
+  mkdir -p "$appdata/Solvane"
+  win_log="$appdata/Solvane/status.log"
   : > "$win_log"
   SOLVANE_STATUS_LOG=$(winepath -w "$win_log" 2>/dev/null)
   export SOLVANE_STATUS_LOG

@@ -29,13 +29,13 @@ constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kAcceptedSerialKey = "accepted_serial";
 constexpr std::string_view kAcceptedGameVersionKey = "accepted_game_version";
 
-Lines readState(const std::wstring& gameFolder) {
+Lines readState(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile state =
       platform::openForReadingBelow(gameFolder, TextTable::LauncherIniName);
   return state.file ? platform::readTextLines(state.file.get()) : Lines{};
 }
 
-void writeState(const std::wstring& gameFolder, const Lines& lines) {
+void writeState(const platform::HeldRoot& gameFolder, const Lines& lines) {
   platform::replaceFileContentBelow(gameFolder, TextTable::LauncherIniName,
                                     platform::textOfLines(lines));
 }
@@ -166,7 +166,8 @@ void setValue(Lines& lines, std::string_view key, std::int64_t value) {
   }
 }
 
-void writeVersion(const std::wstring& gameFolder, std::string_view key, std::int32_t version) {
+void writeVersion(const platform::HeldRoot& gameFolder, std::string_view key,
+                  std::int32_t version) {
   Lines lines = readState(gameFolder);
   setValue(lines, key, version);
   writeState(gameFolder, lines);
@@ -190,14 +191,14 @@ std::int64_t readCount(const Lines& lines, const Section& section, std::string_v
 
 }  // namespace
 
-InstalledVersions readInstalledVersions(const std::wstring& gameFolder) {
+InstalledVersions readInstalledVersions(const platform::HeldRoot& gameFolder) {
   const Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   return {readInt(lines, section, "launcher_version", kDefaultLauncherVersion),
           readInt(lines, section, "game_version", 0)};
 }
 
-AcceptedPublication readAcceptedPublication(const std::wstring& gameFolder) {
+AcceptedPublication readAcceptedPublication(const platform::HeldRoot& gameFolder) {
   const Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   const std::int64_t version = readCount(lines, section, kAcceptedGameVersionKey);
@@ -205,7 +206,8 @@ AcceptedPublication readAcceptedPublication(const std::wstring& gameFolder) {
           version <= INT32_MAX ? static_cast<std::int32_t>(version) : 0};
 }
 
-void recordAcceptedPublication(const std::wstring& gameFolder, const AcceptedPublication& seen) {
+void recordAcceptedPublication(const platform::HeldRoot& gameFolder,
+                               const AcceptedPublication& seen) {
   Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   bool changed = false;
@@ -220,15 +222,15 @@ void recordAcceptedPublication(const std::wstring& gameFolder, const AcceptedPub
   if (changed) writeState(gameFolder, lines);
 }
 
-void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version) {
+void writeLauncherVersion(const platform::HeldRoot& gameFolder, std::int32_t version) {
   writeVersion(gameFolder, "launcher_version", version);
 }
 
-void writeGameVersion(const std::wstring& gameFolder, std::int32_t version) {
+void writeGameVersion(const platform::HeldRoot& gameFolder, std::int32_t version) {
   writeVersion(gameFolder, "game_version", version);
 }
 
-void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& launcherPath) {
+void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring& launcherPath) {
   Lines lines = readState(gameFolder);
   const std::string entry = std::string(kLauncherEntry) + toUtf8(launcherPath);
   bool replaced = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include "platform/contained_files.h"
 
 namespace solvane {
 
@@ -25,14 +26,15 @@ struct AcceptedPublication {
 };
 
 // Worker thread.
-InstalledVersions readInstalledVersions(const std::wstring& gameFolder);
-AcceptedPublication readAcceptedPublication(const std::wstring& gameFolder);
+InstalledVersions readInstalledVersions(const platform::HeldRoot& gameFolder);
+AcceptedPublication readAcceptedPublication(const platform::HeldRoot& gameFolder);
 // Raises the recorded values to `seen` where it is higher; never lowers them.
-void recordAcceptedPublication(const std::wstring& gameFolder, const AcceptedPublication& seen);
-void writeLauncherVersion(const std::wstring& gameFolder, std::int32_t version);
-void writeGameVersion(const std::wstring& gameFolder, std::int32_t version);
+void recordAcceptedPublication(const platform::HeldRoot& gameFolder,
+                               const AcceptedPublication& seen);
+void writeLauncherVersion(const platform::HeldRoot& gameFolder, std::int32_t version);
+void writeGameVersion(const platform::HeldRoot& gameFolder, std::int32_t version);
 
 // UI thread, after a successful game start: sets the "launcher=" line.
-void recordLauncherPath(const std::wstring& gameFolder, const std::wstring& launcherPath);
+void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring& launcherPath);
 
 }  // namespace solvane

@@ -57,6 +57,7 @@ inline constexpr std::string_view kCausePatchInfoExpired = "patch info expired";
 inline constexpr std::string_view kCauseVersionBelowAccepted = "game version below accepted";
 inline constexpr std::string_view kCauseUnpack = "unpack";
 // This machine.
+inline constexpr std::string_view kCauseGameFolder = "game folder refused";
 inline constexpr std::string_view kCauseCreateFolder = "create folder";
 inline constexpr std::string_view kCauseCreateFile = "create file";
 inline constexpr std::string_view kCauseOpen = "open";

@@ -10,7 +10,7 @@ int runLauncher(std::wstring_view commandLineTail, int showCommand,
   switch (ui::runModeFor(commandLineTail)) {
     case ui::RunMode::Uninstall:
       // No toolkit, no single-instance check, no window.
-      runUninstall(gameFolder());
+      runUninstall(holdGameFolder(false));
       return 0;
     case ui::RunMode::IgnoreInstances:
       return runDesktopLauncher(showCommand, false, settings);

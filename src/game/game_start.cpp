@@ -15,7 +15,7 @@ bool keepError(int error) {
 
 }  // namespace
 
-bool startGameAsUser(const std::wstring& gameFolder) {
+bool startGameAsUser(const platform::HeldRoot& gameFolder) {
   return keepError(platform::startGameClient(gameFolder, std::wstring(TextTable::GameExeName)));
 }
 

@@ -31,6 +31,31 @@ std::wstring gameFolder() {
   return launcherFolder() + std::wstring(TextTable::GameFolderName);
 }
 
+platform::HeldRoot holdGameFolder(bool createMissing) {
+  const std::wstring folder = gameFolder();
+  // Outside the home folder, the nearest folder above that exists is taken
+  // as it is, and the missing ones below it are made.
+  std::wstring base = folderOf(folder);
+  while (platform::fileKind(base) != platform::FileKind::Directory && folderOf(base) != base) {
+    base = folderOf(base);
+  }
+  if (const auto home = platform::userHomeFolder()) {
+    const std::wstring own = platform::systemPath(*home);
+    const std::wstring below = platform::systemPath(folder);
+    if (below.size() > own.size() + 1 && below.starts_with(own) &&
+        kSeparators.find(below[own.size()]) != std::wstring_view::npos) {
+      base = *home;
+    }
+  }
+  return platform::HeldRoot::hold(base, std::wstring_view(folder).substr(base.size() + 1),
+                                  createMissing);
+}
+
+std::shared_ptr<const platform::HeldRoot> gameFolderOfThisRun() {
+  static const auto root = std::make_shared<const platform::HeldRoot>(holdGameFolder(true));
+  return root;
+}
+
 std::wstring gameExecutablePath() {
   return gameFolder() + L"\\" + std::wstring(TextTable::GameExeName);
 }

@@ -35,7 +35,7 @@ std::vector<std::string> completeLines(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> readInstalledFiles(const std::wstring& gameFolder) {
+std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile list =
       platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
   if (list.kind == platform::EntryKind::Missing) return std::vector<std::string>{};
@@ -43,7 +43,8 @@ std::optional<std::vector<std::string>> readInstalledFiles(const std::wstring& g
   return completeLines(readRest(list.file.get()));
 }
 
-void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths) {
+void recordInstalledFiles(const platform::HeldRoot& gameFolder,
+                          const std::vector<std::string>& paths) {
   std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
   if (!listed) return;
   std::set<std::string> known(listed->begin(), listed->end());
@@ -58,7 +59,7 @@ void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std:
                                     platform::textOfLines(*listed));
 }
 
-bool installedFilesPresent(const std::wstring& gameFolder) {
+bool installedFilesPresent(const platform::HeldRoot& gameFolder) {
   const std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
   if (!listed) return true;
   for (const std::string& line : *listed) {

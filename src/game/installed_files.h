@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/contained_files.h"
 
 namespace solvane {
 
@@ -21,17 +22,18 @@ inline constexpr std::wstring_view kUnpackSuffix = L".part";
 
 // The listed paths, empty when there is no list; nothing when a list stands
 // there that cannot be read (a link is not followed).
-std::optional<std::vector<std::string>> readInstalledFiles(const std::wstring& gameFolder);
+std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldRoot& gameFolder);
 
 // Adds the paths that the list does not hold yet, each once, in the given
 // order, by writing the whole list anew and putting it in place of the old
 // one in one step (durably), so a crash leaves either list whole. Silent:
 // nothing is written when the list cannot be read.
 // Worker thread.
-void recordInstalledFiles(const std::wstring& gameFolder, const std::vector<std::string>& paths);
+void recordInstalledFiles(const platform::HeldRoot& gameFolder,
+                          const std::vector<std::string>& paths);
 
 // True if every listed path names an existing file (not a link); a missing or
 // unreadable list counts as complete. UI thread.
-bool installedFilesPresent(const std::wstring& gameFolder);
+bool installedFilesPresent(const platform::HeldRoot& gameFolder);
 
 }  // namespace solvane

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::wstring_view kSeparators = L"\\/";
 
-void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) {
+void removeListedPath(const platform::HeldRoot& gameFolder, const std::wstring& name) {
   platform::removeFileBelow(gameFolder, name);
   // Leftovers of a download that never got unpacked, or of an unpack cut short.
   platform::removeFileBelow(gameFolder, name + std::wstring(kArchiveSuffix));
@@ -33,7 +33,7 @@ void removeListedPath(const std::wstring& gameFolder, const std::wstring& name) 
 // launcher.ini goes first, and durably: a run stopped half way then leaves a
 // folder with no installed version, whose next start checks every file and
 // installs what is missing, never one that names a game whose files are gone.
-void forgetInstalledGame(const std::wstring& gameFolder) {
+void forgetInstalledGame(const platform::HeldRoot& gameFolder) {
   const std::wstring stateFile(TextTable::LauncherIniName);
   platform::removeFileBelow(gameFolder, stateFile);
   // Left by a write of the state file that was cut short.
@@ -43,7 +43,7 @@ void forgetInstalledGame(const std::wstring& gameFolder) {
 
 }  // namespace
 
-void runUninstall(const std::wstring& gameFolder) {
+void runUninstall(const platform::HeldRoot& gameFolder) {
   forgetInstalledGame(gameFolder);
   for (const std::string& line :
        readInstalledFiles(gameFolder).value_or(std::vector<std::string>{})) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/contained_files.h"
+
 namespace solvane {
 
 // Removes launcher.ini (with the temporary file of an interrupted rewrite)
@@ -13,6 +15,6 @@ namespace solvane {
 // control character) remove nothing, and no symbolic link inside the folder
 // is followed. Reports nothing; every failure is skipped.
 // Main thread, before anything else runs.
-void runUninstall(const std::wstring& gameFolder);
+void runUninstall(const platform::HeldRoot& gameFolder);
 
 }  // namespace solvane

@@ -11,10 +11,9 @@
 // a stale entry: a writer removes the link itself, never its target, and puts
 // the real folder or file in its place.
 //
-// When the launcher runs with full rights (root) for a root folder that
-// belongs to another user, every folder and file it creates below the root is
-// given to that folder's owner and group, so the user can run what was
-// installed for them.
+// The root is a HeldRoot: opened and checked once per run, then every call
+// starts at that one open folder and never resolves the root's path again, so
+// a link, junction or renamed folder put on the path later leads nowhere.
 //
 // Each call reports through its result only; after a failure the system's
 // error code is left for lastSystemError(). Any thread.
@@ -36,10 +35,54 @@ inline constexpr std::wstring_view kReplacementSuffix = L".new";
 
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
+// A folder the launcher owns for the run (the game folder), opened once and
+// checked on the open folder: the folders from a trusted base (the user's
+// home or profile folder, taken as its path reaches it) down to the root are
+// each opened from the one above without following a link, and each must be
+// a real folder, no link, junction or mount point, owned by the user the
+// launcher runs as (on Windows also Administrators or SYSTEM); the root
+// itself must be the user's own (on Windows: the user's, Administrators' or
+// SYSTEM's). One resource; movable; any thread may use a held root at once.
+class HeldRoot {
+ public:
+  // Holds nothing: every call below it fails.
+  HeldRoot();
+  ~HeldRoot();
+  HeldRoot(HeldRoot&& other) noexcept;
+  HeldRoot& operator=(HeldRoot&& other) noexcept;
+  HeldRoot(const HeldRoot&) = delete;
+  HeldRoot& operator=(const HeldRoot&) = delete;
+
+  // Opens base/below (`below` relative, without ".."). With `create`, the
+  // missing folders of `below` are made on the way, each inside the checked
+  // folder above it. Check held() for the outcome.
+  static HeldRoot hold(const std::wstring& base, std::wstring_view below, bool create);
+
+  bool held() const { return native_ != nullptr; }
+  // base/below as given: for messages only, never opened again.
+  const std::wstring& path() const { return path_; }
+  // Why the root is not held ("a symbolic link, not a folder", ...), the
+  // folder on the way it concerns, and the system's error code (0 if none).
+  const std::string& refusal() const { return refusal_; }
+  const std::wstring& refusedPath() const { return refusedPath_; }
+  int refusalError() const { return refusalError_; }
+
+  // The system's handle and what was checked about it, for the calls below.
+  struct Native;
+  const Native& native() const { return *native_; }
+
+ private:
+  std::wstring path_;
+  std::string refusal_;
+  std::wstring refusedPath_;
+  int refusalError_ = 0;
+  std::unique_ptr<Native> native_;
+};
+
 // What stands at root/relative, the entry itself (a link is a Link). Missing
 // also when a folder on the way is missing or not a real folder. The empty
 // path names the root.
-EntryKind entryKindBelow(const std::wstring& root, std::wstring_view relative);
+EntryKind entryKindBelow(const HeldRoot& root, std::wstring_view relative);
 
 struct ReadableFile {
   EntryKind kind = EntryKind::Missing;  // what stood at the path when it was opened
@@ -47,7 +90,7 @@ struct ReadableFile {
 };
 // Opens the regular file at root/relative for reading. `file` stays null for
 // anything else, and for a file that cannot be opened (then `kind` is File).
-ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view relative);
+ReadableFile openForReadingBelow(const HeldRoot& root, std::wstring_view relative);
 
 enum class NewFileMode {
   Regular,     // read and write for whom the process's file-creation mask allows
@@ -58,41 +101,41 @@ enum class NewFileMode {
 // stood at the path is removed first, so the file is always the launcher's
 // own. Null when a file stands where a folder belongs, a folder stands at the
 // path, or the system refuses.
-FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative,
+FilePtr createFileBelow(const HeldRoot& root, std::wstring_view relative,
                         NewFileMode mode = NewFileMode::Regular);
 
 // Opens the file at root/relative for reading and appending ("a+b"), creating
 // it when missing. Null for a link, a folder or a folder on the way that is
 // missing; the folders are not created.
-FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative);
+FilePtr openForAppendingBelow(const HeldRoot& root, std::wstring_view relative);
 
 // Opens the regular file at root/relative for reading and appending ("a+b")
 // to continue it, as it is. Null for anything else: a missing file, a link, a
 // folder, and a file with further hard links (its other names may lie
 // outside the root). Nothing is created.
-FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative);
+FilePtr openForResumingBelow(const HeldRoot& root, std::wstring_view relative);
 
 // Writes `content` into a temporary file beside root/relative, makes it
 // durable, and renames it over the target, so a crash leaves either the old
 // or the new content. The new file keeps the mode of the regular file it
 // replaces; a link at the path is replaced, not followed. False on failure,
 // with the target as it was and no temporary file left.
-bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
+bool replaceFileContentBelow(const HeldRoot& root, std::wstring_view relative,
                              std::string_view content);
 
 // Puts root/from in place of root/to in one step, replacing a file or a link
 // at `to` (never a folder). False on failure, both left as they were.
-bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring_view to);
+bool replaceBelow(const HeldRoot& root, std::wstring_view from, std::wstring_view to);
 
 // Removes the file (or the symbolic link itself) at root/relative; never a folder.
-bool removeFileBelow(const std::wstring& root, std::wstring_view relative);
+bool removeFileBelow(const HeldRoot& root, std::wstring_view relative);
 // Removes the empty folder at root/relative; never the root itself.
-bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relative);
+bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative);
 
 // Lets whoever may read the regular file at root/relative also run it. False
 // for a link, for anything but a regular file, and for a file with further
 // hard links (its other names may lie outside the root).
-bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative);
+bool makeExecutableBelow(const HeldRoot& root, std::wstring_view relative);
 
 // The folders below one root that calls through it have reached, each kept
 // open, so that a later call for a file in one of them starts there instead
@@ -107,14 +150,17 @@ bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative);
 // than the walk, nothing is kept.
 class FolderCache {
  public:
-  explicit FolderCache(std::wstring root);
+  explicit FolderCache(const HeldRoot& root);  // kept by reference
+  explicit FolderCache(const HeldRoot&& root) = delete;
   ~FolderCache();
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
 
   static constexpr std::size_t kMaxKept = 64;
 
-  const std::wstring& root() const { return root_; }
+  const HeldRoot& heldRoot() const { return root_; }
+  // The root's path, for messages.
+  const std::wstring& root() const { return root_.path(); }
 
   // For the calls below: the folder kept for a relative folder path, or
   // null; and keeping one.
@@ -123,12 +169,12 @@ class FolderCache {
   void keep(std::string folder, std::unique_ptr<Kept> kept);
 
  private:
-  std::wstring root_;
+  const HeldRoot& root_;
   std::map<std::string, std::unique_ptr<Kept>> kept_;
   std::deque<std::string> keptOrder_;  // oldest first
 };
 
-// The calls of the same names above, below folders.root().
+// The calls of the same names above, below folders.heldRoot().
 ReadableFile openForReadingBelow(FolderCache& folders, std::wstring_view relative);
 FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative,
                         NewFileMode mode = NewFileMode::Regular);
@@ -138,6 +184,6 @@ bool removeFileBelow(FolderCache& folders, std::wstring_view relative);
 
 // Makes every file written so far on the file system holding `root` durable,
 // so that what the launcher records next never names data still in memory.
-bool flushFileSystemOf(const std::wstring& root);
+bool flushFileSystemOf(const HeldRoot& root);
 
 }  // namespace solvane::platform

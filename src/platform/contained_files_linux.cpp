@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/contained_files.h"
+#include "platform/held_root_linux.h"
 #include "platform/native_path_linux.h"
+#include "platform/text_conversion.h"
 #include "platform/unique_fd_linux.h"
 
 namespace solvane::platform {
@@ -40,6 +42,7 @@ EntryKind kindOf(mode_t mode) {
 }
 
 FilePtr streamOf(UniqueFd fd, const char* mode) {
+  if (!fd) return nullptr;  // errno still says why the open failed
   std::FILE* stream = fdopen(fd.get(), mode);
   if (!stream) return nullptr;
   fd.release();
@@ -54,27 +57,6 @@ bool writeAll(int fd, std::string_view content) {
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
-}
-
-// Who receives what the launcher creates: the root folder's owner when the
-// launcher runs as root for a folder of another user; nobody otherwise.
-struct Handoff {
-  bool active = false;
-  uid_t owner = 0;
-  gid_t group = 0;
-};
-
-Handoff handoffFor(int root) {
-  struct stat info {};
-  if (geteuid() != 0 || fstat(root, &info) != 0 || info.st_uid == 0) return {};
-  return {true, info.st_uid, info.st_gid};
-}
-
-// Through the descriptor of what was just created, never by name, so nothing
-// put in its place meanwhile can be given away. The result is not looked at:
-// a file system without owners (FAT) refuses, and its mount options decide.
-bool handOver(int fd, const Handoff& handoff) {
-  return !handoff.active || fchown(fd, handoff.owner, handoff.group) == 0;
 }
 
 // The real folder `name` inside `parent`; never a link.
@@ -97,44 +79,136 @@ void removeLinkAt(int parent, const std::string& name) {
   }
 }
 
-UniqueFd openOrMakeFolder(int parent, const std::string& name, const Handoff& handoff) {
+UniqueFd openOrMakeFolder(int parent, const std::string& name) {
   if (UniqueFd folder = openFolderAt(parent, name)) return folder;
   removeLinkAt(parent, name);
   if (mkdirat(parent, name.c_str(), 0777) != 0) return {};
-  UniqueFd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder) handOver(folder.get(), handoff);
-  return folder;
+  return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Where root/relative lies: the real folder that holds it and the last name.
 struct Place {
   UniqueFd folder;
   std::string name;
-  Handoff handoff;
   explicit operator bool() const { return static_cast<bool>(folder); }
 };
 
 enum class Walk { Existing, Creating };
 
-Place placeOf(const std::wstring& root, std::wstring_view relative, Walk walk) {
+UniqueFd duplicate(int fd) { return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// A new descriptor of the held root; none (errno set) for a root not held.
+UniqueFd rootFolder(const HeldRoot& root) {
+  if (!root.held()) {
+    errno = root.refusalError() != 0 ? root.refusalError() : ENOENT;
+    return {};
+  }
+  return duplicate(root.native().fd.get());
+}
+
+Place placeOf(const HeldRoot& root, std::wstring_view relative, Walk walk) {
   Place place;
   const auto components = componentsOf(relative);
   if (!components || components->empty()) {
     errno = EINVAL;
     return place;
   }
-  // The root itself is trusted, however its own path is reached.
-  UniqueFd folder(open(nativePath(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder) place.handoff = handoffFor(folder.get());
+  UniqueFd folder = rootFolder(root);
   for (std::size_t i = 0; folder && i + 1 < components->size(); ++i) {
     const std::string& name = (*components)[i];
-    folder = walk == Walk::Creating ? openOrMakeFolder(folder.get(), name, place.handoff)
+    folder = walk == Walk::Creating ? openOrMakeFolder(folder.get(), name)
                                     : openFolderAt(folder.get(), name);
   }
   place.folder = std::move(folder);
   place.name = components->back();
   return place;
 }
+
+// Why the folder just opened (facts `info`, `mountRoot`) does not lead to
+// the root, the folder above having `above`; empty when it does. Only the
+// user may own the root; a folder above it may also be root's.
+std::string refusalOf(const struct stat& info, const struct stat& above, bool mountRoot,
+                      bool isRoot) {
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  if (mountRoot || info.st_dev != above.st_dev) return "a mount point";
+  const uid_t user = geteuid();
+  if (info.st_uid == user || (!isRoot && info.st_uid == 0)) return {};
+  return "owned by user " + std::to_string(info.st_uid) + ", not by user " + std::to_string(user);
+}
+
+bool isMountRoot(int fd) {
+  struct statx facts {};
+  return statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &facts) == 0 &&
+         (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The real folder `name` in `parent`, made when missing and `create` is set;
+// `why` and errno say otherwise.
+UniqueFd openFolderOnTheWay(int parent, const std::string& name, bool create, std::string& why) {
+  struct stat entry {};
+  if (fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT || !create) {
+      why = errno == ENOENT ? "missing" : "cannot be looked at";
+      return {};
+    }
+    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = "cannot be created";
+      return {};
+    }
+  } else if (!S_ISDIR(entry.st_mode)) {
+    why = S_ISLNK(entry.st_mode) ? "a symbolic link, not a folder" : "not a folder";
+    errno = 0;
+    return {};
+  }
+  UniqueFd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) why = errno == ELOOP ? "a symbolic link, not a folder" : "cannot be opened";
+  return folder;
+}
+
+}  // namespace
+
+HeldRoot::HeldRoot() = default;
+HeldRoot::~HeldRoot() = default;
+HeldRoot::HeldRoot(HeldRoot&& other) noexcept = default;
+HeldRoot& HeldRoot::operator=(HeldRoot&& other) noexcept = default;
+
+HeldRoot HeldRoot::hold(const std::wstring& base, std::wstring_view below, bool create) {
+  HeldRoot root;
+  root.path_ = below.empty() ? base : base + L"/" + std::wstring(below);
+  std::wstring reached = base;
+  const auto refuse = [&](std::string why, int error) {
+    root.refusal_ = std::move(why);
+    root.refusedPath_ = reached;
+    root.refusalError_ = error;
+    return std::move(root);
+  };
+  // The base itself is trusted, however its own path is reached.
+  UniqueFd folder(open(nativePath(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return refuse("cannot be opened", errno);
+  const auto components = componentsOf(below);
+  if (!components || components->empty()) return refuse("names no folder below it", EINVAL);
+  struct stat above {};
+  if (fstat(folder.get(), &above) != 0) return refuse("cannot be looked at", errno);
+  for (std::size_t i = 0; i < components->size(); ++i) {
+    const std::string& name = (*components)[i];
+    reached += L"/" + toWide(name);
+    std::string why;
+    UniqueFd next = openFolderOnTheWay(folder.get(), name, create, why);
+    if (!next) return refuse(why, errno);
+    struct stat info {};
+    if (fstat(next.get(), &info) != 0) return refuse("cannot be looked at", errno);
+    why = refusalOf(info, above, isMountRoot(next.get()), i + 1 == components->size());
+    if (!why.empty()) return refuse(why, 0);
+    folder = std::move(next);
+    above = info;
+  }
+  root.native_ = std::make_unique<Native>();
+  root.native_->fd = std::move(folder);
+  return root;
+}
+
+namespace {
 
 EntryKind kindAt(const Place& place) {
   struct stat info {};
@@ -169,7 +243,7 @@ bool unlinkAt(const Place& place, int flags) {
   return place && unlinkat(place.folder.get(), place.name.c_str(), flags) == 0;
 }
 
-bool unlinkBelow(const std::wstring& root, std::wstring_view relative, int flags) {
+bool unlinkBelow(const HeldRoot& root, std::wstring_view relative, int flags) {
   return unlinkAt(placeOf(root, relative, Walk::Existing), flags);
 }
 
@@ -180,8 +254,6 @@ FilePtr createFileAt(const Place& place, NewFileMode mode) {
   const mode_t permissions = mode == NewFileMode::Executable ? 0777 : 0666;
   UniqueFd fd(openat(place.folder.get(), place.name.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-  if (!fd) return nullptr;
-  handOver(fd.get(), place.handoff);
   return streamOf(std::move(fd), "w+b");
 }
 
@@ -202,16 +274,13 @@ bool replaceAt(const Place& source, const Place& target) {
                   target.name.c_str()) == 0;
 }
 
-UniqueFd duplicate(int fd) { return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
-
 }  // namespace
 
 struct FolderCache::Kept {
   UniqueFd folder;
-  Handoff handoff;
 };
 
-FolderCache::FolderCache(std::wstring root) : root_(std::move(root)) {}
+FolderCache::FolderCache(const HeldRoot& root) : root_(root) {}
 
 FolderCache::~FolderCache() = default;
 
@@ -244,14 +313,12 @@ Place placeIn(FolderCache& folders, std::wstring_view relative, Walk walk) {
     Place place;
     place.folder = duplicate(kept->folder.get());
     place.name = components->back();
-    place.handoff = kept->handoff;
     return place;
   }
-  Place place = placeOf(folders.root(), relative, walk);
+  Place place = placeOf(folders.heldRoot(), relative, walk);
   if (place) {
     auto kept = std::make_unique<FolderCache::Kept>();
     kept->folder = duplicate(place.folder.get());
-    kept->handoff = place.handoff;
     if (kept->folder) folders.keep(std::move(folder), std::move(kept));
   }
   return place;
@@ -259,17 +326,16 @@ Place placeIn(FolderCache& folders, std::wstring_view relative, Walk walk) {
 
 }  // namespace
 
-EntryKind entryKindBelow(const std::wstring& root, std::wstring_view relative) {
+EntryKind entryKindBelow(const HeldRoot& root, std::wstring_view relative) {
   const auto components = componentsOf(relative);
   if (components && components->empty()) {
-    struct stat info {};
-    return stat(nativePath(root).c_str(), &info) == 0 ? kindOf(info.st_mode) : EntryKind::Missing;
+    return root.held() ? EntryKind::Directory : EntryKind::Missing;
   }
   const Place place = placeOf(root, relative, Walk::Existing);
   return place ? kindAt(place) : EntryKind::Missing;
 }
 
-ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view relative) {
+ReadableFile openForReadingBelow(const HeldRoot& root, std::wstring_view relative) {
   return readableAt(placeOf(root, relative, Walk::Existing));
 }
 
@@ -277,7 +343,7 @@ ReadableFile openForReadingBelow(FolderCache& folders, std::wstring_view relativ
   return readableAt(placeIn(folders, relative, Walk::Existing));
 }
 
-FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative, NewFileMode mode) {
+FilePtr createFileBelow(const HeldRoot& root, std::wstring_view relative, NewFileMode mode) {
   return createFileAt(placeOf(root, relative, Walk::Creating), mode);
 }
 
@@ -285,20 +351,18 @@ FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative, NewFil
   return createFileAt(placeIn(folders, relative, Walk::Creating), mode);
 }
 
-FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative) {
+FilePtr openForAppendingBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return nullptr;
   UniqueFd fd(openat(place.folder.get(), place.name.c_str(),
                      O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd) {
-    handOver(fd.get(), place.handoff);
-  } else if (errno == EEXIST) {
+  if (!fd && errno == EEXIST) {
     fd = openRegularAt(place, O_RDWR | O_APPEND);
   }
   return fd ? streamOf(std::move(fd), "a+b") : nullptr;
 }
 
-FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative) {
+FilePtr openForResumingBelow(const HeldRoot& root, std::wstring_view relative) {
   return openForResumingAt(placeOf(root, relative, Walk::Existing));
 }
 
@@ -306,7 +370,7 @@ FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative) {
   return openForResumingAt(placeIn(folders, relative, Walk::Existing));
 }
 
-bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
+bool replaceFileContentBelow(const HeldRoot& root, std::wstring_view relative,
                              std::string_view content) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
@@ -319,7 +383,6 @@ bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relativ
   UniqueFd fd(openat(folder, temporary.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return false;
-  handOver(fd.get(), place.handoff);
   bool done = (!keepMode || fchmod(fd.get(), replaced.st_mode & 0777) == 0) &&
               writeAll(fd.get(), content) && fsync(fd.get()) == 0;
   done = close(fd.release()) == 0 && done;
@@ -335,7 +398,7 @@ bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relativ
   return listing && fsync(listing.get()) == 0;
 }
 
-bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring_view to) {
+bool replaceBelow(const HeldRoot& root, std::wstring_view from, std::wstring_view to) {
   return replaceAt(placeOf(root, from, Walk::Existing), placeOf(root, to, Walk::Existing));
 }
 
@@ -343,7 +406,7 @@ bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_vie
   return replaceAt(placeIn(folders, from, Walk::Existing), placeIn(folders, to, Walk::Existing));
 }
 
-bool removeFileBelow(const std::wstring& root, std::wstring_view relative) {
+bool removeFileBelow(const HeldRoot& root, std::wstring_view relative) {
   return unlinkBelow(root, relative, 0);
 }
 
@@ -351,11 +414,11 @@ bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
   return unlinkAt(placeIn(folders, relative, Walk::Existing), 0);
 }
 
-bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relative) {
+bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative) {
   return unlinkBelow(root, relative, AT_REMOVEDIR);
 }
 
-bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative) {
+bool makeExecutableBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
   const UniqueFd fd = openRegularAt(place, O_RDONLY);
@@ -369,8 +432,8 @@ bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative) {
   return fchmod(fd.get(), mode | ((mode & 0444) >> 2)) == 0;
 }
 
-bool flushFileSystemOf(const std::wstring& root) {
-  const UniqueFd folder(open(nativePath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+bool flushFileSystemOf(const HeldRoot& root) {
+  const UniqueFd folder = rootFolder(root);
   return folder && syncfs(folder.get()) == 0;
 }
 

@@ -8,6 +8,7 @@
 // What root creates for another user on Linux has no counterpart here: files
 // and folders inherit the game folder's access rights, so nothing is handed over.
 
+#include <aclapi.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -20,6 +21,15 @@
 #include "platform/native_path_win.h"
 
 namespace solvane::platform {
+
+struct HeldRoot::Native {
+  // The base and every folder down to the root, open without sharing deletion,
+  // so that none of them can be renamed or removed while the root is held.
+  std::vector<UniqueHandle> chain;
+  std::wstring literal;    // the root's literal path, which the chain keeps in place
+  std::wstring finalPath;  // the root's path as the system names the open folder
+  FileIdentity identity;
+};
 
 namespace {
 
@@ -96,20 +106,60 @@ bool removeFileOrLink(const std::wstring& path) {
   return deleteOnClose(entry.get());
 }
 
-// Removes a link standing where a file or folder belongs; nothing else.
-void removeLink(const std::wstring& path) {
+// Removes a link opened as itself where a folder belongs. A link the system
+// only follows (Wine's view of a host symbolic link) stays, and so does the
+// error that says why the folder cannot be made: no call on it could remove
+// or rename the link without reaching its target (a rename under Wine moves
+// the target itself).
+void clearLinkForFolder(const std::wstring& path) {
   const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
   if (!entry) return;
   const auto facts = entryFacts(entry.get(), path);
   if (facts && facts->type == EntryType::Link) deleteOnClose(entry.get());
 }
 
+EntryKind kindAt(const std::wstring& path);
+
 UniqueHandle holdOrMakeFolder(const std::wstring& path) {
   if (UniqueHandle folder = holdFolder(path)) return folder;
   // A link goes, never its target; a file stays, and the creation fails.
-  removeLink(path);
-  if (!CreateDirectoryW(path.c_str(), nullptr)) return {};
+  clearLinkForFolder(path);
+  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+    if (kindAt(path) == EntryKind::Link) SetLastError(kRefused);
+    return {};
+  }
   return holdFolder(path);
+}
+
+// The path the system gives the open `entry`, in the "\\?\" form; empty if unknown.
+std::wstring finalPathOf(HANDLE entry) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(entry, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+bool sameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True if the open `entry`, reached through the literal path `path` below
+// the held root, is what that path names inside the root: no junction put on
+// the way after the walk checked it has led elsewhere.
+bool isInsideRoot(HANDLE entry, const HeldRoot& root, const std::wstring& path) {
+  const HeldRoot::Native& held = root.native();
+  const std::wstring expected = held.finalPath + path.substr(held.literal.size());
+  if (sameName(finalPathOf(entry), expected)) return true;
+  SetLastError(kRefused);
+  return false;
 }
 
 // Where root/relative lies: the real folder that holds it, and the last name.
@@ -117,45 +167,164 @@ struct Place {
   std::vector<UniqueHandle> held;  // the root and every folder below it on the way
   std::wstring folder;             // literal path of the last folder
   std::wstring name;
+  const HeldRoot* root = nullptr;
   std::wstring path() const { return joined(folder, name); }
+  // The file or folder just opened at path() is the one inside the root.
+  bool holdsInside(HANDLE entry) const { return isInsideRoot(entry, *root, path()); }
   explicit operator bool() const { return !held.empty(); }
 };
 
 enum class Walk { Existing, Creating };
 
-UniqueHandle holdRoot(const std::wstring& literalRoot) {
-  // The root itself is trusted, however its own path is reached.
-  UniqueHandle root =
-      ownHandle(CreateFileW(literalRoot.c_str(), FILE_READ_ATTRIBUTES, kHoldShare, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (root && (!GetFileInformationByHandle(root.get(), &info) ||
-               !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
-    SetLastError(ERROR_DIRECTORY);
-    return {};
-  }
-  return root;
+// False, and the new file `created` removed, unless it lies inside the root.
+bool keepIfInside(HANDLE created, const Place& place) {
+  if (place.holdsInside(created)) return true;
+  const DWORD error = GetLastError();
+  deleteOnClose(created);
+  SetLastError(error);
+  return false;
 }
 
-Place placeOf(const std::wstring& root, std::wstring_view relative, Walk walk) {
+// The held root, opened again through its literal path: the same folder, or
+// nothing.
+UniqueHandle reopenRoot(const HeldRoot& root) {
+  if (!root.held()) {
+    SetLastError(root.refusalError() != 0 ? static_cast<DWORD>(root.refusalError())
+                                          : ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  const HeldRoot::Native& held = root.native();
+  UniqueHandle folder = openEntry(held.literal, FILE_READ_ATTRIBUTES, kHoldShare);
+  if (!folder) return folder;
+  const auto facts = entryFacts(folder.get(), held.literal);
+  if (!facts || facts->type != EntryType::Directory || facts->identity != held.identity) {
+    SetLastError(kRefused);
+    return {};
+  }
+  return folder;
+}
+
+Place placeOf(const HeldRoot& root, std::wstring_view relative, Walk walk) {
   const auto components = componentsOf(relative);
   if (!components || components->empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return {};
   }
-  std::wstring folder = literalPath(root);
-  if (folder.empty()) return {};
+  UniqueHandle handle = reopenRoot(root);
+  if (!handle) return {};
+  std::wstring folder = root.native().literal;
   std::vector<UniqueHandle> held;
-  UniqueHandle handle = holdRoot(folder);
   for (std::size_t i = 0; handle && i + 1 < components->size(); ++i) {
     held.push_back(std::move(handle));
     folder = joined(folder, (*components)[i]);
     handle = walk == Walk::Creating ? holdOrMakeFolder(folder) : holdFolder(folder);
+    if (handle && !isInsideRoot(handle.get(), root, folder)) handle.reset();
   }
   if (!handle) return {};
   held.push_back(std::move(handle));
-  return {std::move(held), std::move(folder), components->back()};
+  return {std::move(held), std::move(folder), components->back(), &root};
 }
+
+// True if `owner` is this process's user, Administrators or SYSTEM.
+bool isTrustedOwner(PSID owner) {
+  if (!owner) return false;
+  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      IsWellKnownSid(owner, WinLocalSystemSid)) {
+    return true;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const UniqueHandle ownedToken(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
+  return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
+}
+
+// Why the folder open as `entry` does not lead to the root; empty when it does.
+std::string refusalOf(HANDLE entry, const std::wstring& path, DWORD volume) {
+  const auto facts = entryFacts(entry, path);
+  if (!facts) return "cannot be looked at";
+  if (facts->type == EntryType::Link || facts->type == EntryType::FollowedLink) {
+    return "a link or junction, not a folder";
+  }
+  if (facts->type != EntryType::Directory) return "not a folder";
+  if (facts->identity.device != volume) return "a mount point";
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "its owner cannot be read";
+  }
+  const bool trusted = isTrustedOwner(owner);
+  LocalFree(descriptor);
+  return trusted ? std::string() : "owned by another user";
+}
+
+UniqueHandle openFolderOnTheWay(const std::wstring& path, bool create, std::string& why) {
+  constexpr DWORD kAccess = FILE_READ_ATTRIBUTES | READ_CONTROL;
+  UniqueHandle folder = openEntry(path, kAccess, kHoldShare);
+  if (!folder && isMissingError(GetLastError()) && create) {
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      why = "cannot be created";
+      return {};
+    }
+    folder = openEntry(path, kAccess, kHoldShare);
+  }
+  if (!folder) why = isMissingError(GetLastError()) ? "missing" : "cannot be opened";
+  return folder;
+}
+
+}  // namespace
+
+HeldRoot::HeldRoot() = default;
+HeldRoot::~HeldRoot() = default;
+HeldRoot::HeldRoot(HeldRoot&& other) noexcept = default;
+HeldRoot& HeldRoot::operator=(HeldRoot&& other) noexcept = default;
+
+HeldRoot HeldRoot::hold(const std::wstring& base, std::wstring_view below, bool create) {
+  HeldRoot root;
+  root.path_ = below.empty() ? base : joined(nativePath(base), nativePath(below));
+  std::wstring reached = literalPath(base);
+  const auto refuse = [&](std::string why, DWORD error) {
+    root.refusal_ = std::move(why);
+    root.refusedPath_ = reached;
+    root.refusalError_ = static_cast<int>(error);
+    return std::move(root);
+  };
+  if (reached.empty()) return refuse("cannot be made absolute", GetLastError());
+  // The base itself is trusted, however its own path is reached.
+  UniqueHandle folder =
+      ownHandle(CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kHoldShare, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!folder || !GetFileInformationByHandle(folder.get(), &info)) {
+    return refuse("cannot be opened", GetLastError());
+  }
+  const auto components = componentsOf(below);
+  if (!components || components->empty()) return refuse("names no folder below it", 0);
+  auto native = std::make_unique<Native>();
+  for (const std::wstring& name : *components) {
+    native->chain.push_back(std::move(folder));
+    reached = joined(reached, name);
+    std::string why;
+    folder = openFolderOnTheWay(reached, create, why);
+    if (!folder) return refuse(why, GetLastError());
+    why = refusalOf(folder.get(), reached, info.dwVolumeSerialNumber);
+    if (!why.empty()) return refuse(why, 0);
+  }
+  const auto facts = entryFacts(folder.get(), reached);
+  native->finalPath = finalPathOf(folder.get());
+  if (!facts || native->finalPath.empty()) return refuse("cannot be looked at", GetLastError());
+  native->identity = facts->identity;
+  native->literal = reached;
+  native->chain.push_back(std::move(folder));
+  root.native_ = std::move(native);
+  return root;
+}
+
+namespace {
 
 // What stands at `path`: Missing when nothing does; File when it exists but
 // cannot even be looked at (the error kept), so that it counts as present.
@@ -236,18 +405,16 @@ bool flushRegularFile(const std::wstring& path) {
 
 }  // namespace
 
-EntryKind entryKindBelow(const std::wstring& root, std::wstring_view relative) {
+EntryKind entryKindBelow(const HeldRoot& root, std::wstring_view relative) {
   const auto components = componentsOf(relative);
   if (components && components->empty()) {
-    const DWORD attributes = GetFileAttributesW(literalPath(root).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+    return reopenRoot(root) ? EntryKind::Directory : EntryKind::Missing;
   }
   const Place place = placeOf(root, relative, Walk::Existing);
   return place ? kindAt(place.path()) : EntryKind::Missing;
 }
 
-ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view relative) {
+ReadableFile openForReadingBelow(const HeldRoot& root, std::wstring_view relative) {
   ReadableFile result;
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return result;
@@ -257,7 +424,7 @@ ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view rel
   // Shared for deletion, so that the launcher may remove a file it still reads.
   UniqueHandle file = openEntry(path, GENERIC_READ);
   if (!file) return result;
-  if (!isRegularFile(file.get(), path)) {
+  if (!place.holdsInside(file.get()) || !isRegularFile(file.get(), path)) {
     // Swapped for something else since the look.
     result.kind = kindAt(path);
     return result;
@@ -266,47 +433,53 @@ ReadableFile openForReadingBelow(const std::wstring& root, std::wstring_view rel
   return result;
 }
 
-FilePtr createFileBelow(const std::wstring& root, std::wstring_view relative, NewFileMode) {
+FilePtr createFileBelow(const HeldRoot& root, std::wstring_view relative, NewFileMode) {
   // Whoever may read a file here may run it: both modes make the same file.
   const Place place = placeOf(root, relative, Walk::Creating);
   if (!place) return nullptr;
   const std::wstring path = place.path();
   // A leftover or a link goes; a folder stays, and the creation below fails.
   removeFileOrLink(path);
-  UniqueHandle file = createNewFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
-  if (!file) return nullptr;
+  UniqueHandle file = createNewFile(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ);
+  if (!file || !keepIfInside(file.get(), place)) return nullptr;
   return streamOfHandle(std::move(file), _O_RDWR | _O_BINARY, "w+b");
 }
 
-FilePtr openForAppendingBelow(const std::wstring& root, std::wstring_view relative) {
+FilePtr openForAppendingBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return nullptr;
   const std::wstring path = place.path();
   UniqueHandle file = ownHandle(
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file || !isRegularFile(file.get(), path)) return nullptr;
+  if (!file || !place.holdsInside(file.get()) || !isRegularFile(file.get(), path)) return nullptr;
   return streamOfHandle(std::move(file), _O_RDWR | _O_APPEND | _O_BINARY, "a+b");
 }
 
-FilePtr openForResumingBelow(const std::wstring& root, std::wstring_view relative) {
+FilePtr openForResumingBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return nullptr;
   const std::wstring path = place.path();
   UniqueHandle file = openEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
-  if (!file || !isSoleNameOfRegularFile(file.get(), path)) return nullptr;
+  if (!file || !place.holdsInside(file.get()) || !isSoleNameOfRegularFile(file.get(), path)) {
+    return nullptr;
+  }
   return streamOfHandle(std::move(file), _O_RDWR | _O_APPEND | _O_BINARY, "a+b");
 }
 
-bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relative,
+bool replaceFileContentBelow(const HeldRoot& root, std::wstring_view relative,
                              std::string_view content) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
   const std::wstring target = place.path();
   const std::wstring temporary = target + std::wstring(kReplacementSuffix);
   removeFileOrLink(temporary);
-  UniqueHandle file = createNewFile(temporary, GENERIC_WRITE, 0);
+  UniqueHandle file = createNewFile(temporary, GENERIC_WRITE | DELETE, 0);
   if (!file) return false;
+  if (!isInsideRoot(file.get(), root, temporary)) {
+    deleteOnClose(file.get());
+    return false;
+  }
   bool done = writeAll(file.get(), content) && FlushFileBuffers(file.get());
   file.reset();
   done = done && moveOver(temporary, target);
@@ -318,7 +491,7 @@ bool replaceFileContentBelow(const std::wstring& root, std::wstring_view relativ
   return done;
 }
 
-bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring_view to) {
+bool replaceBelow(const HeldRoot& root, std::wstring_view from, std::wstring_view to) {
   const Place source = placeOf(root, from, Walk::Existing);
   const Place target = placeOf(root, to, Walk::Existing);
   // The volume is not flushed as a whole without administrator rights, so
@@ -327,12 +500,12 @@ bool replaceBelow(const std::wstring& root, std::wstring_view from, std::wstring
          moveOver(source.path(), target.path());
 }
 
-bool removeFileBelow(const std::wstring& root, std::wstring_view relative) {
+bool removeFileBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   return place && removeFileOrLink(place.path());
 }
 
-bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relative) {
+bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
   const std::wstring path = place.path();
@@ -347,7 +520,7 @@ bool removeEmptyDirectoryBelow(const std::wstring& root, std::wstring_view relat
   return deleteOnClose(entry.get());
 }
 
-bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative) {
+bool makeExecutableBelow(const HeldRoot& root, std::wstring_view relative) {
   // Every file that may be read may be run here; what is left to check is
   // that the name is a plain file of its own.
   const Place place = placeOf(root, relative, Walk::Existing);
@@ -361,7 +534,7 @@ bool makeExecutableBelow(const std::wstring& root, std::wstring_view relative) {
 // the folders on its way, as the calls by root do.
 struct FolderCache::Kept {};
 
-FolderCache::FolderCache(std::wstring root) : root_(std::move(root)) {}
+FolderCache::FolderCache(const HeldRoot& root) : root_(root) {}
 
 FolderCache::~FolderCache() = default;
 
@@ -370,30 +543,31 @@ FolderCache::Kept* FolderCache::find(const std::string&) { return nullptr; }
 void FolderCache::keep(std::string, std::unique_ptr<Kept>) {}
 
 ReadableFile openForReadingBelow(FolderCache& folders, std::wstring_view relative) {
-  return openForReadingBelow(folders.root(), relative);
+  return openForReadingBelow(folders.heldRoot(), relative);
 }
 
 FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative, NewFileMode mode) {
-  return createFileBelow(folders.root(), relative, mode);
+  return createFileBelow(folders.heldRoot(), relative, mode);
 }
 
 FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative) {
-  return openForResumingBelow(folders.root(), relative);
+  return openForResumingBelow(folders.heldRoot(), relative);
 }
 
 bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to) {
-  return replaceBelow(folders.root(), from, to);
+  return replaceBelow(folders.heldRoot(), from, to);
 }
 
 bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
-  return removeFileBelow(folders.root(), relative);
+  return removeFileBelow(folders.heldRoot(), relative);
 }
 
-bool flushFileSystemOf(const std::wstring& root) {
-  const std::wstring folder = literalPath(root);
+bool flushFileSystemOf(const HeldRoot& root) {
+  if (!root.held()) return false;
+  const std::wstring& folder = root.native().literal;
   wchar_t mountPoint[MAX_PATH] = {};
   wchar_t volume[MAX_PATH] = {};
-  if (!folder.empty() && GetVolumePathNameW(folder.c_str(), mountPoint, MAX_PATH) &&
+  if (GetVolumePathNameW(folder.c_str(), mountPoint, MAX_PATH) &&
       GetVolumeNameForVolumeMountPointW(mountPoint, volume, MAX_PATH)) {
     std::wstring device(volume);
     if (device.ends_with(L'\\')) device.pop_back();  // the volume, not its root folder
@@ -408,7 +582,8 @@ bool flushFileSystemOf(const std::wstring& root) {
   const UniqueHandle rootFolder =
       ownHandle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return rootFolder && FlushFileBuffers(rootFolder.get());
+  return rootFolder && isInsideRoot(rootFolder.get(), root, folder) &&
+         FlushFileBuffers(rootFolder.get());
 }
 
 }  // namespace solvane::platform

@@ -9,4 +9,9 @@ namespace solvane::platform {
 // environment meanwhile.
 std::wstring environmentVariable(const char* name);
 
+// True when this process runs with more rights than the desktop user who
+// started it (Windows: an elevated token). Always false on Linux, where the
+// launcher gives up root for the invoking user before anything else.
+bool runsElevated();
+
 }  // namespace solvane::platform

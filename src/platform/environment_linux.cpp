@@ -10,4 +10,6 @@ std::wstring environmentVariable(const char* name) {
   return value ? toWide(value) : std::wstring();
 }
 
+bool runsElevated() { return false; }
+
 }  // namespace solvane::platform

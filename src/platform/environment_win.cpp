@@ -1,7 +1,10 @@
+#include <windows.h>
+
 #include <cstdlib>
 
 #include "platform/environment.h"
 #include "platform/text_conversion.h"
+#include "platform/unique_handle_win.h"
 
 namespace solvane::platform {
 
@@ -9,6 +12,17 @@ namespace solvane::platform {
 std::wstring environmentVariable(const char* name) {
   const wchar_t* value = _wgetenv(toWide(name).c_str());
   return value ? std::wstring(value) : std::wstring();
+}
+
+bool runsElevated() {
+  HANDLE token = nullptr;
+  // Unknown counts as elevated: then only the safe choices are made.
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+  const UniqueHandle owned(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) return true;
+  return elevation.TokenIsElevated != 0;
 }
 
 }  // namespace solvane::platform

@@ -30,6 +30,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // fopen semantics ("rb", "wb", "ab", "r", ...). Null on failure, errno kept.
 FilePtr openFile(const std::wstring& path, const char* mode);
 
+// Opens the regular file at `path` for appending ("ab"), creating it when
+// missing, without following a link (nor, on Windows, a reparse point) at
+// the path itself; null for a link, anything but a regular file, and a file
+// with further hard links (another of its names may be anywhere).
+FilePtr openForAppendingNoLink(const std::wstring& path);
+
 enum class FileKind { Missing, File, Directory, Other };
 FileKind fileKind(const std::wstring& path);
 

@@ -46,6 +46,21 @@ FilePtr openFile(const std::wstring& path, const char* mode) {
   return FilePtr(file);
 }
 
+FilePtr openForAppendingNoLink(const std::wstring& path) {
+  const int fd = open(nativePath(path).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "ab");
+  if (!file) close(fd);
+  return FilePtr(file);
+}
+
 FileKind fileKind(const std::wstring& path) {
   struct stat info {};
   if (stat(nativePath(path).c_str(), &info) != 0) return FileKind::Missing;

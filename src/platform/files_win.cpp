@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -51,6 +52,20 @@ FilePtr openFile(const std::wstring& path, const char* mode) {
   std::FILE* file = nullptr;
   if (_wfopen_s(&file, nativePath(path).c_str(), toWide(mode).c_str()) != 0) return nullptr;
   return FilePtr(file);
+}
+
+FilePtr openForAppendingNoLink(const std::wstring& path) {
+  const std::wstring literal = literalPath(path);
+  UniqueHandle file = ownHandle(CreateFileW(
+      literal.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return nullptr;
+  const auto facts = entryFacts(file.get(), literal);
+  if (!facts || facts->type != EntryType::File || facts->links != 1) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return nullptr;
+  }
+  return streamOfHandle(std::move(file), _O_WRONLY | _O_APPEND | _O_BINARY, "ab");
 }
 
 FileKind fileKind(const std::wstring& path) {

@@ -1,6 +1,8 @@
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/locations.h"
 #include "platform/native_path_linux.h"
@@ -48,6 +50,20 @@ std::optional<std::wstring> localAppDataFolder() {
   if (auto xdg = absoluteEnv("XDG_DATA_HOME")) return toWide(*xdg);
   if (auto home = absoluteEnv("HOME")) return dataFolderIn(*home);
   return std::nullopt;
+}
+
+std::optional<std::wstring> userHomeFolder() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
+  std::string home(found->pw_dir);
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return toWide(home);
 }
 
 }  // namespace solvane::platform

@@ -36,4 +36,13 @@ std::optional<std::wstring> localAppDataFolder() {
   return folder;
 }
 
+std::optional<std::wstring> userHomeFolder() {
+  wchar_t buffer[kPathUnits] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_PROFILE, FALSE)) return std::nullopt;
+  std::wstring folder(buffer);
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  if (folder.empty()) return std::nullopt;
+  return folder;
+}
+
 }  // namespace solvane::platform

@@ -6,13 +6,16 @@
 
 #include <string>
 
+#include "platform/contained_files.h"
+
 namespace solvane::platform {
 
-// Starts folder + "\" + executable with the single argument "-" and the folder
-// as working directory, at the rights of the player: when the launcher runs
+// Starts root/executable with the single argument "-" and the held root as
+// working directory (on Linux both reached from the held folder, never by its
+// path), at the rights of the player: when the launcher runs
 // with more rights than the player who started it, the game gets the player's.
 // The executable is made runnable first (archives carry no file modes).
-int startGameClient(const std::wstring& folder, const std::wstring& executable);
+int startGameClient(const HeldRoot& root, const std::wstring& executable);
 
 // Starts folder + "\" + program with `parameters` (blank-separated, as a
 // command line would pass them) and the folder as working directory, detached

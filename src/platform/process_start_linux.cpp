@@ -14,6 +14,7 @@
 
 #include "platform/contained_files.h"
 #include "platform/files.h"
+#include "platform/held_root_linux.h"
 #include "platform/native_path_linux.h"
 #include "platform/process_start.h"
 #include "platform/root_owned_linux.h"
@@ -31,6 +32,9 @@ struct DetachedStart {
   std::wstring program;                 // path of the executable
   std::vector<std::wstring> arguments;  // after the program name
   std::wstring workingDirectory;
+  // When set, the working directory is this open folder instead, and
+  // `program` is run by its last name inside it.
+  int workingFolder = -1;
   // Runs the program in a session of its own, apart from the launcher's terminal.
   bool ownSession = false;
   // When the launcher runs as root on behalf of another user (started through
@@ -52,6 +56,8 @@ struct PreparedStart {
   std::vector<std::string> argumentTexts;
   std::vector<char*> argv;
   std::string workingDirectory;
+  int workingFolder = -1;
+  std::string programInFolder;
   bool ownSession = false;
   std::optional<Credentials> credentials;
 };
@@ -94,6 +100,11 @@ int invokingUser(std::optional<Credentials>& credentials) {
     if (setgroups(user->groups.size(), user->groups.data()) != 0) reportAndExit(errorPipe, errno);
     if (setgid(user->gid) != 0) reportAndExit(errorPipe, errno);
     if (setuid(user->uid) != 0) reportAndExit(errorPipe, errno);
+  }
+  if (start.workingFolder >= 0) {
+    if (fchdir(start.workingFolder) != 0) reportAndExit(errorPipe, errno);
+    execve(start.programInFolder.c_str(), start.argv.data(), environ);
+    reportAndExit(errorPipe, errno);
   }
   if (chdir(start.workingDirectory.c_str()) != 0) reportAndExit(errorPipe, errno);
   execve(start.program.c_str(), start.argv.data(), environ);
@@ -138,6 +149,8 @@ int startDetached(const DetachedStart& start) {
   for (auto& text : prepared.argumentTexts) prepared.argv.push_back(text.data());
   prepared.argv.push_back(nullptr);
   prepared.workingDirectory = nativePath(start.workingDirectory);
+  prepared.workingFolder = start.workingFolder;
+  prepared.programInFolder = "./" + prepared.program.substr(prepared.program.rfind('/') + 1);
   prepared.ownSession = start.ownSession;
   if (start.asInvokingUser) {
     if (const int error = invokingUser(prepared.credentials)) return error;
@@ -172,8 +185,10 @@ std::vector<std::wstring> splitParameters(const std::wstring& parameters) {
 
 }  // namespace
 
-int startGameClient(const std::wstring& folder, const std::wstring& executable) {
-  const std::wstring program = folder + L"\\" + executable;
+int startGameClient(const HeldRoot& root, const std::wstring& executable) {
+  // A folder the hold refused for what it is (a link, another's) is not permitted.
+  if (!root.held()) return root.refusalError() != 0 ? root.refusalError() : EPERM;
+  const std::wstring program = root.path() + L"/" + executable;
   std::optional<Credentials> player;
   if (const int error = invokingUser(player)) return error;
   // Root on its own behalf runs only a program that root alone controls, and
@@ -181,13 +196,14 @@ int startGameClient(const std::wstring& folder, const std::wstring& executable) 
   // the folders on its way, so the checked file is the one that starts.
   UniqueFd checked;
   if (geteuid() == 0 && !player) {
-    checked = openRootOwnedFile(nativePath(folder), toUtf8(executable));
+    checked = openRootOwnedFile(nativePath(root.path()), toUtf8(executable));
     if (!checked) return errno;
   }
-  makeExecutableBelow(folder, executable);
+  makeExecutableBelow(root, executable);
   return startDetached({.program = program,
                         .arguments = {L"-"},
-                        .workingDirectory = folder,
+                        .workingDirectory = root.path(),
+                        .workingFolder = root.native().fd.get(),
                         .ownSession = false,
                         .asInvokingUser = true});
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/contained_files.h"
 #include "platform/native_path_win.h"
 #include "platform/process_start.h"
 #include "platform/unique_handle_win.h"
@@ -205,7 +206,9 @@ class ComApartment {
 
 }  // namespace
 
-int startGameClient(const std::wstring& folder, const std::wstring& executable) {
+int startGameClient(const HeldRoot& root, const std::wstring& executable) {
+  if (!root.held()) return root.refusalError() != 0 ? root.refusalError() : ERROR_PATH_NOT_FOUND;
+  const std::wstring& folder = root.path();
   // Steps run in order and stop at the first failure; its error is what the
   // caller gets, whatever the clean-up does to the thread's last error.
   const std::vector<UniqueHandle> tokens = desktopUserTokens();

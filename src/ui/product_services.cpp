@@ -1,6 +1,7 @@
 #include "ui/product_services.h"
 
 #include <chrono>
+#include <memory>
 
 #include "build_settings.h"
 #include "config/launcher_state.h"
@@ -36,21 +37,25 @@ AppServices productServices(const LaunchSettings& settings,
                             std::function<void(int exitCode)> endProcess) {
   AppServices services;
   services.caBundle = settings.caBundle;
-  services.tick.gameExecutableExists = [] { return fileExists(gameExecutablePath()); };
-  services.tick.installedFilesPresent = [] { return installedFilesPresent(gameFolder()); };
-  services.tick.startGame = [] { return startGameAsUser(gameFolder()); };
+  // The one hold of the game folder for the run: everything below uses it.
+  const std::shared_ptr<const platform::HeldRoot> root = gameFolderOfThisRun();
+  services.tick.gameExecutableExists = [root] {
+    return platform::entryKindBelow(*root, TextTable::GameExeName) == platform::EntryKind::File;
+  };
+  services.tick.installedFilesPresent = [root] { return installedFilesPresent(*root); };
+  services.tick.startGame = [root] { return startGameAsUser(*root); };
   services.tick.startFailureCause = [] {
     return describeCause(localFailure(kCauseStart, gameExecutablePath(), platform::lastError()));
   };
-  services.tick.recordLauncherPath = [] { recordLauncherPath(gameFolder(), modulePath()); };
+  services.tick.recordLauncherPath = [root] { recordLauncherPath(*root, modulePath()); };
   services.tick.nowMs = millisecondsSinceEpoch;
-  services.runWorker = [servers = settings.servers, endProcess = std::move(endProcess)](
+  services.runWorker = [root, servers = settings.servers, endProcess = std::move(endProcess)](
                            UpdateTask& task, HttpClient& http) {
-    WorkerEnvironment environment = productWorkerEnvironment(endProcess);
+    WorkerEnvironment environment = productWorkerEnvironment(root, endProcess);
     environment.servers = servers;
     runUpdateWorker(task, http, environment);
   };
-  services.removeOldLauncherBackups = [] { removeOldLauncherBackups(modulePath(), gameFolder()); };
+  services.removeOldLauncherBackups = [root] { removeOldLauncherBackups(modulePath(), *root); };
   // Where the self-update downloads the new launcher: beside the running one.
   services.removeLauncherDownload = [] {
     platform::removeFile(launcherFolder() + std::wstring(TextTable::LauncherDownloadName));

@@ -5,14 +5,31 @@
 // download), with "cause\t<why>" after a failure code,
 // and one line per game start. Written only when the environment names a file
 // (SOLVANE_STATUS_LOG); UI thread only.
+//
+// Every field is escaped, so that no text from outside (a status, a cause
+// naming a server's URL or a file, a display name) can start a line of its
+// own or carry control characters: a line feed becomes "\n", a carriage
+// return "\r", a tab "\t", every other byte below 0x20 and 0x7F "\xNN"
+// (two upper-case hex digits). A backslash stays as it is, so Windows paths
+// read as they are. The file is opened without following a link and only as
+// a regular file of one name. When the launcher runs elevated (Windows), the
+// variable counts only when it names a file inside the game folder, which is
+// then reached through the held game folder; elsewhere nothing is written.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/contained_files.h"
 
 namespace solvane::ui {
 
 inline constexpr const char* kStatusLogVariable = "SOLVANE_STATUS_LOG";
+
+// `text` with line breaks and control characters escaped as described above.
+std::string escapedLogField(std::string_view text);
 
 class StatusLog {
  public:
@@ -20,6 +37,9 @@ class StatusLog {
   static StatusLog fromEnvironment();
   // An empty path writes nothing.
   explicit StatusLog(std::wstring path = {}) : path_(std::move(path)) {}
+  // The file at `relative` inside the held `root`.
+  StatusLog(std::shared_ptr<const platform::HeldRoot> root, std::wstring relative)
+      : root_(std::move(root)), relative_(std::move(relative)) {}
 
   // Appends a line when the code or the text differs from the last one noted.
   // At a failure code (above 9) a non-empty `cause` (the task's failureCause)
@@ -35,6 +55,8 @@ class StatusLog {
   void append(const std::string& line);
 
   std::wstring path_;
+  std::shared_ptr<const platform::HeldRoot> root_;
+  std::wstring relative_;
   std::optional<std::int32_t> lastCode_;
   std::wstring lastStatus_;
   std::string lastCause_;

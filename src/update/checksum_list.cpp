@@ -152,7 +152,7 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
 // as much as the copy out of the system's file cache alone, so a second core
 // keeps the scan at the pace of a plain read. Each thread has its own folder
 // cache and buffer. Without a second thread the caller checks every file.
-std::vector<FileCheck> checkAll(UpdateTask& task, const std::wstring& gameFolder,
+std::vector<FileCheck> checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
                                 const std::vector<ChecksumEntry>& entries,
                                 const std::set<std::string>& listed) {
   std::vector<FileCheck> checks(entries.size());
@@ -219,7 +219,7 @@ std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& en
   return gameFolder + L"\\" + toWide(entry.path);
 }
 
-ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
+ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFolder,
                             std::vector<ChecksumEntry>& entries) {
   task.state = UpdateState::CheckingIntegrity;
   task.setStatusText(TextTable::MsgCheckingGame);

@@ -10,6 +10,7 @@
 
 #include "core/failure_cause.h"
 #include "core/update_task.h"
+#include "platform/contained_files.h"
 
 namespace solvane {
 
@@ -59,7 +60,7 @@ std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& en
 // leftovers beside every listed file: its ".part", and its ".gz" unless the
 // file is to be downloaded (the download continues it). Sets code 6 and
 // its text, and keeps the task's file and byte counters. Cannot fail as a whole.
-ScanResult scanInstallation(UpdateTask& task, const std::wstring& gameFolder,
+ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFolder,
                             std::vector<ChecksumEntry>& entries);
 
 }  // namespace solvane

@@ -306,7 +306,8 @@ int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
 }  // namespace
 
 DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
-                                    const std::wstring& gameFolder, std::string_view versionBaseUrl,
+                                    const platform::HeldRoot& gameFolder,
+                                    std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,
                                     std::int32_t staleCount, std::int64_t staleBytes,
                                     std::uint64_t freeBytes) {
@@ -319,7 +320,7 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
   task.setStatusText(L"");
   Download download{task,
                     http,
-                    gameFolder,
+                    gameFolder.path(),
                     std::string(versionBaseUrl) + "/files/",
                     platform::FolderCache(gameFolder),
                     {}};

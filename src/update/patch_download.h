@@ -51,7 +51,8 @@ struct DownloadResult {
 // Every write stays below the game folder without following a link; a link
 // in a listed file's or folder's place is replaced by the real thing.
 DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
-                                    const std::wstring& gameFolder, std::string_view versionBaseUrl,
+                                    const platform::HeldRoot& gameFolder,
+                                    std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,
                                     std::int32_t staleCount, std::int64_t staleBytes,
                                     std::uint64_t freeBytes = 0);

@@ -117,7 +117,7 @@ bool restart(const LauncherFiles& files, const SelfUpdateContext& context, Failu
 
 }  // namespace
 
-bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
+bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot& gameFolder,
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
                     const std::string& launcherChecksum, std::int64_t launcherSize,
                     const SelfUpdateContext& context, FailureCause* cause) {
@@ -176,12 +176,16 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
   return true;
 }
 
-void removeOldLauncherBackups(const std::wstring& launcherPath, const std::wstring& gameFolder) {
+void removeOldLauncherBackups(const std::wstring& launcherPath,
+                              const platform::HeldRoot& gameFolder) {
   const std::optional<platform::FileIdentity> running = platform::fileIdentity(launcherPath);
   if (!running) return;
-  for (const std::wstring& folder : {folderOf(launcherPath), gameFolder}) {
-    const std::wstring backup = folder + std::wstring(TextTable::LauncherBackupName);
-    if (platform::fileIdentity(backup) != running) platform::removeFile(backup);
+  const std::wstring name(TextTable::LauncherBackupName);
+  const std::wstring besideLauncher = folderOf(launcherPath) + name;
+  if (platform::fileIdentity(besideLauncher) != running) platform::removeFile(besideLauncher);
+  // In the game folder through the held root, never by the folder's path.
+  if (platform::fileIdentity(gameFolder.path() + name) != running) {
+    platform::removeFileBelow(gameFolder, name);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/failure_cause.h"
 #include "core/update_task.h"
 #include "net/http_client.h"
+#include "platform/contained_files.h"
 
 namespace solvane {
 
@@ -37,7 +38,7 @@ struct SelfUpdateContext {
 // failure, with the old launcher file back in place and `cause` (if given)
 // saying why. Returns true only if `endProcess` returned (tests). Worker
 // thread only.
-bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& gameFolder,
+bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot& gameFolder,
                     const std::string& patchBaseUrl, std::int32_t launcherVersion,
                     const std::string& launcherChecksum, std::int64_t launcherSize,
                     const SelfUpdateContext& context, FailureCause* cause = nullptr);
@@ -48,6 +49,7 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const std::wstring& game
 // copy of the launcher, running from there. Files are told apart by their
 // identity, not by the text of their paths; when the running launcher's file
 // cannot be identified, nothing is removed. Start-up, UI thread.
-void removeOldLauncherBackups(const std::wstring& launcherPath, const std::wstring& gameFolder);
+void removeOldLauncherBackups(const std::wstring& launcherPath,
+                              const platform::HeldRoot& gameFolder);
 
 }  // namespace solvane

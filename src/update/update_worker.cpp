@@ -133,7 +133,7 @@ void loadTrustedPatchInfo(UpdateTask& task, HttpClient& http, const std::string&
   if (!loadPatchInfo(task, http, patchBaseUrl, info, &cause, keys) || info.gameVersion <= 0) {
     return;
   }
-  const std::wstring& folder = environment.gameFolder;
+  const platform::HeldRoot& folder = *environment.gameRoot;  // held: checked before
   const FailureCause refusal = patchInfoRefusal(
       info, readAcceptedPublication(folder), installedGameVersion, task.repair,
       secondsNow(environment), patchBaseUrl + std::string(TextTable::LatestTxtPath));
@@ -183,25 +183,38 @@ bool enoughFreeSpace(const WorkerEnvironment& environment, const std::wstring& f
 
 // The game version is recorded only once the files it names are on the disk,
 // not just in memory: a power cut must not leave a version over garbage.
-bool flushGameFiles(const WorkerEnvironment& environment, const std::wstring& folder,
+bool flushGameFiles(const WorkerEnvironment& environment, const platform::HeldRoot& folder,
                     FailureCause& cause) {
   if (!environment.flushFiles || environment.flushFiles(folder)) return true;
-  cause = localFailure(kCauseWrite, folder, platform::lastSystemError());
+  cause = localFailure(kCauseWrite, folder.path(), platform::lastSystemError());
   cause.detail = "the game files could not be flushed to the disk";
   return false;
 }
 
-bool gameClientPresent(const std::wstring& folder) {
+bool gameClientPresent(const platform::HeldRoot& folder) {
   return platform::entryKindBelow(folder, TextTable::GameExeName) == platform::EntryKind::File;
+}
+
+// Why the game folder is not held: what stands on its way, and where.
+FailureCause refusedGameFolder(const platform::HeldRoot* root) {
+  if (!root) return localFailure(kCauseGameFolder, {}, 0);
+  FailureCause cause = localFailure(kCauseGameFolder, root->refusedPath(), root->refusalError());
+  cause.detail = root->refusal();
+  return cause;
 }
 
 }  // namespace
 
 bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
                       const WorkerEnvironment& environment) {
-  const std::wstring& folder = environment.gameFolder;
   task.setFailureCause({});
-  createDirectories(folder + std::wstring(TextTable::LauncherIniName));
+  // Nothing below an unusable folder can be read or written; no other server
+  // mends that.
+  if (!environment.gameRoot || !environment.gameRoot->held()) {
+    return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues,
+                refusedGameFolder(environment.gameRoot.get()));
+  }
+  const platform::HeldRoot& folder = *environment.gameRoot;
   const std::string patchBaseUrl = serverBaseUrl + std::string(TextTable::PatchDir);
   const InstalledVersions installed = readInstalledVersions(folder);
 
@@ -267,7 +280,7 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   }
   FailureCause spaceFailure;
   std::uint64_t freeBytes = 0;
-  if (!enoughFreeSpace(environment, folder, scan.spaceNeeded, freeBytes, spaceFailure)) {
+  if (!enoughFreeSpace(environment, folder.path(), scan.spaceNeeded, freeBytes, spaceFailure)) {
     return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
   }
 
@@ -300,13 +313,14 @@ void runUpdateWorker(UpdateTask& task, HttpClient& http, const WorkerEnvironment
   }
 }
 
-WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> endProcess) {
+WorkerEnvironment productWorkerEnvironment(std::shared_ptr<const platform::HeldRoot> gameRoot,
+                                           std::function<void(int exitCode)> endProcess) {
   const auto sleep = [](std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
   };
   WorkerEnvironment environment;
   environment.servers.assign(TextTable::UpdateServers.begin(), TextTable::UpdateServers.end());
-  environment.gameFolder = gameFolder();
+  environment.gameRoot = std::move(gameRoot);
   environment.pause = sleep;
   environment.freeBytes = platform::freeBytesForUser;
   environment.flushFiles = platform::flushFileSystemOf;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,20 +16,23 @@
 #include "core/update_task.h"
 #include "net/http_client.h"
 #include "net/signed_document.h"
+#include "platform/contained_files.h"
 #include "update/self_update.h"
 
 namespace solvane {
 
 struct WorkerEnvironment {
   std::vector<std::string> servers;  // base URLs, tried in order
-  std::wstring gameFolder;
+  // The game folder held for the run; an attempt without a held one fails
+  // with code 14 and the reason it was refused.
+  std::shared_ptr<const platform::HeldRoot> gameRoot;
   // Sleeps in the product; tests pass a no-op or a recorder.
   std::function<void(std::chrono::milliseconds)> pause;
   // Bytes free for an unprivileged user on the game folder's volume.
   std::function<std::optional<std::uint64_t>(const std::wstring& folder)> freeBytes;
   // Makes every file written below the folder durable; false if it cannot.
   // Called before the game version is recorded. flushFileSystemOf in the product.
-  std::function<bool(const std::wstring& folder)> flushFiles;
+  std::function<bool(const platform::HeldRoot& folder)> flushFiles;
   // isGameRunning() in the product.
   std::function<bool()> gameRunning;
   SelfUpdateContext selfUpdate;
@@ -39,10 +43,11 @@ struct WorkerEnvironment {
   std::function<std::int64_t()> now;
 };
 
-// The product's environment: the built-in servers, gameFolder(), real pauses,
-// the real free-space query and flush, isGameRunning(), modulePath() and
-// shellExecuteIn.
-WorkerEnvironment productWorkerEnvironment(std::function<void(int exitCode)> endProcess);
+// The product's environment: the built-in servers, the held game folder,
+// real pauses, the real free-space query and flush, isGameRunning(),
+// modulePath() and shellExecuteIn.
+WorkerEnvironment productWorkerEnvironment(std::shared_ptr<const platform::HeldRoot> gameRoot,
+                                           std::function<void(int exitCode)> endProcess);
 
 // One attempt against one server. Starts by clearing the task's failure cause.
 // True on success (code 8 or 9; code 4 when a test's endProcess returns after a

@@ -15,7 +15,7 @@ class LauncherStateTest : public ::testing::Test {
  protected:
   std::string stateText() const { return test::readFile(dir_ / "launcher.ini"); }
   void setStateText(const std::string& text) const { test::writeFile(dir_ / "launcher.ini", text); }
-  std::wstring folder() const { return dir_.wide(); }
+  platform::HeldRoot folder() const { return test::heldFolder(dir_.path()); }
 
   test::TempDir dir_;
 };

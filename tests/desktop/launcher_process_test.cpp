@@ -309,15 +309,29 @@ TEST_F(LauncherWorld, WithoutAReachableDisplayTheLauncherSaysSoAndEndsWithAnErro
   struct Case {
     std::optional<std::string> display;
     std::string reason;
+    std::string loggedReason;  // as the status log writes it
+    bool logIsALink = false;
   };
   const std::string display = unservedDisplay();
+  // A name from the environment that would add a line of its own.
+  const std::string planted = display + "\nowned::0:0::/root:/bin/sh";
+  const std::string plantedLogged = display + "\\nowned::0:0::/root:/bin/sh";
   const Case cases[] = {
-      {display, "the display \"" + display + "\" cannot be reached."},
-      {std::nullopt, "no display is set (DISPLAY is empty)."},
+      {display, "the display \"" + display + "\" cannot be reached.",
+       "the display \"" + display + "\" cannot be reached."},
+      {std::nullopt, "no display is set (DISPLAY is empty).",
+       "no display is set (DISPLAY is empty)."},
+      {planted, "the display \"" + planted + "\" cannot be reached.",
+       "the display \"" + plantedLogged + "\" cannot be reached."},
+      {display, "the display \"" + display + "\" cannot be reached.", "", true},
   };
   for (const Case& c : cases) {
     const fs::path home = root_ / ("home" + std::to_string(&c - cases));
     fs::create_directories(home);
+    if (c.logIsALink) {
+      writeFile(home / "victim", "keep\n");
+      fs::create_symlink(home / "victim", home / "status.log");
+    }
     EnvironmentChanges env = environment(home);
     env["DISPLAY"] = c.display;
     env["QT_QPA_PLATFORM"] = std::nullopt;
@@ -332,7 +346,14 @@ TEST_F(LauncherWorld, WithoutAReachableDisplayTheLauncherSaysSoAndEndsWithAnErro
     EXPECT_NE(readFile(home / "errors.txt").find("Error! " + message + "\n"), std::string::npos)
         << readFile(home / "errors.txt");
     EXPECT_EQ(readFile(home / "output.txt"), "");
-    EXPECT_EQ(lines(home / "status.log"), std::vector<std::string>{"error\t" + message});
+    if (c.logIsALink) {
+      EXPECT_EQ(readFile(home / "victim"), "keep\n");
+      continue;
+    }
+    const std::string logged = "The launcher cannot open its window: " + c.loggedReason +
+                               " Start it in a desktop session, or set "
+                               "QT_QPA_PLATFORM=offscreen to run it without a window.";
+    EXPECT_EQ(lines(home / "status.log"), std::vector<std::string>{"error\t" + logged});
   }
   EXPECT_TRUE(server_->requestLog().empty()) << "no update was started";
 }

@@ -50,7 +50,7 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentAndLeavesNoChild)
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
   ScopedEnv hold(test::kRecordHoldVariable, "1");
 
-  ASSERT_TRUE(startGameAsUser(toWide(game.string()))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::lastError();
   // The game still runs, held, yet is no child of the launcher.
   EXPECT_TRUE(leftNoChild());
   test::writeFile(dir / "record.go", "");
@@ -74,7 +74,7 @@ TEST(GameStart, GivesTheRunRightToWhoeverMayReadTheGameButNeverThroughALink) {
   fs::permissions(game / "Solvane.exe", fs::perms::owner_read | fs::perms::owner_write |
                                             fs::perms::group_read | fs::perms::others_read);
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
-  ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::lastError();
   ASSERT_TRUE(test::waitForRecord(dir / "record"));
   EXPECT_EQ(fs::status(game / "Solvane.exe").permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -86,14 +86,14 @@ TEST(GameStart, GivesTheRunRightToWhoeverMayReadTheGameButNeverThroughALink) {
   fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
   fs::remove(game / "Solvane.exe");
   fs::create_symlink(outside, game / "Solvane.exe");
-  EXPECT_FALSE(startGameAsUser(game.wstring()));
+  EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game)));
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
   // Nor does a second name of an outside file.
   fs::remove(game / "Solvane.exe");
   fs::create_hard_link(outside, game / "Solvane.exe");
-  EXPECT_FALSE(startGameAsUser(game.wstring()));
+  EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game)));
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -115,7 +115,7 @@ TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
     TempDir game;
     c.prepare(game / "Solvane.exe");
     platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(game.wide()));
+    EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
     EXPECT_EQ(platform::lastError(), c.error);
     EXPECT_TRUE(leftNoChild());
   }
@@ -144,10 +144,11 @@ TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {
     // The player's own game folder, which the player can write.
     const fs::path game = dir / "game";
     test::writeRecordingProgram(game / "Solvane.exe");
+    const platform::HeldRoot root = solvane::test::heldFolder(game);
     ASSERT_EQ(test::runCommand("chown -R nobody:nogroup " + test::shellQuote(game.string())), 0);
     ScopedEnv record(test::kRecordFileVariable, (game / "record").string());
 
-    ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+    ASSERT_TRUE(startGameAsUser(root)) << platform::lastError();
     const auto started = test::waitForRecord(game / "record");
     ASSERT_TRUE(started);
     EXPECT_EQ(started->uid, user.pw_uid);
@@ -181,7 +182,7 @@ TEST(GameStart, RootNeverFallsBackToStartingTheGameAsRootForAnotherUser) {
     fs::permissions(game.path(), fs::perms::owner_all);
     ScopedEnv record(test::kRecordFileVariable, (game / "record").string());
     platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(game.wide()));
+    EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
     EXPECT_EQ(platform::lastError(), c.error);
     EXPECT_FALSE(fs::exists(game / "record"));
   }
@@ -206,12 +207,13 @@ TEST(GameStart, RootOnItsOwnBehalfStartsOnlyAClientThatRootAloneControls) {
        EPERM},
       {"a group may write a folder on the way",
        [](const fs::path& game) { chmod(game.parent_path().c_str(), 0775); }, EPERM},
+      // The game folder's hold already refuses the link.
       {"the game folder through a user's link",
        [&](const fs::path& game) {
          fs::rename(game, game.parent_path() / "real");
          fs::create_directory_symlink(game.parent_path() / "real", game);
        },
-       ELOOP},
+       EPERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +225,7 @@ TEST(GameStart, RootOnItsOwnBehalfStartsOnlyAClientThatRootAloneControls) {
     const auto modeBefore = fs::status(game / "Solvane.exe").permissions();
     ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
     platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(game.wstring()));
+    EXPECT_FALSE(startGameAsUser(test::heldFolder(game, false)));
     EXPECT_EQ(platform::lastError(), c.error);
     EXPECT_FALSE(fs::exists(dir / "record"));
     EXPECT_EQ(fs::status(game / "Solvane.exe").permissions(), modeBefore) << "no run right lent";

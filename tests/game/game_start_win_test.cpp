@@ -34,7 +34,7 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentWithoutWaitingFor
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
   ScopedEnv hold(test::kRecordHoldVariable, "1");
 
-  ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::lastError();
   // The game still waits for its release: the start did not wait for it.
   test::writeFile(dir / "record.go", "");
   const auto started = test::waitForRecord(dir / "record");
@@ -104,7 +104,7 @@ TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
     TempDir game;
     c.prepare(game / "Solvane.exe");
     platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(game.wide()));
+    EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
     EXPECT_EQ(platform::lastError(), c.error);
   }
 }

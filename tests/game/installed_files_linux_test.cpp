@@ -18,7 +18,7 @@ TEST(InstalledFiles, ALinkedListIsNotWrittenThrough) {
   writeFile(dir / "outside.txt", "outside\r\n");
   fs::create_directories(dir / "game");
   fs::create_symlink(dir / "outside.txt", dir / "game" / "unins.ini");
-  recordInstalledFiles((dir / "game").wstring(), {"a.pak"});
+  recordInstalledFiles(solvane::test::heldFolder(dir / "game"), {"a.pak"});
   EXPECT_EQ(readFile(dir / "outside.txt"), "outside\r\n");
   EXPECT_TRUE(fs::is_symlink(dir / "game" / "unins.ini"));
 }
@@ -28,9 +28,9 @@ TEST(InstalledFiles, ALinkIsNoInstalledFile) {
   writeFile(game / "a.pak", "a");
   fs::create_symlink(game / "a.pak", game / "linked.pak");
   writeFile(game / "unins.ini", "a.pak\r\nlinked.pak\r\n");
-  EXPECT_FALSE(installedFilesPresent(game.wide()));
+  EXPECT_FALSE(installedFilesPresent(solvane::test::heldFolder(game.path())));
   writeFile(game / "unins.ini", "a.pak\r\n");
-  EXPECT_TRUE(installedFilesPresent(game.wide()));
+  EXPECT_TRUE(installedFilesPresent(solvane::test::heldFolder(game.path())));
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ const std::string kNonAscii = "d\xc3\xa4t\xc3\xa4/\xe6\x96\x87\xe4\xbb\xb6.pak";
 
 TEST(InstalledFiles, RecordsEachPathOnceInFirstSeenOrder) {
   TempDir game;
-  recordInstalledFiles(game.wide(), {"b.pak", "data\\a.pak", "b.pak", kNonAscii});
-  recordInstalledFiles(game.wide(), {"data\\a.pak", "b.pak", kNonAscii});
-  recordInstalledFiles(game.wide(), {"b.pak", "new file.dat", "new file.dat"});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()),
+                       {"b.pak", "data\\a.pak", "b.pak", kNonAscii});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()), {"data\\a.pak", "b.pak", kNonAscii});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()),
+                       {"b.pak", "new file.dat", "new file.dat"});
   EXPECT_EQ(readFile(game / "unins.ini"),
             "b.pak\r\ndata\\a.pak\r\n" + kNonAscii + "\r\nnew file.dat\r\n");
 }
@@ -27,9 +29,9 @@ TEST(InstalledFiles, RecordsEachPathOnceInFirstSeenOrder) {
 TEST(InstalledFiles, KeepsWhatAnEarlierListHeld) {
   TempDir game;
   writeFile(game / "unins.ini", "old.pak\r\nmaps/x.pak\n");
-  recordInstalledFiles(game.wide(), {"maps/x.pak"});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()), {"maps/x.pak"});
   EXPECT_EQ(readFile(game / "unins.ini"), "old.pak\r\nmaps/x.pak\n") << "nothing new: not written";
-  recordInstalledFiles(game.wide(), {"maps/x.pak", "y.pak"});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()), {"maps/x.pak", "y.pak"});
   EXPECT_EQ(readFile(game / "unins.ini"), "old.pak\r\nmaps/x.pak\r\ny.pak\r\n");
   EXPECT_FALSE(fs::exists(game / "unins.ini.new"));
 }
@@ -37,7 +39,7 @@ TEST(InstalledFiles, KeepsWhatAnEarlierListHeld) {
 TEST(InstalledFiles, WritesNothingWhenTheListCannotBeOpened) {
   TempDir game;
   fs::create_directories(game / "unins.ini");
-  recordInstalledFiles(game.wide(), {"a.pak"});
+  recordInstalledFiles(solvane::test::heldFolder(game.path()), {"a.pak"});
   EXPECT_TRUE(fs::is_empty(game / "unins.ini"));
 }
 
@@ -59,9 +61,10 @@ TEST(InstalledFiles, ACutLastLineIsLeftOutAndNewPathsStartOnALineOfTheirOwn) {
     TempDir game;
     for (const char* file : {"data/a.pak", "data/b.pak", "data/c.pak"}) writeFile(game / file, "x");
     writeFile(game / "unins.ini", c.before);
-    recordInstalledFiles(game.wide(), {"data/a.pak", "data/b.pak", "data/c.pak"});
+    recordInstalledFiles(solvane::test::heldFolder(game.path()),
+                         {"data/a.pak", "data/b.pak", "data/c.pak"});
     EXPECT_EQ(readFile(game / "unins.ini"), c.after) << c.name;
-    runUninstall(game.wide());
+    runUninstall(solvane::test::heldFolder(game.path()));
     EXPECT_FALSE(fs::exists(game / "data")) << c.name;
   }
 }
@@ -89,7 +92,7 @@ TEST(InstalledFiles, PresentOnlyWhenEveryListedFileExists) {
     writeFile(game / "sub" / "b.pak", "b");
     writeFile(game / utf8Path(kNonAscii), "c");
     if (c.list) writeFile(game / "unins.ini", *c.list);
-    EXPECT_EQ(installedFilesPresent(game.wide()), c.present) << c.name;
+    EXPECT_EQ(installedFilesPresent(solvane::test::heldFolder(game.path())), c.present) << c.name;
   }
 }
 

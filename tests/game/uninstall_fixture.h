@@ -32,7 +32,7 @@ inline void expectOnlyTheLastLineRemoves(const std::filesystem::path& game,
   writeFile(game / "last.pak", "x");
   writeFile(game / "unins.ini", list + "last.pak\r\n");
 
-  runUninstall(game.wstring());
+  runUninstall(solvane::test::heldFolder(game));
 
   for (const HostileLine& c : lines) EXPECT_TRUE(std::filesystem::exists(c.survivor)) << c.survivor;
   EXPECT_FALSE(std::filesystem::exists(game / "last.pak"))

@@ -23,7 +23,7 @@ std::string crlfLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-void runUninstallIn(const fs::path& game) { runUninstall(toWide(game.string())); }
+void runUninstallIn(const fs::path& game) { runUninstall(solvane::test::heldFolder(game)); }
 
 TEST(Uninstall, RemovesListedFilesTheirLeftoversAndEmptiedFoldersOnly) {
   TempDir dir;

@@ -35,7 +35,7 @@ class LinkedGame {
   }
   fs::path game() const { return dir_ / "game"; }
   fs::path outside() const { return dir_ / "outside"; }
-  std::wstring root() const { return game().wstring(); }
+  HeldRoot root() const { return solvane::test::heldFolder(game()); }
   void linkFolder() const { fs::create_directory_symlink(outside(), game() / "data"); }
   void linkFile() const { fs::create_symlink(outside() / "file.pak", game() / "file.pak"); }
   void hardLinkFile() const { fs::create_hard_link(outside() / "file.pak", game() / "file.pak"); }
@@ -166,15 +166,18 @@ TEST(ContainedFiles, ReportsTheEntryItselfAndReadsOnlyRegularFiles) {
   };
   // By root, then twice through one cache: the second round starts at the
   // folders the first kept.
-  FolderCache folders(game.wide());
+  const HeldRoot root = solvane::test::heldFolder(game.path());
+  FolderCache folders(root);
   const std::function<ReadableFile(const wchar_t*)> readers[] = {
-      [&](const wchar_t* path) { return openForReadingBelow(game.wide(), path); },
+      [&](const wchar_t* path) {
+        return openForReadingBelow(solvane::test::heldFolder(game.path()), path);
+      },
       [&](const wchar_t* path) { return openForReadingBelow(folders, path); },
       [&](const wchar_t* path) { return openForReadingBelow(folders, path); },
   };
   for (std::size_t round = 0; round < std::size(readers); ++round) {
     for (const Case& c : cases) {
-      EXPECT_EQ(entryKindBelow(game.wide(), c.path), c.kind) << c.path;
+      EXPECT_EQ(entryKindBelow(solvane::test::heldFolder(game.path()), c.path), c.kind) << c.path;
       ReadableFile read = readers[round](c.path);
       EXPECT_EQ(read.kind, c.kind) << c.path << " round " << round;
       EXPECT_EQ(read.file != nullptr, c.content != nullptr) << c.path << " round " << round;
@@ -183,7 +186,7 @@ TEST(ContainedFiles, ReportsTheEntryItselfAndReadsOnlyRegularFiles) {
       }
     }
   }
-  EXPECT_EQ(entryKindBelow(game.wide(), L""), EntryKind::Directory);
+  EXPECT_EQ(entryKindBelow(solvane::test::heldFolder(game.path()), L""), EntryKind::Directory);
   EXPECT_EQ(openForReadingBelow(folders, L"../game/file.pak").file, nullptr);
 }
 
@@ -204,34 +207,92 @@ TEST(ContainedFiles, RunRightsFollowReadRights) {
     const mode_t previous = umask(c.mask);
     writeFile(game / "existing", "x");
     fs::permissions(game / "existing", c.before);
-    EXPECT_TRUE(makeExecutableBelow(game.wide(), L"existing"));
+    EXPECT_TRUE(makeExecutableBelow(solvane::test::heldFolder(game.path()), L"existing"));
     EXPECT_EQ(fs::status(game / "existing").permissions(), c.after);
-    EXPECT_TRUE(createFileBelow(game.wide(), L"new", NewFileMode::Executable));
+    EXPECT_TRUE(
+        createFileBelow(solvane::test::heldFolder(game.path()), L"new", NewFileMode::Executable));
     EXPECT_EQ(fs::status(game / "new").permissions(), c.created);
     umask(previous);
   }
 }
 
-TEST(ContainedFiles, WhatRootCreatesForAnotherUserBelongsToThatUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can create files for another user";
-  constexpr uid_t kNobody = 65534;
+TEST(HeldRoot, ALinkOnTheWayAMountPointOrAnotherUsersFolderIsRefused) {
   struct Case {
     const char* name;
-    uid_t folderOwner;
+    std::function<void(const fs::path& base)> plant;
+    std::string refusal;  // empty: held
+    const char* refused;  // the folder named, below the base
+    bool needsRoot = false;
   };
-  for (const Case& c : {Case{"folder of another user", kNobody}, Case{"root's own folder", 0}}) {
-    TempDir game;
-    ASSERT_EQ(chown(game.path().c_str(), c.folderOwner, c.folderOwner), 0);
-    EXPECT_TRUE(createFileBelow(game.wide(), L"a/b/c.pak"));
-    EXPECT_TRUE(openForAppendingBelow(game.wide(), L"unins.ini"));
-    EXPECT_TRUE(replaceFileContentBelow(game.wide(), L"launcher.ini", "[Config]\r\n"));
-    for (const char* created : {"a", "a/b", "a/b/c.pak", "unins.ini", "launcher.ini"}) {
-      struct stat info {};
-      ASSERT_EQ(lstat((game / created).c_str(), &info), 0) << c.name << ": " << created;
-      EXPECT_EQ(info.st_uid, c.folderOwner) << c.name << ": " << created;
-      EXPECT_EQ(info.st_gid, c.folderOwner) << c.name << ": " << created;
+  const std::string otherUser = "owned by user 65534, not by user 0";
+  const Case cases[] = {
+      {"a real folder", [](const fs::path& base) { fs::create_directories(base / "share/game"); },
+       "", ""},
+      {"missing folders are made", [](const fs::path&) {}, "", ""},
+      {"the game folder is a link",
+       [](const fs::path& base) {
+         fs::create_directories(base / "elsewhere");
+         fs::create_directories(base / "share");
+         fs::create_directory_symlink(base / "elsewhere", base / "share/game");
+       },
+       "a symbolic link, not a folder", "share/game"},
+      {"the game folder is a dangling link",
+       [](const fs::path& base) {
+         fs::create_directories(base / "share");
+         fs::create_directory_symlink(base / "gone", base / "share/game");
+       },
+       "a symbolic link, not a folder", "share/game"},
+      {"a folder above is a link",
+       [](const fs::path& base) {
+         fs::create_directories(base / "elsewhere/game");
+         fs::create_directory_symlink(base / "elsewhere", base / "share");
+       },
+       "a symbolic link, not a folder", "share"},
+      {"a file stands there",
+       [](const fs::path& base) {
+         fs::create_directories(base / "share");
+         writeFile(base / "share/game", "");
+       },
+       "not a folder", "share/game"},
+      {"another user's folder",
+       [](const fs::path& base) {
+         fs::create_directories(base / "share/game");
+         ASSERT_EQ(chown((base / "share/game").c_str(), 65534, 65534), 0);
+       },
+       otherUser, "share/game", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;
+    TempDir base;
+    c.plant(base.path());
+    const HeldRoot root = HeldRoot::hold(base.wide(), L"share/game", true);
+    EXPECT_EQ(root.refusal(), c.refusal) << c.name;
+    EXPECT_EQ(root.held(), c.refusal.empty()) << c.name;
+    if (root.held()) {
+      EXPECT_TRUE(writeAndClose(createFileBelow(root, L"unins.ini"), "x")) << c.name;
+      EXPECT_EQ(readFile(base / "share/game/unins.ini"), "x") << c.name;
+    } else {
+      EXPECT_EQ(root.refusedPath(), (base / c.refused).wstring()) << c.name;
+      EXPECT_FALSE(createFileBelow(root, L"unins.ini")) << c.name;
+      EXPECT_FALSE(fs::exists(base / "elsewhere/game/unins.ini")) << c.name;
     }
   }
+}
+
+TEST(HeldRoot, AFolderRePointedAfterTheHoldLeadsNowhere) {
+  TempDir base;
+  fs::create_directories(base / "game/data");
+  fs::create_directories(base / "victim/data");
+  writeFile(base / "victim/data/keep.pak", "keep");
+  const HeldRoot root = HeldRoot::hold(base.wide(), L"game", false);
+  ASSERT_TRUE(root.held());
+  fs::rename(base / "game", base / "moved");
+  fs::create_directory_symlink(base / "victim", base / "game");
+  EXPECT_TRUE(writeAndClose(createFileBelow(root, L"data/new.pak"), "new"));
+  EXPECT_FALSE(removeFileBelow(root, L"data/keep.pak"));
+  EXPECT_EQ(readFile(base / "moved/data/new.pak"), "new");
+  EXPECT_FALSE(fs::exists(base / "victim/data/new.pak"));
+  EXPECT_EQ(readFile(base / "victim/data/keep.pak"), "keep");
 }
 
 }  // namespace

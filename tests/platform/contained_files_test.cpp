@@ -23,7 +23,7 @@ TEST(ContainedFiles, PathsThatClimbOutAreRefused) {
   TempDir dir;
   fs::create_directories(dir / "game" / "sub");
   writeFile(dir / "victim.txt", "keep");
-  const std::wstring root = (dir / "game").wstring();
+  const HeldRoot root = solvane::test::heldFolder(dir / "game");
   for (const wchar_t* path :
        {L"../victim.txt", L"sub/../../victim.txt", L"sub\\..\\..\\victim.txt"}) {
     EXPECT_FALSE(createFileBelow(root, path)) << path;
@@ -39,13 +39,15 @@ TEST(ContainedFiles, CreationReplacesLeftoversButNeverAFolderOrAFileInAFoldersPl
   writeFile(game / "old.pak", "leftover");
   fs::create_directories(game / "folder.pak" / "inside");
   writeFile(game / "file", "a file where a folder belongs");
-  EXPECT_TRUE(writeAndClose(createFileBelow(game.wide(), L"old.pak"), "new"));
+  EXPECT_TRUE(
+      writeAndClose(createFileBelow(solvane::test::heldFolder(game.path()), L"old.pak"), "new"));
   EXPECT_EQ(readFile(game / "old.pak"), "new");
-  EXPECT_FALSE(createFileBelow(game.wide(), L"folder.pak"));
+  EXPECT_FALSE(createFileBelow(solvane::test::heldFolder(game.path()), L"folder.pak"));
   EXPECT_TRUE(fs::is_directory(game / "folder.pak" / "inside"));
-  EXPECT_FALSE(createFileBelow(game.wide(), L"file/new.pak"));
+  EXPECT_FALSE(createFileBelow(solvane::test::heldFolder(game.path()), L"file/new.pak"));
   EXPECT_EQ(readFile(game / "file"), "a file where a folder belongs");
-  EXPECT_TRUE(writeAndClose(createFileBelow(game.wide(), L"deep/er/new.pak"), "deep"));
+  EXPECT_TRUE(writeAndClose(
+      createFileBelow(solvane::test::heldFolder(game.path()), L"deep/er/new.pak"), "deep"));
   EXPECT_EQ(readFile(game / "deep/er/new.pak"), "deep");
 }
 

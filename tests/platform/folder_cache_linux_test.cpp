@@ -58,7 +58,7 @@ TEST(OpenForResuming, ContinuesOnlyARegularFileOfOneLink) {
     fs::create_directories(game);
     writeFile(outside / "file", "outside");
     c.plant(game, outside);
-    FilePtr file = openForResumingBelow(wide(game), c.relative);
+    FilePtr file = openForResumingBelow(solvane::test::heldFolder(game), c.relative);
     ASSERT_EQ(file != nullptr, c.continued != nullptr) << c.name;
     if (file) {
       // What is there stays and can be read; writes go to its end.
@@ -73,7 +73,7 @@ TEST(OpenForResuming, ContinuesOnlyARegularFileOfOneLink) {
   }
   // Nothing is created for a missing file.
   const TempDir empty;
-  EXPECT_EQ(openForResumingBelow(empty.wide(), L"d/a.gz"), nullptr);
+  EXPECT_EQ(openForResumingBelow(solvane::test::heldFolder(empty.path()), L"d/a.gz"), nullptr);
   EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
@@ -81,7 +81,8 @@ TEST(OpenForResuming, ContinuesOnlyARegularFileOfOneLink) {
 // folder the first walk kept.
 TEST(FolderCache, CallsThroughItActAsCallsByRoot) {
   const TempDir dir;
-  FolderCache folders(dir.wide());
+  const HeldRoot root = solvane::test::heldFolder(dir.path());
+  FolderCache folders(root);
   ASSERT_TRUE(writeAndClose(createFileBelow(folders, L"data/maps/a.pak.gz"), "archive"));
   ASSERT_TRUE(writeAndClose(createFileBelow(folders, L"data\\maps\\a.pak.part"), "content"));
   EXPECT_TRUE(replaceBelow(folders, L"data/maps/a.pak.part", L"data/maps/a.pak"));
@@ -110,7 +111,8 @@ TEST(FolderCache, AFolderSwappedForALinkAfterTheWalkNeverLeadsOutside) {
   const fs::path outside = dir / "outside";
   fs::create_directories(outside);
   writeFile(outside / "b.pak", "outside");
-  FolderCache folders(wide(game));
+  const HeldRoot root = solvane::test::heldFolder(game);
+  FolderCache folders(root);
   fs::create_directories(game);
   ASSERT_TRUE(writeAndClose(createFileBelow(folders, L"data/a.pak"), "a"));
   // The kept folder moves away and a link to the outside takes its place.
@@ -127,7 +129,7 @@ TEST(FolderCache, AFolderSwappedForALinkAfterTheWalkNeverLeadsOutside) {
   ASSERT_EQ(read.kind, EntryKind::File);
   EXPECT_EQ(test::contentOf(std::move(read.file)), "new");
   // A call by root walks again, and puts a real folder in the link's place.
-  EXPECT_TRUE(writeAndClose(createFileBelow(wide(game), L"data/c.pak"), "c"));
+  EXPECT_TRUE(writeAndClose(createFileBelow(solvane::test::heldFolder(game), L"data/c.pak"), "c"));
   EXPECT_FALSE(fs::is_symlink(game / "data"));
   EXPECT_EQ(readFile(outside / "b.pak"), "outside");
 }
@@ -140,8 +142,9 @@ std::size_t openDescriptors() {
 
 TEST(FolderCache, KeepsNoMoreThanAFewFoldersOpen) {
   const TempDir dir;
+  const HeldRoot root = solvane::test::heldFolder(dir.path());
   const std::size_t before = openDescriptors();
-  FolderCache folders(dir.wide());
+  FolderCache folders(root);
   constexpr int kFolders = 3 * static_cast<int>(FolderCache::kMaxKept);
   for (int i = 0; i < kFolders; ++i) {
     const std::wstring file = L"f" + std::to_wstring(i) + L"/deeper/file";

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "platform/text_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +89,11 @@ std::string requiredEnv(const char* name) {
     return {};
   }
   return value;
+}
+
+platform::HeldRoot heldFolder(const std::filesystem::path& folder, bool create) {
+  return platform::HeldRoot::hold(toWide(folder.parent_path().string()),
+                                  toWide(folder.filename().string()), create);
 }
 
 }  // namespace solvane::test

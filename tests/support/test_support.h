@@ -18,7 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/contained_files.h"
+
 namespace solvane::test {
+
+// `folder` held as a root below its parent (made when missing and `create`),
+// as the launcher holds its game folder for one run.
+platform::HeldRoot heldFolder(const std::filesystem::path& folder, bool create = true);
 
 // A fresh folder under the host's temporary folder (so that host programs see
 // it too), removed with its content.

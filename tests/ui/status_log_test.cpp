@@ -50,5 +50,20 @@ TEST(StatusLog, NamesTheCauseOnceBesideEachFailure) {
                 "status\t16\tFailed to launch Game!\n");
 }
 
+TEST(StatusLog, EveryFieldIsEscapedSoThatEachRecordStaysOneLine) {
+  test::TempDir folder;
+  StatusLog log((folder / "status.log").wstring());
+  log.noteEvent("error", "the display \":99\nowned::0:0::/root:/bin/sh\n\" cannot be reached.");
+  log.noteStatus(static_cast<std::int32_t>(UpdateState::LocalWriteFailed), L"line\r\nbreak\t",
+                 "create file: C:\\game\\a\x01"
+                 "b\x7f.pak");
+  log.noteEvent("what\n", "");
+  EXPECT_EQ(test::readFile(folder / "status.log"),
+            "error\tthe display \":99\\nowned::0:0::/root:/bin/sh\\n\" cannot be reached.\n"
+            "status\t14\tline\\r\\nbreak\\t\n"
+            "cause\tcreate file: C:\\game\\a\\x01b\\x7F.pak\n"
+            "what\\n\t\n");
+}
+
 }  // namespace
 }  // namespace solvane::ui

@@ -172,7 +172,7 @@ TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
   std::vector<ChecksumEntry> entries = parseChecksumList(parseTask, list);
   ASSERT_EQ(entries.size(), cases.size());
   UpdateTask task;
-  const ScanResult result = scanInstallation(task, game.wide(), entries);
+  const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
   std::int32_t staleCount = 0;
   std::int64_t staleBytes = 0;
   std::int64_t intactBytes = 0;
@@ -205,7 +205,8 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
   }
   const int outcome = runWhileUnreadable(game / "locked.bin", [&] {
     UpdateTask task;
-    const ScanResult result = scanInstallation(task, game.wide(), entries);
+    const ScanResult result =
+        scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
     const bool expected = result.unreadableCount == 1 && result.staleCount == 1 &&
                           !entries[0].needsDownload && entries[1].needsDownload;
     return expected ? 0 : 1;
@@ -232,7 +233,7 @@ TEST(Scan, KeepsALeftoverArchiveOnlyBesideAFileToDownload) {
     entries[i].crc32 = "CBF43926";
   }
   UpdateTask task;
-  const ScanResult result = scanInstallation(task, game.wide(), entries);
+  const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
   EXPECT_EQ(result.staleCount, 1);
   EXPECT_TRUE(entries[1].needsDownload);
   // What is left of the changed file's archive counts: only the rest is fetched.

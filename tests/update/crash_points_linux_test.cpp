@@ -74,7 +74,7 @@ void expectInstalled(const WorkerRun& run, const GameFiles& game, std::int32_t v
   EXPECT_EQ(listed.size(), lines.size()) << point << ": a path listed twice";
   for (const std::string& path : pathsOf(game)) EXPECT_TRUE(listed.contains(path)) << point << path;
   for (const std::string& line : lines) EXPECT_TRUE(mayBeListed.contains(line)) << point << line;
-  EXPECT_TRUE(installedFilesPresent(run.gameFolder().wstring())) << point;
+  EXPECT_TRUE(installedFilesPresent(test::heldFolder(run.gameFolder()))) << point;
 }
 
 TEST(CrashPoints, AnUninstallStoppedAtAnyRemovalLeadsTheNextStartToAReinstall) {

@@ -65,9 +65,9 @@ TEST(FailureCause, AFullDiskDuringTheDownloadIsALocalIssue) {
   NginxServer first(site.path());
   NginxServer second(site.path());
   WorkerRun run;
-  fs::create_directories(run.gameFolder());
   TempDir results;
-  const int outcome = runOnSmallDisk(run.gameFolder(), 256 << 10, [&] {
+  // The small disk holds the game folder (which is no mount point of its own).
+  const int outcome = runOnSmallDisk(run.gameFolder().parent_path(), 256 << 10, [&] {
     run.run({first.baseUrl(), second.baseUrl()});
     writeFile(results / "cause", run.task.failureCause());
     return static_cast<int>(run.task.state.load());
@@ -85,6 +85,26 @@ TEST(FailureCause, AFullDiskDuringTheDownloadIsALocalIssue) {
   EXPECT_NE(cause.find(systemText(ENOSPC)), std::string::npos) << cause;
   // The disk would be as full for any server.
   EXPECT_TRUE(second.requestLog().empty());
+}
+
+// The cause keeps the error of the open that failed, not that of a later
+// step on the descriptor it never got.
+TEST(FailureCause, AnUnreadableListedFileIsNamedWithTheOpensError) {
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102);
+  NginxServer server(site.path());
+  WorkerRun run;
+  writeGame(run.gameFolder(), sampleGame());
+  TempDir results;
+  fs::permissions(results.path(), fs::perms::all);
+  const int outcome = runWhileUnreadable(run.gameFolder() / "empty.txt", [&] {
+    run.run(server);
+    writeFile(results / "cause", run.task.failureCause());
+    return static_cast<int>(run.task.state.load());
+  });
+  EXPECT_EQ(outcome, static_cast<int>(UpdateState::LocalCheckFailed));
+  EXPECT_EQ(readFile(results / "cause"),
+            "open: " + (run.gameFolder() / "empty.txt").string() + " (" + systemText(EACCES) + ")");
 }
 
 TEST(FailureCause, ARefusedWriteIsALocalIssue) {

@@ -1,7 +1,7 @@
 // Whole worker runs against nginx that check what the update may do to the
 // game folder and around it where Linux lets a user plant links and root
 // give files away: links planted in the folder never lead a write outside,
-// and what root installs for a user is that user's.
+// and a game folder that is a link or another user's is refused.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,29 +104,55 @@ TEST(GameFolderLinks, NoWriteFollowsALinkAndTheRealEntryTakesItsPlace) {
   }
 }
 
-TEST(Ownership, WhatRootInstallsForAUserThatUserCanStart) {
-  if (geteuid() != 0) GTEST_SKIP() << "the launcher gives files away only when it runs as root";
-  constexpr uid_t kNobody = 65534;
-  GameFiles published = sampleGame();
-  published["Solvane.exe"] = "#!/bin/sh\nexit 42\n";
+// A game folder the launcher cannot take as its own ends the attempt with
+// code 14 and a cause that names the folder and why, before anything is read
+// or written there or asked of another server.
+TEST(GameFolderRefused, ALinkedOrForeignGameFolderEndsInCode14NamingIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& outside)> plant;
+    std::string detail;
+    bool needsRoot = false;
+  };
+  const Case cases[] = {
+      {"a dangling link",
+       [](const fs::path& game, const fs::path& outside) {
+         fs::create_directory_symlink(outside / "gone", game);
+       },
+       "a symbolic link, not a folder"},
+      {"a link to a folder",
+       [](const fs::path& game, const fs::path& outside) {
+         fs::create_directory_symlink(outside, game);
+       },
+       "a symbolic link, not a folder"},
+      {"another user's folder",
+       [](const fs::path& game, const fs::path&) {
+         fs::create_directories(game);
+         ASSERT_EQ(chown(game.c_str(), 65534, 65534), 0);
+       },
+       "owned by user 65534, not by user 0", true},
+  };
   TempDir site;
-  publish(site.path(), published, kVersion102);
-  NginxServer server(site.path());
-  WorkerRun run;
-  const fs::path game = run.gameFolder();
-  fs::create_directories(game);
-  ASSERT_EQ(chown(game.c_str(), kNobody, kNobody), 0);
-  run.run(server);
-
-  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
-  for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    struct stat info {};
-    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0) << entry.path();
-    EXPECT_EQ(info.st_uid, kNobody) << entry.path();
-    EXPECT_EQ(info.st_gid, kNobody) << entry.path();
+  publish(site.path(), sampleGame(), kVersion102);
+  NginxServer first(site.path());
+  NginxServer second(site.path());
+  for (const Case& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;
+    TempDir outside;
+    WorkerRun run;
+    c.plant(run.gameFolder(), outside.path());
+    run.run({first.baseUrl(), second.baseUrl()});
+    EXPECT_EQ(run.task.state, UpdateState::LocalWriteFailed) << c.name;
+    EXPECT_EQ(run.task.failureCause(),
+              "game folder refused: " + run.gameFolder().string() + " (" + c.detail + ")")
+        << c.name;
+    EXPECT_TRUE(first.requestLog().empty()) << c.name;
+    EXPECT_TRUE(second.requestLog().empty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
+    if (c.needsRoot) {
+      EXPECT_TRUE(fs::is_empty(run.gameFolder())) << c.name;
+    }
   }
-  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  EXPECT_EQ(runCommand(asNobody + shellQuote((game / "Solvane.exe").string())), 42);
 }
 
 }  // namespace

@@ -86,9 +86,9 @@ TEST(Durability, TheGameVersionIsRecordedOnlyOverFlushedFiles) {
     WorkerRun run;
     if (c.gameInstalled) writeGame(run.gameFolder(), published);
     int flushes = 0;
-    run.environment.flushFiles = [&](const std::wstring& folder) {
+    run.environment.flushFiles = [&](const platform::HeldRoot& folder) {
       ++flushes;
-      EXPECT_EQ(fs::path(platform::systemPath(folder)), run.gameFolder()) << c.name;
+      EXPECT_EQ(fs::path(platform::systemPath(folder.path())), run.gameFolder()) << c.name;
       // Every file is in place, and nothing is recorded yet.
       EXPECT_EQ(gameDifference(readGame(run.gameFolder()), published), "") << c.name;
       EXPECT_EQ(run.installedGameVersion(), 0) << c.name;

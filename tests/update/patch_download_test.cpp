@@ -279,16 +279,17 @@ TEST(PatchDownload, SetsUpTheProgressDisplayAndCountsAnUnreachableServerAsADownl
   task.setStatusText(L"before");
   task.filesDone = 5;
   task.bytesDone = 5;
-  const auto none = downloadChangedFiles(task, offline, game.wide(), "https://localhost:1/patch/1",
-                                         {entries[0], entries[2]}, 0, 0);
+  const auto none =
+      downloadChangedFiles(task, offline, solvane::test::heldFolder(game.path()),
+                           "https://localhost:1/patch/1", {entries[0], entries[2]}, 0, 0);
   EXPECT_EQ(task.state, UpdateState::Downloading);
   EXPECT_EQ(task.statusText(), L"");
   EXPECT_EQ(task.filesDone + task.filesTotal, 0);
   EXPECT_EQ(task.bytesDone + task.bytesTotal, 0);
   EXPECT_EQ(none.failedCount + none.localFailedCount, 0);
 
-  const auto one = downloadChangedFiles(task, offline, game.wide(), "https://localhost:1/patch/1",
-                                        entries, 1, 42);
+  const auto one = downloadChangedFiles(task, offline, solvane::test::heldFolder(game.path()),
+                                        "https://localhost:1/patch/1", entries, 1, 42);
   EXPECT_EQ(one.failedCount, 1);
   EXPECT_EQ(one.localFailedCount, 0);
   EXPECT_EQ(task.filesTotal, 1);

@@ -310,9 +310,9 @@ TEST(Overlap, AStalledTransferFailsAloneAmongSeveral) {
   http.reset();
   UpdateTask task;
   const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);
-  const DownloadResult result = downloadChangedFiles(task, http, game.wide(), versionBase, entries,
-                                                     static_cast<std::int32_t>(entries.size()),
-                                                     staleBytes, std::uint64_t{1} << 40);
+  const DownloadResult result = downloadChangedFiles(
+      task, http, solvane::test::heldFolder(game.path()), versionBase, entries,
+      static_cast<std::int32_t>(entries.size()), staleBytes, std::uint64_t{1} << 40);
   EXPECT_EQ(result.failedCount, 1);
   EXPECT_EQ(result.localFailedCount, 0);
   EXPECT_EQ(result.firstFailure.what, kCauseStalled);
@@ -435,8 +435,9 @@ TEST(Limits, AnArchiveBelowTheRateFloorFailsAsADownloadIssue) {
   http.reset();
   UpdateTask task;
   const std::string versionBase = server.baseUrl() + "/patch/" + std::to_string(kVersion102);
-  const DownloadResult result = downloadChangedFiles(task, http, game.wide(), versionBase, entries,
-                                                     1, entries[0].downloadSize);
+  const DownloadResult result =
+      downloadChangedFiles(task, http, solvane::test::heldFolder(game.path()), versionBase, entries,
+                           1, entries[0].downloadSize);
   EXPECT_EQ(result.failedCount, 1);
   EXPECT_EQ(result.localFailedCount, 0);
   EXPECT_EQ(result.firstFailure.what, kCauseTooSlow);

@@ -99,6 +99,10 @@ TEST(SelfUpdate, LauncherThatCannotBeReplacedEndsInCode15WithoutADownload) {
     const fs::path launcher = toUtf8(run.environment.selfUpdate.launcherPath);
     const fs::path folder = launcher.parent_path();
     fs::permissions(folder, c.folderMode);
+    fs::create_directories(run.gameFolder());
+    // The game folder is its user's own.
+    const std::string owner = root ? "chown nobody " : "true ";
+    ASSERT_EQ(test::runCommand(owner + test::shellQuote(run.gameFolder().string())), 0);
     constexpr int kDownloaded = 100;
     const auto attempt = [&] {
       run.run(server);
@@ -149,7 +153,7 @@ TEST(SelfUpdate, ADownloadNameTakenByAnotherUsersFileStopsTheUpdateBeforeTheFetc
     };
     FailureCause cause;
     const bool updated =
-        updateLauncher(task, http, toWide(run.game.string()), server.baseUrl() + "/patch",
+        updateLauncher(task, http, solvane::test::heldFolder(run.game), server.baseUrl() + "/patch",
                        kNewVersion, digest, 0, context, &cause);
     return updated ? 1 : cause.what == kCauseCreateFile ? 0 : 2;
   });

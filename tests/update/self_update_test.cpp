@@ -53,7 +53,8 @@ TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   EXPECT_FALSE(fs::exists(run.download));
   EXPECT_EQ(run.starts, std::vector<std::wstring>{L"-ignoreinstances"});
   EXPECT_FALSE(run.stateFileAtStart) << "launcher.ini changed before the start";
-  EXPECT_EQ(readInstalledVersions(toWide(run.game.string())).launcherVersion, kNewVersion);
+  EXPECT_EQ(readInstalledVersions(solvane::test::heldFolder(run.game)).launcherVersion,
+            kNewVersion);
   EXPECT_EQ(run.task.state.load(), UpdateState::LauncherUpdated);
   EXPECT_EQ(run.task.statusText(), TextTable::MsgLauncherUpdated);
   EXPECT_EQ(run.pauses, (std::vector{1000ms, 1000ms}));
@@ -221,7 +222,7 @@ TEST(SelfUpdate, StartUpRemovesOldBackupsButNeverTheRunningLaunchersFile) {
       shown = dir / "linked" / running.filename();
     }
 
-    removeOldLauncherBackups(toWide(shown.string()), toWide(game.string()));
+    removeOldLauncherBackups(toWide(shown.string()), solvane::test::heldFolder(game));
 
     if (c.runningFromBackup) {
       EXPECT_EQ(test::readFile(folderBackup), "the only launcher");
@@ -259,7 +260,7 @@ TEST(SelfUpdate, StatusShowsTheNewVersionInHundredths) {
   for (const auto& [version, shown] : cases) {
     SelfUpdateRun run;
     HttpClient offline;  // no handle: the download fails at once
-    EXPECT_FALSE(updateLauncher(run.task, offline, toWide(run.game.string()),
+    EXPECT_FALSE(updateLauncher(run.task, offline, solvane::test::heldFolder(run.game),
                                 "https://127.0.0.1:9/patch", version, "", 0, run.context()));
     EXPECT_EQ(run.task.statusText(), std::wstring(TextTable::MsgUpdatingLauncher) + shown);
     EXPECT_EQ(run.task.state.load(), UpdateState::UpdatingLauncher);

@@ -103,9 +103,9 @@ TEST(Trust, AReplayedOlderPatchInfoIsRefusedAndTheNextServerTried) {
   WorkerRun run;
   run.run(current);
   ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
-  const std::int64_t serial = readAcceptedPublication(run.gameFolder().wstring()).serial;
+  const std::int64_t serial = readAcceptedPublication(test::heldFolder(run.gameFolder())).serial;
   EXPECT_GT(serial, 0);
-  EXPECT_EQ(readAcceptedPublication(run.gameFolder().wstring()).gameVersion, kVersion103);
+  EXPECT_EQ(readAcceptedPublication(test::heldFolder(run.gameFolder())).gameVersion, kVersion103);
 
   TempDir replaying;
   const fs::path replayed = replaying.path() / "site";
@@ -123,7 +123,7 @@ TEST(Trust, AReplayedOlderPatchInfoIsRefusedAndTheNextServerTried) {
     EXPECT_EQ(run.task.versionText(), L"Version: v1.0.3/v0.0.0");
     EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
     EXPECT_EQ(run.installedGameVersion(), kVersion103);
-    EXPECT_EQ(readAcceptedPublication(run.gameFolder().wstring()).serial, serial);
+    EXPECT_EQ(readAcceptedPublication(test::heldFolder(run.gameFolder())).serial, serial);
   }
   // A refused patch info is the server's failure: the next server is asked.
   run.task.repair = true;
@@ -157,7 +157,7 @@ TEST(Trust, APatchInfoPastItsExpiryIsRefusedBeyondTheClockSkew) {
                                                       "/patch/latest.txt ("))
           << run.task.failureCause();
       EXPECT_EQ(readGame(run.gameFolder()), GameFiles{});
-      EXPECT_EQ(readAcceptedPublication(run.gameFolder().wstring()).serial, 0);
+      EXPECT_EQ(readAcceptedPublication(test::heldFolder(run.gameFolder())).serial, 0);
     }
   }
 }
@@ -190,13 +190,13 @@ TEST(Trust, ASerialBelowTheAcceptedOneIsRefusedAndNoneCountsAsZero) {
     WorkerRun run;
     writeGame(run.gameFolder(), sampleGame());
     run.setInstalledGameVersion(kVersion102);
-    recordAcceptedPublication(run.gameFolder().wstring(), {1000, kVersion102});
+    recordAcceptedPublication(test::heldFolder(run.gameFolder()), {1000, kVersion102});
     run.run(server);
     EXPECT_EQ(run.task.state, c.expected);
     EXPECT_TRUE(run.task.failureCause().starts_with(c.cause)) << run.task.failureCause();
     const std::int64_t expectedSerial =
         c.expected == UpdateState::UpToDate ? std::stoll(c.serial) : 1000;
-    EXPECT_EQ(readAcceptedPublication(run.gameFolder().wstring()).serial, expectedSerial);
+    EXPECT_EQ(readAcceptedPublication(test::heldFolder(run.gameFolder())).serial, expectedSerial);
   }
 }
 
@@ -268,7 +268,8 @@ TEST(Trust, OldFormatDocumentsStillInstallAndBadNewValuesAreRefused) {
     EXPECT_EQ(run.task.state, c.expected);
     if (c.expected == UpdateState::GameUpdated) {
       EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
-      EXPECT_EQ(readAcceptedPublication(run.gameFolder().wstring()).gameVersion, kVersion102);
+      EXPECT_EQ(readAcceptedPublication(test::heldFolder(run.gameFolder())).gameVersion,
+                kVersion102);
     } else {
       EXPECT_TRUE(run.task.failureCause().starts_with("document unreadable"))
           << run.task.failureCause();
@@ -371,12 +372,15 @@ TEST(KeyRotation, PlayersFollowFromTheOldKeyToTheNewOneWithoutALockOut) {
   run.run(server);
   ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
   EXPECT_EQ(installedClient(run), "game client " + decimal(kVersion103 + 1));
-  WorkerRun stale;
-  stale.environment.publicKeys = keysOf({oldKey()});
-  stale.run(server);
-  EXPECT_EQ(stale.task.state, UpdateState::ConnectFailed);
-  EXPECT_TRUE(stale.task.failureCause().starts_with("document does not open"))
-      << stale.task.failureCause();
+  {
+    // Its own data folder while it lives (XDG_DATA_HOME), the first one's after.
+    WorkerRun stale;
+    stale.environment.publicKeys = keysOf({oldKey()});
+    stale.run(server);
+    EXPECT_EQ(stale.task.state, UpdateState::ConnectFailed);
+    EXPECT_TRUE(stale.task.failureCause().starts_with("document does not open"))
+        << stale.task.failureCause();
+  }
 
   // A later launcher drops the old key; documents of the old key are then refused.
   const std::string next = launcherCarrying({newKey()}, "new key only");

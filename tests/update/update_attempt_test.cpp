@@ -275,7 +275,7 @@ TEST(UpdateAttempt, NewerLauncherIsInstalledFirstAndItsFailureEndsTheAttempt) {
     WorkerRun run;
     if (c.recorded > 0) {
       fs::create_directories(run.gameFolder());
-      writeLauncherVersion(run.environment.gameFolder, c.recorded);
+      writeLauncherVersion(heldFolder(run.gameFolder()), c.recorded);
     }
     run.run(server);
     EXPECT_EQ(run.task.state, c.expected) << c.name;

@@ -119,7 +119,6 @@ WorkerRun::WorkerRun()
       xdg_("XDG_DATA_HOME", data_.path().string()),
       home_("HOME", data_.path().string()) {
   gameFolder_ = data_.path() / "Solvane";
-  environment.gameFolder = workerGameFolder(gameFolder_);
   environment.pause = [this](std::chrono::milliseconds duration) {
     EXPECT_EQ(duration, std::chrono::milliseconds(1000));
     pauses.push_back({task.state.load(), task.statusText()});
@@ -141,16 +140,19 @@ WorkerRun::WorkerRun()
 
 void WorkerRun::run(const std::vector<std::string>& servers) {
   environment.servers = servers;
+  // Each run holds the game folder anew, as each start of the launcher does.
+  workerGameFolder(gameFolder_);  // checks that the product's game folder is this one
+  environment.gameRoot = std::make_shared<const platform::HeldRoot>(heldFolder(gameFolder_));
   runUpdateWorker(task, http, environment);
 }
 
 std::int32_t WorkerRun::installedGameVersion() const {
-  return readInstalledVersions(gameFolder_.wstring()).gameVersion;
+  return readInstalledVersions(heldFolder(gameFolder_, false)).gameVersion;
 }
 
 void WorkerRun::setInstalledGameVersion(std::int32_t version) {
   fs::create_directories(gameFolder_);
-  writeGameVersion(gameFolder_.wstring(), version);
+  writeGameVersion(heldFolder(gameFolder_), version);
 }
 
 std::vector<std::string> WorkerRun::uninsLines() const {

@@ -124,7 +124,8 @@ class RunningClient {
 // Runs `step` while the file `path` cannot be read and returns its result (-1
 // if the file could not be made unreadable): on Linux the file loses every
 // right and the step runs as a user without special rights
-// (runUnprivileged); on Windows another handle holds it open, sharing nothing.
+// (runUnprivileged), the file's folder (the game folder) given to that user;
+// on Windows another handle holds it open, sharing nothing.
 int runWhileUnreadable(const std::filesystem::path& path, const std::function<int()>& step);
 
 // Linux only (update_fixture_linux.cpp):

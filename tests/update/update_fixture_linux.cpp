@@ -40,6 +40,13 @@ void RunningClient::stop() { process_->sleeper.stop(); }
 
 int runWhileUnreadable(const fs::path& path, const std::function<int()>& step) {
   if (chmod(path.c_str(), 0) != 0) return -1;
+  // The folder holding the file is the game folder, which the launcher takes
+  // only from its own user.
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 &&
+      (!nobody || chown(path.parent_path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)) {
+    return -1;
+  }
   return runUnprivileged(step);
 }
 

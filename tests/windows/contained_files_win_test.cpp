@@ -53,7 +53,7 @@ class LinkedGame {
   }
   fs::path game() const { return dir_ / "game"; }
   fs::path outside() const { return dir_ / "outside"; }
-  std::wstring root() const { return game().wstring(); }
+  HeldRoot root() const { return wintest::held(game()); }
   FolderLink linkFolder() const { return wintest::plantFolderLink(game() / "data", outside()); }
   bool outsideUntouched() const {
     std::size_t entries = 0;
@@ -232,7 +232,7 @@ TEST(WindowsContainedFiles, AHardLinkIsReplacedAsANameAndNeverMadeRunnable) {
 
 TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
   TempFolder game;
-  const std::wstring root = game.wide();
+  const HeldRoot root = wintest::held(game.path());
   EXPECT_TRUE(
       writeAndClose(createFileBelow(root, L"deep/er/new.pak", NewFileMode::Executable), "deep"));
   EXPECT_EQ(readBytes(game / "deep" / "er" / "new.pak"), "deep");
@@ -283,7 +283,7 @@ TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
   EXPECT_TRUE(fs::is_directory(game.path()));
 
   EXPECT_TRUE(flushFileSystemOf(root));
-  EXPECT_FALSE(flushFileSystemOf(root + L"\\missing"));
+  EXPECT_FALSE(flushFileSystemOf(HeldRoot()));
 }
 
 TEST(WindowsContainedFiles, ContinuesOnlyAPlainFileOfOneName) {
@@ -324,7 +324,8 @@ TEST(WindowsContainedFiles, ContinuesOnlyAPlainFileOfOneName) {
 
 TEST(WindowsContainedFiles, CallsThroughAFolderCacheActAsCallsByTheRoot) {
   const LinkedGame game;
-  FolderCache folders(game.root());
+  const HeldRoot root = game.root();
+  FolderCache folders(root);
   EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"d/e/a.part"), "half"));
   EXPECT_TRUE(writeAndClose(openForResumingBelow(folders, L"d\\e\\a.part"), "+more"));
   EXPECT_TRUE(replaceBelow(folders, L"d/e/a.part", L"d/e/a.pak"));
@@ -346,7 +347,7 @@ TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
   fs::create_directories(dir / "game" / "sub");
   writeBytes(dir / "victim.txt", "keep");
   writeBytes(dir / "game" / "file.pak", "keep");
-  const std::wstring root = (dir / "game").wstring();
+  const HeldRoot root = wintest::held(dir / "game");
   for (const wchar_t* path :
        {L"../victim.txt", L"sub/../../victim.txt", L"sub\\..\\..\\victim.txt", L"file.pak:stream",
         L"file.pak::$DATA", L"C:victim.txt", L"sub/C:victim.txt"}) {
@@ -365,11 +366,13 @@ TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
 TEST(WindowsContainedFiles, ADeviceNameBelowTheRootIsAPlainFileThere) {
   TempFolder game;
   for (const wchar_t* name : {L"NUL", L"con.txt", L"sub/COM1"}) {
-    EXPECT_TRUE(writeAndClose(createFileBelow(game.wide(), name), "plain")) << name;
-    EXPECT_EQ(entryKindBelow(game.wide(), name), EntryKind::File) << name;
-    EXPECT_EQ(contentOf(std::move(openForReadingBelow(game.wide(), name).file)), "plain") << name;
-    EXPECT_TRUE(removeFileBelow(game.wide(), name)) << name;
-    EXPECT_EQ(entryKindBelow(game.wide(), name), EntryKind::Missing) << name;
+    EXPECT_TRUE(writeAndClose(createFileBelow(wintest::held(game.path()), name), "plain")) << name;
+    EXPECT_EQ(entryKindBelow(wintest::held(game.path()), name), EntryKind::File) << name;
+    EXPECT_EQ(contentOf(std::move(openForReadingBelow(wintest::held(game.path()), name).file)),
+              "plain")
+        << name;
+    EXPECT_TRUE(removeFileBelow(wintest::held(game.path()), name)) << name;
+    EXPECT_EQ(entryKindBelow(wintest::held(game.path()), name), EntryKind::Missing) << name;
   }
 }
 
@@ -379,7 +382,7 @@ TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
   HANDLE held = CreateFileW((game / "locked.pak").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const ReadableFile read = openForReadingBelow(game.wide(), L"locked.pak");
+  const ReadableFile read = openForReadingBelow(wintest::held(game.path()), L"locked.pak");
   EXPECT_EQ(read.kind, EntryKind::File);
   EXPECT_FALSE(read.file);
   EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
@@ -390,9 +393,9 @@ TEST(WindowsContainedFiles, AFileBeingReadCanBeRemoved) {
   // The uninstall mode removes unins.ini while it still reads it.
   TempFolder game;
   writeBytes(game / "unins.ini", "a.pak\r\n");
-  ReadableFile list = openForReadingBelow(game.wide(), L"unins.ini");
+  ReadableFile list = openForReadingBelow(wintest::held(game.path()), L"unins.ini");
   ASSERT_TRUE(list.file);
-  EXPECT_TRUE(removeFileBelow(game.wide(), L"unins.ini"));
+  EXPECT_TRUE(removeFileBelow(wintest::held(game.path()), L"unins.ini"));
   EXPECT_EQ(contentOf(std::move(list.file)), "a.pak\r\n");
   EXPECT_FALSE(fs::exists(game / "unins.ini"));
 }

@@ -31,8 +31,9 @@ std::string gzipOf(const TempFolder& dir, const std::string& content) {
 bool unpack(const TempFolder& game, const std::string& archive, std::uint64_t limit) {
   writeBytes(game / "data" / "file.pak.gz", archive);
   const platform::ReadableFile source =
-      platform::openForReadingBelow(game.wide(), L"data/file.pak.gz");
-  platform::FilePtr destination = platform::createFileBelow(game.wide(), L"data/file.pak.part");
+      platform::openForReadingBelow(wintest::held(game.path()), L"data/file.pak.gz");
+  platform::FilePtr destination =
+      platform::createFileBelow(wintest::held(game.path()), L"data/file.pak.part");
   EXPECT_TRUE(source.file && destination);
   if (!source.file || !destination) return false;
   // The source has been read from before, as the digest check does.

@@ -21,7 +21,7 @@ using wintest::writeBytes;
 
 class LauncherIni : public ::testing::Test {
  protected:
-  std::wstring folder() const { return game_.wide(); }
+  platform::HeldRoot folder() const { return wintest::held(game_.path()); }
   std::wstring ini() const { return game_.wide() + L"\\launcher.ini"; }
   std::string bytes() const { return readBytes(game_ / "launcher.ini"); }
 

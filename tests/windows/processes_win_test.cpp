@@ -48,7 +48,7 @@ TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) 
   wintest::copyStandIn(game / "Solvane.exe");
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
 
-  ASSERT_TRUE(startGameAsUser(game.wstring())) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(wintest::held(game))) << platform::lastError();
   const auto started = wintest::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->commandLine, L"\"" + game.wstring() + L"\\Solvane.exe\" -");
@@ -65,7 +65,7 @@ TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) 
 TEST(WindowsGameStart, AFailedStartLeavesTheSystemErrorAsTheThreadsLastError) {
   TempFolder dir;
   SetLastError(0);
-  EXPECT_FALSE(startGameAsUser(dir.wide() + L"\\missing folder"));
+  EXPECT_FALSE(startGameAsUser(platform::HeldRoot::hold(dir.wide(), L"missing folder", false)));
   EXPECT_EQ(platform::lastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }

@@ -35,14 +35,14 @@ TEST(WindowsSelfUpdate, TheBackupTheLauncherRunsAsStaysUnderEverySpelling) {
   for (const std::wstring& spelling :
        {running.wstring(), launcherFolder.wstring() + L"\\OLD_LAUNCHER.BAK", shortName}) {
     writeBytes(game / "old_launcher.bak", "a leftover");
-    removeOldLauncherBackups(spelling, game.wstring());
+    removeOldLauncherBackups(spelling, wintest::held(game));
     EXPECT_EQ(readBytes(running), "the only copy");
     EXPECT_FALSE(fs::exists(game / "old_launcher.bak"));
   }
   // Running under its own name, both backups are leftovers.
   writeBytes(launcherFolder / "Solvane.exe", "the launcher");
   writeBytes(game / "old_launcher.bak", "a leftover");
-  removeOldLauncherBackups(launcherFolder.wstring() + L"\\Solvane.exe", game.wstring());
+  removeOldLauncherBackups(launcherFolder.wstring() + L"\\Solvane.exe", wintest::held(game));
   EXPECT_FALSE(fs::exists(running));
   EXPECT_FALSE(fs::exists(game / "old_launcher.bak"));
 }

@@ -1,8 +1,10 @@
 // The status log's file is named by the environment; its name may hold
-// characters the system's ANSI code page lacks.
+// characters the system's ANSI code page lacks. Elevated, the launcher
+// writes it only inside the game folder, through the held folder.
 
 #include <gtest/gtest.h>
 
+#include "game/install_locations.h"
 #include "platform/environment.h"
 #include "ui/status_log.h"
 #include "windows_fixture.h"
@@ -10,10 +12,14 @@
 namespace solvane {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(WindowsStatusLog, TakesItsFileNameFromTheWideEnvironment) {
   wintest::TempFolder dir;
+  // Elevated, only a file in the game folder counts.
+  const fs::path folder = platform::runsElevated() ? fs::path(gameFolder()) : dir.path();
   // U+1EAD and U+00FD: Vietnamese, outside the code page of most systems.
-  const std::wstring log = dir.wide() + L"\\nh\u1eadt k\u00fd.log";
+  const std::wstring log = folder.wstring() + L"\\nh\u1eadt k\u00fd.log";
   EXPECT_EQ(platform::environmentVariable(ui::kStatusLogVariable), L"");
   {
     const wintest::ScopedVariable variable(L"SOLVANE_STATUS_LOG", log);
@@ -21,6 +27,31 @@ TEST(WindowsStatusLog, TakesItsFileNameFromTheWideEnvironment) {
     ui::StatusLog::fromEnvironment().noteGameStarted();
   }
   EXPECT_EQ(wintest::readBytes(log), "game\tstarted\n");
+  fs::remove(log);
+}
+
+// Under Wine every process is elevated (its token says so), so this runs
+// there; a Windows run without elevation skips it.
+TEST(WindowsStatusLog, ElevatedALogOutsideTheGameFolderIsNeverWritten) {
+  if (!platform::runsElevated()) GTEST_SKIP() << "the process is not elevated";
+  wintest::TempFolder dir;
+  const fs::path game(gameFolder());
+  fs::create_directories(game / "logs");
+  // Outside, and beside the game folder under a name that starts like it.
+  for (const fs::path& outside :
+       {dir / "status.log", fs::path(game.wstring() + L"-beside") / "status.log"}) {
+    const wintest::ScopedVariable variable(L"SOLVANE_STATUS_LOG", outside.wstring());
+    ui::StatusLog::fromEnvironment().noteEvent("error", "elevated");
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+  }
+  const fs::path inside = game / "logs" / "status.log";
+  {
+    const wintest::ScopedVariable variable(L"SOLVANE_STATUS_LOG", inside.wstring());
+    ui::StatusLog::fromEnvironment().noteEvent("error", "elevated");
+  }
+  EXPECT_EQ(wintest::readBytes(inside), "error\televated\n");
+  fs::remove(inside);
+  fs::remove(game / "logs");
 }
 
 }  // namespace

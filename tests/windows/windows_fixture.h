@@ -10,11 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/contained_files.h"
+
 namespace solvane::wintest {
 
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with its content.
+// `folder` held as a root below its parent, its missing folders made, as the
+// launcher holds its game folder.
+inline platform::HeldRoot held(const fs::path& folder) {
+  return platform::HeldRoot::hold(folder.parent_path().wstring(), folder.filename().wstring(),
+                                  true);
+}
+
 class TempFolder {
  public:
   TempFolder();

@@ -102,7 +102,7 @@ std::unique_ptr<LauncherProcess> WindowsLauncher::start(const std::string& name,
   const auto set = [this](const char* variable, const std::string& value) {
     environment_.push_back(std::make_unique<ScopedEnv>(variable, value));
   };
-  set("SOLVANE_STATUS_LOG", (home / "status.log").string());
+  set("SOLVANE_STATUS_LOG", log(name).string());
   set(kRecordFileVariable, (home / "record").string());
   set("SOLVANE_TEST_SERVER", server_ ? server_->baseUrl() : "https://localhost:1");
   set("SOLVANE_TEST_CA", testCertificates().caFile.string());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "game/install_locations.h"
 #include "platform/unique_handle_win.h"
 #include "status_lines.h"
 #include "support/nginx_server.h"
@@ -66,7 +67,11 @@ class WindowsLauncher : public ::testing::Test {
                                          const std::filesystem::path& program = {},
                                          const std::wstring& desktop = {});
 
-  std::filesystem::path log(const std::string& name) const { return root_ / name / "status.log"; }
+  // Inside the game folder: elevated, as under Wine, the launcher writes its
+  // log nowhere else.
+  std::filesystem::path log(const std::string& name) const {
+    return std::filesystem::path(gameFolder()) / ("status-" + name + ".log");
+  }
   void quit(const std::string& name) { writeFile(root_ / name / "quit-now", ""); }
   std::filesystem::path trigger(const std::string& name) const {
     return root_ / name / "repair-now";
