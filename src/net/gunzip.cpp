@@ -1,13 +1,6 @@
-#if SOLVANE_USE_ISAL
-#include <isa-l/igzip_lib.h>
-
-#include <cstring>
-#else
 #include <zlib.h>
 
-#include "platform/gzip_file.h"
-#endif
-
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,8 +15,8 @@ using Bytes = std::unique_ptr<unsigned char[]>;
 
 Bytes newPiece() { return std::make_unique_for_overwrite<unsigned char[]>(kReadPieceBytes); }
 
-// The archive's content is damaged or longer than allowed: not a failure of
-// this machine.
+// The archive's content is damaged or not the size it should be: not a
+// failure of this machine.
 FailureCause unpackFailure(std::string detail) {
   FailureCause cause;
   cause.what = kCauseUnpack;
@@ -35,25 +28,26 @@ void note(FailureCause* cause, FailureCause found) {
   if (cause) *cause = std::move(found);
 }
 
-// The destination, written up to the limit on the unpacked size.
+// The destination, written up to the expected size and never past it.
 struct UnpackedOutput {
   std::FILE* destination;
-  std::uint64_t maxBytes;
+  std::uint64_t expectedBytes;
   FailureCause* cause;
   std::uint64_t written = 0;
 
   // How much of an output buffer of `capacity` bytes to offer: one byte past
-  // the limit at most, so unpacking stops as soon as the content would pass it.
+  // the expected size at most, so unpacking stops as soon as the content
+  // would pass it.
   std::size_t room(std::size_t capacity) const {
-    const std::uint64_t left = maxBytes - written;
+    const std::uint64_t left = expectedBytes - written;
     return left >= capacity ? capacity : static_cast<std::size_t>(left) + 1;
   }
 
-  // False, with the cause noted, when the bytes would pass the limit or cannot
-  // be written.
+  // False, with the cause noted, when the bytes would pass the expected size
+  // or cannot be written.
   bool write(const unsigned char* bytes, std::size_t count) {
-    if (count > maxBytes - written) {
-      note(cause, unpackFailure("content longer than " + std::to_string(maxBytes) + " bytes"));
+    if (count > expectedBytes - written) {
+      note(cause, unpackFailure("content longer than " + std::to_string(expectedBytes) + " bytes"));
       return false;
     }
     written += count;
@@ -63,14 +57,18 @@ struct UnpackedOutput {
     }
     return true;
   }
+
+  // False, with the cause noted, when the content ended short of the
+  // expected size.
+  bool complete() const {
+    if (written == expectedBytes) return true;
+    note(cause, unpackFailure("content of " + std::to_string(written) + " bytes, " +
+                              std::to_string(expectedBytes) + " expected"));
+    return false;
+  }
 };
 
-#if SOLVANE_USE_ISAL
-
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
-// Header flag bits gzip leaves reserved; zlib refuses a member that sets one.
-constexpr unsigned char kReservedHeaderFlags = 0xe0;
-constexpr std::size_t kHeaderFlagsOffset = 3;
 
 // The source from its start, read in large pieces; the bytes inflate has not
 // taken yet stay at the front of the buffer.
@@ -112,31 +110,12 @@ struct SourceReader {
   }
 };
 
-std::string inflateErrorText(int code) {
-  switch (code) {
-    case ISAL_INVALID_BLOCK:
-      return "invalid block type";
-    case ISAL_INVALID_SYMBOL:
-      return "invalid code in compressed data";
-    case ISAL_INVALID_LOOKBACK:
-      return "invalid distance too far back";
-    case ISAL_INVALID_WRAPPER:
-      return "invalid gzip header";
-    case ISAL_UNSUPPORTED_METHOD:
-      return "unknown compression method";
-    case ISAL_INCORRECT_CHECKSUM:
-      return "CRC-32 or length in the trailer does not match the content";
-    default:
-      return "inflate error " + std::to_string(code);
-  }
-}
-
 bool readFailed(const SourceReader& source, FailureCause* cause) {
   if (source.failed) note(cause, localFailure(kCauseRead, {}, platform::lastSystemError()));
   return source.failed;
 }
 
-// Input without the gzip magic, as zlib's reader gives it.
+// Input without the gzip magic, as zlib's file reader gives it.
 bool copyAsIs(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
   do {
     if (!output.write(source.next, source.available)) return false;
@@ -145,70 +124,88 @@ bool copyAsIs(SourceReader& source, UnpackedOutput& output, FailureCause* cause)
   return !readFailed(source, cause);
 }
 
-// One gzip member from its header to its trailer, whose CRC-32 and length
-// inflate checks.
-bool inflateMember(inflate_state& state, SourceReader& source, UnpackedOutput& output,
+struct InflateEnd {
+  void operator()(z_stream* stream) const noexcept {
+    inflateEnd(stream);
+    delete stream;
+  }
+};
+using Inflater = std::unique_ptr<z_stream, InflateEnd>;
+
+// zlib's inflater for gzip members: it checks each member's header, its
+// deflate data and its trailer (CRC-32 and length of the content).
+Inflater newGzipInflater() {
+  auto stream = std::make_unique<z_stream>();
+  constexpr int kGzipOnly = 15 + 16;  // the largest window, gzip wrapper only
+  if (inflateInit2(stream.get(), kGzipOnly) != Z_OK) return nullptr;
+  return Inflater(stream.release());
+}
+
+std::string inflateErrorText(const z_stream& stream, int code) {
+  return stream.msg ? stream.msg : "inflate error " + std::to_string(code);
+}
+
+// One gzip member from its header to the end of its trailer. True only once
+// inflate has reached the end of the deflate data and found the trailer to
+// match: an archive that stops anywhere before is cut short, however much
+// content it gave.
+bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& output,
                    unsigned char* piece, FailureCause* cause) {
   for (;;) {
     if (source.available == 0) source.readMore();
-    state.next_in = source.next;
-    state.avail_in = static_cast<std::uint32_t>(source.available);
-    state.next_out = piece;
-    state.avail_out = static_cast<std::uint32_t>(output.room(kReadPieceBytes));
-    const std::uint32_t offered = state.avail_out;
-    const int result = isal_inflate(&state);
-    // After an error inflate may leave avail_in wrapped below zero; how far it
-    // read is taken from its pointers, and only once it reports no error.
-    const std::size_t produced = offered - state.avail_out;
-    if (produced > offered) {
-      note(cause, unpackFailure("inflate reported an impossible position"));
-      return false;
-    }
-    if (!output.write(piece, produced)) return false;
-    if (result < 0) {
-      note(cause, unpackFailure(inflateErrorText(result)));
-      return false;
-    }
-    const std::size_t taken = static_cast<std::size_t>(state.next_in - source.next);
-    if (state.next_in < source.next || taken > source.available) {
-      note(cause, unpackFailure("inflate reported an impossible position"));
-      return false;
-    }
+    stream.next_in = source.next;
+    stream.avail_in = static_cast<uInt>(source.available);
+    const auto offered = static_cast<uInt>(output.room(kReadPieceBytes));
+    stream.next_out = piece;
+    stream.avail_out = offered;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    // inflate keeps every byte it takes in its own state.
+    const std::size_t taken = source.available - stream.avail_in;
+    const std::size_t produced = offered - stream.avail_out;
     source.take(taken);
-    if (state.block_state == ISAL_BLOCK_FINISH) return true;
-    if (taken == 0 && produced == 0 && source.atEnd) {
-      if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
+    if (!output.write(piece, produced)) return false;
+    if (result == Z_STREAM_END) return true;
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      note(cause, unpackFailure(inflateErrorText(stream, result)));
       return false;
     }
-    if (taken == 0 && produced == 0 && source.available != 0) {
-      note(cause, unpackFailure("inflate stopped without an end"));
-      return false;
+    // No step without more input: only the end of the file stops it so.
+    if (result == Z_BUF_ERROR || (taken == 0 && produced == 0)) {
+      if (source.available != 0) {
+        note(cause, unpackFailure("inflate stopped without an end"));
+        return false;
+      }
+      if (source.atEnd) {
+        if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
+        return false;
+      }
     }
   }
 }
 
-// Every member in turn. As with zlib, a member follows only where the gzip
-// magic does; anything else after a member is ignored.
+// Every member in turn. As with zlib's file reader, a member follows only
+// where the gzip magic does; anything else after a complete member is
+// ignored (the gzip command accepts such padding too).
 bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
-  const auto state = std::make_unique<inflate_state>();
-  isal_inflate_init(state.get());
-  state->crc_flag = ISAL_GZIP;
+  const Inflater inflater = newGzipInflater();
+  if (!inflater) {
+    FailureCause noMemory;
+    noMemory.what = kCauseOutOfMemory;
+    noMemory.local = true;
+    note(cause, std::move(noMemory));
+    return false;
+  }
   const Bytes piece = newPiece();
   for (;;) {
-    source.readAtLeast(kHeaderFlagsOffset + 1);
-    if (source.available > kHeaderFlagsOffset &&
-        (source.next[kHeaderFlagsOffset] & kReservedHeaderFlags) != 0) {
-      note(cause, unpackFailure("unknown header flags set"));
-      return false;
-    }
-    if (!inflateMember(*state, source, output, piece.get(), cause)) return false;
+    if (!inflateMember(*inflater, source, output, piece.get(), cause)) return false;
     source.readAtLeast(sizeof kGzipMagic);
     if (readFailed(source, cause)) return false;
     if (!source.startsWithGzipMagic()) return true;
-    isal_inflate_reset(state.get());
+    inflateReset(inflater.get());
   }
 }
 
+// True when all of the source has been read as a whole stream (or copied).
 bool unpack(std::FILE* source, UnpackedOutput& output, FailureCause* cause) {
   // Whatever the stream still buffers goes out first; reading starts at the start.
   if (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0) {
@@ -222,47 +219,12 @@ bool unpack(std::FILE* source, UnpackedOutput& output, FailureCause* cause) {
                                       : copyAsIs(reader, output, cause);
 }
 
-#else
-
-bool unpack(std::FILE* source, UnpackedOutput& output, FailureCause* cause) {
-  platform::GzipFilePtr input = platform::gzipReaderOf(source);
-  if (!input) {
-    note(cause, localFailure(kCauseOpen, {}, platform::lastSystemError()));
-    return false;
-  }
-  gzbuffer(input.get(), static_cast<unsigned>(kReadPieceBytes));
-  const Bytes piece = newPiece();
-  bool complete = true;
-  while (!gzeof(input.get())) {
-    const int read = gzread(input.get(), piece.get(), static_cast<unsigned>(kReadPieceBytes));
-    if (read < 0) {
-      int code = Z_OK;
-      note(cause, unpackFailure(gzerror(input.get(), &code)));
-      complete = false;
-      break;
-    }
-    if (read == 0) break;
-    if (!output.write(piece.get(), static_cast<std::size_t>(read))) {
-      complete = false;
-      break;
-    }
-  }
-  // An archive cut short inside its data reads as a clean end; zlib only
-  // reports it when the file is closed (Z_BUF_ERROR). That is a failure: the
-  // destination holds a prefix, not the content.
-  const bool closedCleanly = platform::closeGzipReader(std::move(input));
-  if (complete && !closedCleanly) note(cause, unpackFailure("archive ends early"));
-  return complete && closedCleanly;
-}
-
-#endif
-
 }  // namespace
 
-bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t maxUnpackedBytes,
+bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
                 FailureCause* cause) {
-  UnpackedOutput output{destination, maxUnpackedBytes, cause};
-  const bool complete = unpack(source, output, cause);
+  UnpackedOutput output{destination, expectedBytes, cause};
+  const bool complete = unpack(source, output, cause) && output.complete();
   const bool written = std::fflush(destination) == 0;
   if (complete && !written) note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
   return complete && written;
