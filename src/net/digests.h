@@ -83,9 +83,10 @@ class Crc32Reader {
 // Members follow one another where the gzip magic does; anything else after a
 // complete member is ignored. Input that does not start with the gzip magic is
 // copied as it is. Content longer than `expectedBytes` stops as soon as it
-// would pass that size (a few bytes of archive may unpack to gigabytes). Every
-// build inflates with zlib, so the launcher on each system takes and refuses
-// the same archives. After false the destination holds a prefix; the caller
+// would pass that size (a few bytes of archive may unpack to gigabytes).
+// Whichever inflater the build has (ISA-L's or zlib's), zlib's rules decide,
+// so the launcher on each system takes and refuses the same archives (the
+// gzip command's too). After false the destination holds a prefix; the caller
 // removes it. `cause` (if given) then says why: the content is damaged, cut
 // short or not the expected size, or the source could not be read or the
 // destination written (local; its target is left for the caller to name).
