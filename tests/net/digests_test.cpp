@@ -398,6 +398,26 @@ TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
   }
 }
 
+// Archives of several read pieces, of many deflate blocks of every kind:
+// blocks begin and end anywhere in a piece, also in the bytes read last.
+TEST(GunzipFile, UnpacksManyBlocksAcrossReadPieces) {
+  const TempDir dir;
+  std::string content;
+  for (std::uint32_t part = 1; content.size() < 3 * kReadPieceBytes; ++part) {
+    content += largeContent().substr(part * 997 % 5000, 40000 + part * 131);
+    content += patterned(20000 + part * 17, part);
+  }
+  writeFile(dir / "content", content);
+  for (const char* level : {"-1", "-6", "-9"}) {
+    const std::string archive = commandOutput(std::string("gzip -c -n ") + level + " " +
+                                              shellQuote(test::hostPath(dir / "content")));
+    ASSERT_GT(archive.size(), 2 * kReadPieceBytes) << level;
+    writeFile(dir / "source.gz", archive + archive);
+    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", 2 * content.size())) << level;
+    EXPECT_TRUE(readFile(dir / "target") == content + content) << level;
+  }
+}
+
 // A few kilobytes of archive can unpack to gigabytes: the unpack stops at the
 // expected size instead of filling the disk first.
 TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
