@@ -80,6 +80,21 @@ bool SourceReader::startsWithGzipMagic() const {
   return available >= sizeof kGzipMagic && std::memcmp(next, kGzipMagic, sizeof kGzipMagic) == 0;
 }
 
+void InflateEnd::operator()(z_stream* stream) const noexcept {
+  inflateEnd(stream);
+  delete stream;
+}
+
+ZlibInflater newZlibInflater(int windowBits) {
+  auto stream = std::make_unique<z_stream>();
+  if (inflateInit2(stream.get(), windowBits) != Z_OK) return nullptr;
+  return ZlibInflater(stream.release());
+}
+
+std::string zlibErrorText(const z_stream& stream, int code) {
+  return stream.msg ? stream.msg : "inflate error " + std::to_string(code);
+}
+
 bool readFailed(const SourceReader& source, FailureCause* cause) {
   if (source.failed) note(cause, localFailure(kCauseRead, {}, platform::lastSystemError()));
   return source.failed;

@@ -33,24 +33,6 @@ constexpr std::size_t kBufferedInputBytes = 8;
 constexpr std::size_t kTrailerBytes = 8;
 constexpr unsigned kDynamicBlock = 2;
 
-struct InflateEnd {
-  void operator()(z_stream* stream) const noexcept {
-    inflateEnd(stream);
-    delete stream;
-  }
-};
-using ZlibInflater = std::unique_ptr<z_stream, InflateEnd>;
-
-ZlibInflater newZlibInflater(int windowBits) {
-  auto stream = std::make_unique<z_stream>();
-  if (inflateInit2(stream.get(), windowBits) != Z_OK) return nullptr;
-  return ZlibInflater(stream.release());
-}
-
-std::string zlibErrorText(const z_stream& stream, int code) {
-  return stream.msg ? stream.msg : "inflate error " + std::to_string(code);
-}
-
 std::string isalErrorText(int code) {
   switch (code) {
     case ISAL_INVALID_BLOCK:
@@ -89,8 +71,8 @@ struct History {
 
 // Everything one unpack needs, allocated once for all its members.
 struct Inflaters {
-  ZlibInflater gzipHeader = newZlibInflater(15 + 16);
-  ZlibInflater blockHeader = newZlibInflater(-15);
+  ZlibInflater gzipHeader = newZlibInflater(kGzipOnly);
+  ZlibInflater blockHeader = newZlibInflater(kBareDeflate);
   std::unique_ptr<inflate_state> blocks = std::make_unique<inflate_state>();
   std::unique_ptr<History> history = std::make_unique<History>();
   Bytes piece = newPiece();

@@ -4,6 +4,8 @@
 // the destination written up to the expected size, and the causes they note.
 // gunzip_zlib.cpp or gunzip_isal.cpp (picked by CMake) reads the members.
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +79,19 @@ struct SourceReader {
   }
   bool startsWithGzipMagic() const;
 };
+
+struct InflateEnd {
+  void operator()(z_stream* stream) const noexcept;
+};
+// A zlib inflater; null when its state cannot be allocated.
+using ZlibInflater = std::unique_ptr<z_stream, InflateEnd>;
+// inflateInit2's window bits: the largest window, for gzip members only or
+// for bare deflate data.
+inline constexpr int kGzipOnly = 15 + 16;
+inline constexpr int kBareDeflate = -15;
+ZlibInflater newZlibInflater(int windowBits);
+// zlib's text for an error of `stream` (code `code`).
+std::string zlibErrorText(const z_stream& stream, int code);
 
 // True, with the cause noted, when reading the source failed.
 bool readFailed(const SourceReader& source, FailureCause* cause);

@@ -13,25 +13,6 @@ namespace solvane::gunzip {
 
 namespace {
 
-struct InflateEnd {
-  void operator()(z_stream* stream) const noexcept {
-    inflateEnd(stream);
-    delete stream;
-  }
-};
-using Inflater = std::unique_ptr<z_stream, InflateEnd>;
-
-Inflater newGzipInflater() {
-  auto stream = std::make_unique<z_stream>();
-  constexpr int kGzipOnly = 15 + 16;  // the largest window, gzip wrapper only
-  if (inflateInit2(stream.get(), kGzipOnly) != Z_OK) return nullptr;
-  return Inflater(stream.release());
-}
-
-std::string inflateErrorText(const z_stream& stream, int code) {
-  return stream.msg ? stream.msg : "inflate error " + std::to_string(code);
-}
-
 // One gzip member from its header to the end of its trailer. True only once
 // inflate has reached the end of the deflate data and found the trailer to
 // match: an archive that stops anywhere before is cut short, however much
@@ -53,7 +34,7 @@ bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& outpu
     if (!output.write(piece, produced)) return false;
     if (result == Z_STREAM_END) return true;
     if (result != Z_OK && result != Z_BUF_ERROR) {
-      note(cause, unpackFailure(inflateErrorText(stream, result)));
+      note(cause, unpackFailure(zlibErrorText(stream, result)));
       return false;
     }
     // No step without more input: only the end of the file stops it so.
@@ -74,7 +55,7 @@ bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& outpu
 
 // As with zlib's file reader, and as the gzip command accepts such padding.
 bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
-  const Inflater inflater = newGzipInflater();
+  const ZlibInflater inflater = newZlibInflater(kGzipOnly);
   if (!inflater) {
     note(cause, outOfMemory());
     return false;
