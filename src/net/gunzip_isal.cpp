@@ -31,6 +31,7 @@ constexpr std::size_t kBlockHeaderBytes = ISAL_DEF_MAX_HDR_SIZE + 8;
 // ISA-L buffers up to this many bytes of input ahead of the bits it used.
 constexpr std::size_t kBufferedInputBytes = 8;
 constexpr std::size_t kTrailerBytes = 8;
+constexpr unsigned kStoredBlock = 0;
 constexpr unsigned kDynamicBlock = 2;
 
 std::string isalErrorText(int code) {
@@ -153,7 +154,8 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
   inflate_state& state = *in.blocks;
   isal_inflate_reset(&state);
   state.crc_flag = ISAL_DEFLATE;
-  if (in.history->length > 0 &&
+  // Stored bytes refer to nothing before them.
+  if (type != kStoredBlock && in.history->length > 0 &&
       isal_inflate_set_dict(&state, in.history->bytes,
                             static_cast<std::uint32_t>(in.history->length)) != ISAL_DECOMP_OK) {
     note(cause, unpackFailure("inflate refused the history"));
