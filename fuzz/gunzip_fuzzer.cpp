@@ -1,13 +1,22 @@
 // Downloaded archives are hostile until their content checks out: any bytes go
-// through gzip unpacking from one file to another under a 1 MiB limit on the
-// unpacked size. A success under the limit must also succeed with the limit
-// set to exactly its size, and fail with one byte less, leaving a prefix.
+// through gzip unpacking from one file to another, and the verdict and content
+// are held against a second reading of the same bytes worked out in one piece
+// (all of the input and room for all of the content at once, one inflate call
+// per member), which shares none of the unpack's pieces, buffers or limits.
+// They must agree: a whole stream of the expected size unpacks to the same
+// content, with one byte more or less expected it fails and leaves a prefix,
+// and a stream the reading in one piece finds damaged or cut never unpacks.
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,14 +26,16 @@
 
 namespace {
 
-constexpr std::uint64_t kUnpackLimit = 1 << 20;
+// More than any input of the fuzzer's length can give (deflate's best is
+// about 1032 bytes of content per byte of input).
+constexpr std::size_t kContentRoom = std::size_t{16} << 20;
 
 struct Outcome {
   bool unpacked = false;
   std::string content;
 };
 
-// Read in one piece: the content may be a mebibyte.
+// Read in one piece: the content may be megabytes.
 std::string wholeFile(const std::filesystem::path& path) {
   std::string content(std::filesystem::file_size(path), '\0');
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -36,7 +47,7 @@ std::string wholeFile(const std::filesystem::path& path) {
 // Unpacks `source` into `destination` the way the updater calls it: both files
 // opened by the caller, a cause asked for.
 Outcome unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
-               std::uint64_t limit) {
+               std::uint64_t expected) {
   std::FILE* in = std::fopen(source.c_str(), "rb");
   std::FILE* out = std::fopen(destination.c_str(), "wb");
   if (!in || !out) {
@@ -45,13 +56,49 @@ Outcome unpack(const std::filesystem::path& source, const std::filesystem::path&
   }
   solvane::FailureCause cause;
   Outcome outcome;
-  outcome.unpacked = solvane::gunzipFile(in, out, limit, &cause);
+  outcome.unpacked = solvane::gunzipFile(in, out, expected, &cause);
   std::fclose(in);
   if (std::fclose(out) != 0) std::abort();
   outcome.content = wholeFile(destination);
-  // Never more than the limit on disk; a failure always names its cause.
-  if (outcome.content.size() > limit || (!outcome.unpacked && cause.empty())) std::abort();
+  // Never more than expected on disk; a failure always names its cause.
+  if (outcome.content.size() > expected || (!outcome.unpacked && cause.empty())) std::abort();
   return outcome;
+}
+
+bool startsWithMagic(std::string_view bytes) {
+  return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
+}
+
+// The same rules read in one piece: members where the gzip magic is, the
+// rest after a complete member ignored, input without the magic as it is.
+// Not whole, with the content given before the fault, when a member is damaged
+// or cut; empty when the content would not fit the room.
+std::optional<Outcome> readInOnePiece(std::string_view input) {
+  if (!startsWithMagic(input)) return Outcome{true, std::string(input)};
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) std::abort();
+  // Allocated once: filling it anew for every input would cost more than the rest.
+  static const auto room = std::make_unique_for_overwrite<char[]>(kContentRoom);
+  std::size_t used = 0;
+  std::size_t given = 0;
+  for (;;) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + used));
+    stream.avail_in = static_cast<uInt>(input.size() - used);
+    stream.next_out = reinterpret_cast<Bytef*>(room.get() + given);
+    stream.avail_out = static_cast<uInt>(kContentRoom - given);
+    const int result = inflate(&stream, Z_FINISH);
+    used = input.size() - stream.avail_in;
+    given = kContentRoom - stream.avail_out;
+    if (result != Z_STREAM_END) {
+      inflateEnd(&stream);
+      if (stream.avail_out == 0) return std::nullopt;
+      return Outcome{false, std::string(room.get(), given)};
+    }
+    if (!startsWithMagic(input.substr(used))) break;
+    inflateReset(&stream);
+  }
+  inflateEnd(&stream);
+  return Outcome{true, std::string(room.get(), given)};
 }
 
 }  // namespace
@@ -63,20 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   solvane::fuzz::writeWholeFile(source, input);
 
-  const Outcome first = unpack(source, destination, kUnpackLimit);
-  if (!first.unpacked) return 0;
-  // Text that does not open with the gzip magic is copied as it is.
-  if (size >= 2 && !(data[0] == 0x1f && data[1] == 0x8b) && first.content != input) {
-    std::abort();
+  const std::optional<Outcome> reference = readInOnePiece(input);
+  if (!reference) return 0;
+  const std::uint64_t length = reference->content.size();
+  const Outcome exact = unpack(source, destination, length);
+  if (exact.unpacked != reference->unpacked) std::abort();
+  if (exact.unpacked && exact.content != reference->content) std::abort();
+  if (!reference->unpacked) {
+    // Damaged or cut: no size expected makes it whole.
+    if (unpack(source, destination, kContentRoom).unpacked) std::abort();
+    return 0;
   }
-  const Outcome exact = unpack(source, destination, first.content.size());
-  if (!exact.unpacked || exact.content != first.content) std::abort();
-  if (!first.content.empty()) {
-    // One byte short: a failure that leaves a prefix of the content.
-    const Outcome cut = unpack(source, destination, first.content.size() - 1);
-    if (cut.unpacked || first.content.compare(0, cut.content.size(), cut.content) != 0) {
+  // One byte more or less expected: a failure that leaves a prefix.
+  const auto failsWithAPrefix = [&](std::uint64_t expected) {
+    const Outcome other = unpack(source, destination, expected);
+    if (other.unpacked || reference->content.compare(0, other.content.size(), other.content) != 0) {
       std::abort();
     }
-  }
+  };
+  failsWithAPrefix(length + 1);
+  if (length > 0) failsWithAPrefix(length - 1);
   return 0;
 }

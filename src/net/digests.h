@@ -80,15 +80,20 @@ class Crc32Reader {
 
 // Unpacks all of `source` (an open gzip file, read from its start) into
 // `destination` (open for writing, written from its position); the caller
-// opened both and closes them. True only when the complete content has been
-// written and flushed. Input that is not gzip is copied as it is; a truncated
-// or corrupt archive gives false, and so does content longer than
-// `maxUnpackedBytes`, which stops as soon as it would pass that size (a few
-// bytes of archive may unpack to gigabytes). After false the destination holds
-// a prefix; the caller removes it. `cause` (if given) then says why: the
-// content is damaged or too long, or the source could not be read or the
+// opened both and closes them. True only when the content is whole and exactly
+// `expectedBytes` long, written and flushed: every gzip member read to the end
+// of its deflate data, its trailer's CRC-32 and length matching what it gave.
+// Members follow one another where the gzip magic does; anything else after a
+// complete member is ignored. Input that does not start with the gzip magic is
+// copied as it is. Content longer than `expectedBytes` stops as soon as it
+// would pass that size (a few bytes of archive may unpack to gigabytes).
+// Whichever inflater the build has (ISA-L's or zlib's), zlib's rules decide,
+// so the launcher on each system takes and refuses the same archives (the
+// gzip command's too). After false the destination holds a prefix; the caller
+// removes it. `cause` (if given) then says why: the content is damaged, cut
+// short or not the expected size, or the source could not be read or the
 // destination written (local; its target is left for the caller to name).
-bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t maxUnpackedBytes,
+bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
                 FailureCause* cause = nullptr);
 
 }  // namespace solvane

@@ -1,6 +1,7 @@
 #include "net/digests.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "platform/files.h"
 #include "support/test_support.h"
@@ -115,24 +116,31 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   }
 }
 
-// Unpacks the file `source` into the file `destination` (created anew) with
-// the given limit; the destination is closed afterwards, as the caller does.
+// Unpacks the file `source` into the file `destination` (created anew),
+// expecting `expected` bytes of content; the destination is closed
+// afterwards, as the caller does.
 bool unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
-            std::uint64_t limit, FailureCause* cause = nullptr) {
+            std::uint64_t expected, FailureCause* cause = nullptr) {
   const platform::FilePtr in = platform::openFile(wide(source), "rb");
   platform::FilePtr out = platform::openFile(wide(destination), "wb");
   if (!in || !out) return false;
-  return gunzipFile(in.get(), out.get(), limit, cause);
+  return gunzipFile(in.get(), out.get(), expected, cause);
 }
-
-constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 std::string withByte(std::string bytes, std::size_t at, unsigned char mask) {
   bytes[at] = static_cast<char>(bytes[at] ^ mask);
   return bytes;
 }
 
-TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+TEST(GunzipFile, UnpacksWholeArchivesOfTheExpectedSizeOnly) {
   const TempDir dir;
   const std::string large = largeContent();
   const std::string single = gzipped(dir, "single", large);
@@ -152,50 +160,203 @@ TEST(GunzipFile, UnpacksCompleteArchivesAndRejectsDamagedOnes) {
       "\xce\xcc\xcf\xb3\x35\x32\xb3\x30\x31\x36\x35\x31\x4b\xce\x48\x2d\x82\x4b"
       "\x19\x1a\x9a\x71\x01\x00\xe9\xea\x32\x93\x2c\x00\x00\x00",
       51);
+  const std::uint64_t size = large.size();
   struct Case {
     std::string name;
     std::string source;
-    std::uint64_t limit;
+    std::uint64_t expectedBytes;
     bool expected;
     std::string unpacked;  // checked when expected is true
   };
   const Case cases[] = {
-      {"one member", single, kNoLimit, true, large},
-      {"two members", single + second, kNoLimit, true, large + "second member\n"},
-      {"not gzip", "plain text, not an archive\n", kNoLimit, true, "plain text, not an archive\n"},
-      {"empty file", "", kNoLimit, true, ""},
-      {"cut inside the data", single.substr(0, single.size() / 2), kNoLimit, false, ""},
-      {"cut inside the trailer", single.substr(0, single.size() - 3), kNoLimit, false, ""},
-      {"trailer CRC does not match", badTrailer, kNoLimit, false, ""},
-      {"content exactly at the limit", single, large.size(), true, large},
-      {"one byte over the limit", single, large.size() - 1, false, ""},
-      {"empty content, no room", "", 0, true, ""},
-      {"empty member", empty, kNoLimit, true, ""},
-      {"empty members around one", empty + second + empty, kNoLimit, true, "second member\n"},
-      {"stored blocks", stored, kNoLimit, true, incompressible},
-      {"stored then compressed", stored + single, kNoLimit, true, incompressible + large},
-      {"bytes after a member are ignored", single + "not a member", kNoLimit, true, large},
-      {"zeros after a member are ignored", single + std::string(100, '\0'), kNoLimit, true, large},
-      {"one byte of magic after a member", single + "\x1f", kNoLimit, true, large},
-      {"a member cut after its magic", single + "\x1f\x8b", kNoLimit, false, ""},
-      {"a member of garbage after its magic", single + "\x1f\x8bgarbage", kNoLimit, false, ""},
-      {"trailer length does not match", badLength, kNoLimit, false, ""},
-      {"reserved header flag", reservedFlag, kNoLimit, false, ""},
-      {"unknown compression method", badMethod, kNoLimit, false, ""},
-      {"damaged inside the data", withByte(single, single.size() / 2, 0x55), kNoLimit, false, ""},
-      {"back-reference before the start", lookbackBeforeStart, kNoLimit, false, ""},
-      {"a lone magic byte is no archive", "\x1f", kNoLimit, true, "\x1f"},
-      {"the magic alone", "\x1f\x8b", kNoLimit, false, ""},
-      {"two members, the second over the limit", single + second, large.size() + 3, false, ""},
+      {"one member", single, size, true, large},
+      {"two members", single + second, size + 14, true, large + "second member\n"},
+      {"not gzip", "plain text, not an archive\n", 27, true, "plain text, not an archive\n"},
+      {"not gzip, a byte short of the size", "plain text\n", 12, false, ""},
+      {"empty file", "", 0, true, ""},
+      {"cut inside the data", single.substr(0, single.size() / 2), size, false, ""},
+      {"cut inside the trailer", single.substr(0, single.size() - 3), size, false, ""},
+      {"cut after the data, before the trailer", single.substr(0, single.size() - 8), size, false,
+       ""},
+      {"trailer CRC does not match", badTrailer, size, false, ""},
+      {"one byte over the expected size", single, size - 1, false, ""},
+      {"one byte short of the expected size", single, size + 1, false, ""},
+      {"nothing where content is expected", empty, 1, false, ""},
+      {"empty member", empty, 0, true, ""},
+      {"empty members around one", empty + second + empty, 14, true, "second member\n"},
+      {"stored blocks", stored, incompressible.size(), true, incompressible},
+      {"stored then compressed", stored + single, incompressible.size() + size, true,
+       incompressible + large},
+      {"bytes after a member are ignored", single + "not a member", size, true, large},
+      {"zeros after a member are ignored", single + std::string(100, '\0'), size, true, large},
+      {"one byte of magic after a member", single + "\x1f", size, true, large},
+      {"a member cut after its magic", single + "\x1f\x8b", size, false, ""},
+      {"a member of garbage after its magic", single + "\x1f\x8bgarbage", size, false, ""},
+      {"trailer length does not match", badLength, size, false, ""},
+      {"reserved header flag", reservedFlag, size, false, ""},
+      {"unknown compression method", badMethod, size, false, ""},
+      {"damaged inside the data", withByte(single, single.size() / 2, 0x55), size, false, ""},
+      {"back-reference before the start", lookbackBeforeStart, 44, false, ""},
+      {"a lone magic byte is no archive", "\x1f", 1, true, "\x1f"},
+      {"the magic alone", "\x1f\x8b", 0, false, ""},
+      {"two members, the second past the expected size", single + second, size + 3, false, ""},
   };
   for (const auto& c : cases) {
     writeFile(dir / "source.gz", c.source);
-    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.limit), c.expected) << c.name;
+    FailureCause cause;
+    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.expectedBytes, &cause), c.expected)
+        << c.name;
     if (c.expected) {
       EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
+    } else {
+      EXPECT_EQ(cause.what, kCauseUnpack) << c.name;
+      EXPECT_FALSE(cause.local) << c.name;
+      EXPECT_LE(std::filesystem::file_size(dir / "target"), c.expectedBytes) << c.name;
     }
     EXPECT_EQ(readFile(dir / "source.gz"), c.source) << c.name;
   }
+}
+
+// Deflate data that the gzip command's own inflate and zlib judge alike, and
+// the unpack with them, on every system. The first ones use Huffman codes that
+// leave codes unassigned, which some inflaters take as long as the data never
+// uses them (ISA-L's does).
+TEST(GunzipFile, TakesAndRefusesTheStreamsTheGzipCommandDoes) {
+  const TempDir dir;
+  struct Case {
+    std::string name;
+    std::string_view hex;
+    std::string unpacked;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"distance code with a 1-bit and a 2-bit code only",
+       "1f8b080000000000000305e1db922449922ccb7e2bd2ff7f0421696d48839e02000000", "ab", false},
+      {"one distance code of 2 bits",
+       "1f8b080000000000000305e0db922449922ccb7e2bd2ff7f0491066d48839e02000000", "ab", false},
+      {"distance code with codes unassigned, no content",
+       "1f8b080000ff09000203edc13101000000c2a0f54f6d0c1f700000000000000000", "", false},
+      {"literal/length code with a code unassigned",
+       "1f8b080000000000000305e1db922449922ccb7e2bf2ff7f04234a016d48839e02000000", "ab", false},
+      {"only the end-of-block code, 2 bits long",
+       "1f8b080000000000000305e1db922449922ccbfeff5f13220000000000000000", "", false},
+      {"code-length code with codes unassigned",
+       "1f8b080000000000000305e1dbb66ddbb66ddb262b44e99f1008420d6d48839e02000000", "ab", false},
+      {"second block's distance code incomplete",
+       "1f8b080000000000000304e1db922449922ccb7e2bd2ff7f0421ba207c5b9224499265d96f45faff8f20a406"
+       "6d48839e02000000",
+       "ab", false},
+      {"literal/length code oversubscribed",
+       "1f8b080000000000000305e1db922449922ccb7e2be2ff7f04220a6d48839e02000000", "ab", false},
+      {"no end-of-block code",
+       "1f8b080000000000000305e1db922449922ccb7e2be2ffff04a203006d48839e02000000", "ab", false},
+      {"288 literal/length codes",
+       "1f8b0800000000000003fde1db922449922ccb7e2bd2ff7f047d0aa2066d48839e02000000", "ab", false},
+      {"fixed code, length symbol 286", "1f8b08000000000000034b1c030043beb7e801000000", "a", false},
+      {"fixed code, distance symbol 30", "1f8b08000000000000034b043e0045e598ad04000000", "aaaa",
+       false},
+      {"stored block length and its complement differ",
+       "1f8b0800000000000003010200fdfe61626d48839e02000000", "ab", false},
+      {"block type 3", "1f8b080000000000000307000000000000000000", "", false},
+      {"header CRC does not match", "1f8b0802000000000003a677cb48cdc9c9070086a6103605000000",
+       "hello", false},
+      {"compression method 7", "1f8b0700000000000003cb48cdc9c9070086a6103605000000", "hello",
+       false},
+      {"one distance code of 1 bit",
+       "1f8b080000000000000305e0db922449922ccb7e2bd2ff7f04a1066d48839e02000000", "ab", true},
+      {"one distance code of 1 bit, used",
+       "1f8b08000000000000030de0db922449922ccb7e2bfeff4f10a10545e598ad04000000", "aaaa", true},
+      {"no distance code", "1f8b080000000000000305e0db922449922ccb7e2bd2ff7f0481066d48839e02000000",
+       "ab", true},
+      {"only the end-of-block code, 1 bit long",
+       "1f8b080000000000000305e1db922449922ccbfeff5f23220000000000000000", "", true},
+      {"stored block", "1f8b0800000000000003010200fdff61626d48839e02000000", "ab", true},
+      {"header CRC", "1f8b0802000000000003a777cb48cdc9c9070086a6103605000000", "hello", true},
+      {"extra field", "1f8b0804000000000003040061620000cb48cdc9c9070086a6103605000000", "hello",
+       true},
+      {"name and comment",
+       "1f8b08180000000000036e616d6500636f6d6d656e7400cb48cdc9c9070086a6103605000000", "hello",
+       true},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "source.gz", fromHex(c.hex));
+    const int gzipTest =
+        runCommand("gzip -t < " + shellQuote(test::hostPath(dir / "source.gz")) + " 2>/dev/null");
+    EXPECT_EQ(gzipTest == 0, c.whole) << c.name << ": gzip -t exit status " << gzipTest;
+    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.unpacked.size()), c.whole) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
+    }
+  }
+}
+
+// The archive cut right after the byte with which inflate, fed one byte at a
+// time, gives its `contentBytes`th byte of content: an inflate offered that
+// much room uses up such a cut exactly as its room fills, so the cut looks
+// like a clean end to a reader that watches only the input. zlib's own file
+// reader (gzread) took it for one.
+std::string cutWhereContentReaches(const std::string& archive, std::size_t contentBytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
+  std::string content(contentBytes, '\0');
+  stream.next_out = reinterpret_cast<Bytef*>(content.data());
+  stream.avail_out = static_cast<uInt>(contentBytes);
+  std::size_t used = 0;
+  while (stream.avail_out > 0 && used < archive.size()) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + used));
+    stream.avail_in = 1;
+    if (inflate(&stream, Z_NO_FLUSH) != Z_OK) break;
+    used += 1 - stream.avail_in;
+  }
+  const bool reached = stream.avail_out == 0;
+  inflateEnd(&stream);
+  return reached ? archive.substr(0, used) : std::string();
+}
+
+// How many bytes of content zlib's inflate gives from all of a cut archive.
+std::size_t contentBeforeTheCut(const std::string& cut, std::size_t room) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return 0;
+  std::string content(room, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(cut.data()));
+  stream.avail_in = static_cast<uInt>(cut.size());
+  stream.next_out = reinterpret_cast<Bytef*>(content.data());
+  stream.avail_out = static_cast<uInt>(room);
+  inflate(&stream, Z_NO_FLUSH);
+  const std::size_t given = room - stream.avail_out;
+  inflateEnd(&stream);
+  return given;
+}
+
+TEST(GunzipFile, AnArchiveCutAsItsContentFillsABufferIsCut) {
+  const TempDir dir;
+  constexpr std::size_t kZeros = 8000000;
+  const std::string archive =
+      commandOutput("head -c " + std::to_string(kZeros) + " /dev/zero | gzip -c -n");
+  // Twice the unpack's read piece: the output buffer of zlib's file reader
+  // under the piece size the unpack once used with it.
+  const std::string cut = cutWhereContentReaches(archive, 2 * kReadPieceBytes);
+  ASSERT_FALSE(cut.empty());
+  ASSERT_LT(cut.size(), 4096u);
+  writeFile(dir / "cut.gz", cut);
+  EXPECT_EQ(runCommand("gzip -t " + shellQuote(test::hostPath(dir / "cut.gz")) +
+                       " 2>&1 | grep -q 'unexpected end of file'"),
+            0);
+  // Refused whether the size expected is the archive's content or all that
+  // the cut gives: the stream is not whole.
+  const std::size_t given = contentBeforeTheCut(cut, kZeros);
+  ASSERT_GE(given, 2 * kReadPieceBytes);
+  ASSERT_LT(given, kZeros);
+  for (const std::size_t expected : {kZeros, given}) {
+    FailureCause cause;
+    EXPECT_FALSE(unpack(dir / "cut.gz", dir / "target", expected, &cause)) << expected;
+    EXPECT_EQ(cause.what, kCauseUnpack) << expected;
+    EXPECT_EQ(cause.detail, "archive ends early") << expected;
+    EXPECT_EQ(std::filesystem::file_size(dir / "target"), given) << expected;
+  }
+  writeFile(dir / "whole.gz", archive);
+  EXPECT_TRUE(unpack(dir / "whole.gz", dir / "target", kZeros));
+  EXPECT_EQ(readFile(dir / "target"), std::string(kZeros, '\0'));
 }
 
 // An archive of incompressible bytes that the gzip command makes exactly
@@ -227,35 +388,56 @@ TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
         dir, static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
     ASSERT_FALSE(first.empty()) << "no archive ends at offset " << offset;
     writeFile(dir / "source.gz", first + next);
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", kNoLimit)) << offset;
+    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", content.size() + 16)) << offset;
     EXPECT_EQ(readFile(dir / "target"), content + "the next member\n") << offset;
     writeFile(dir / "source.gz", first + "trailing bytes");
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", kNoLimit)) << offset;
+    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", content.size())) << offset;
     EXPECT_EQ(readFile(dir / "target"), content) << offset;
     writeFile(dir / "source.gz", first.substr(0, first.size() - 1));
-    EXPECT_FALSE(unpack(dir / "source.gz", dir / "target", kNoLimit)) << offset;
+    EXPECT_FALSE(unpack(dir / "source.gz", dir / "target", content.size())) << offset;
+  }
+}
+
+// Archives of several read pieces, of many deflate blocks of every kind:
+// blocks begin and end anywhere in a piece, also in the bytes read last.
+TEST(GunzipFile, UnpacksManyBlocksAcrossReadPieces) {
+  const TempDir dir;
+  std::string content;
+  for (std::uint32_t part = 1; content.size() < 3 * kReadPieceBytes; ++part) {
+    content += largeContent().substr(part * 997 % 5000, 40000 + part * 131);
+    content += patterned(20000 + part * 17, part);
+  }
+  writeFile(dir / "content", content);
+  for (const char* level : {"-1", "-6", "-9"}) {
+    const std::string archive = commandOutput(std::string("gzip -c -n ") + level + " " +
+                                              shellQuote(test::hostPath(dir / "content")));
+    ASSERT_GT(archive.size(), 2 * kReadPieceBytes) << level;
+    writeFile(dir / "source.gz", archive + archive);
+    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", 2 * content.size())) << level;
+    EXPECT_TRUE(readFile(dir / "target") == content + content) << level;
   }
 }
 
 // A few kilobytes of archive can unpack to gigabytes: the unpack stops at the
-// limit instead of filling the disk first.
-TEST(GunzipFile, StopsAtTheLimitAsSoonAsTheContentWouldPassIt) {
+// expected size instead of filling the disk first.
+TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
   const TempDir dir;
   writeFile(dir / "zeros.gz", commandOutput("head -c 100000000 /dev/zero | gzip -c -n"));
   ASSERT_LT(std::filesystem::file_size(dir / "zeros.gz"), 200000u);
-  constexpr std::uint64_t kLimit = 1000000;
+  constexpr std::uint64_t kExpected = 1000000;
   FailureCause cause;
-  EXPECT_FALSE(unpack(dir / "zeros.gz", dir / "target", kLimit, &cause));
-  EXPECT_LE(std::filesystem::file_size(dir / "target"), kLimit);
+  EXPECT_FALSE(unpack(dir / "zeros.gz", dir / "target", kExpected, &cause));
+  EXPECT_LE(std::filesystem::file_size(dir / "target"), kExpected);
   EXPECT_EQ(cause.what, kCauseUnpack);
   EXPECT_FALSE(cause.local);
 }
 
 TEST(GunzipFile, AFailedWriteIsThisMachinesFailure) {
   const TempDir dir;
-  writeFile(dir / "source.gz", gzipped(dir, "content", largeContent()));
+  const std::string content = largeContent();
+  writeFile(dir / "source.gz", gzipped(dir, "content", content));
   FailureCause cause;
-  EXPECT_FALSE(unpack(dir / "source.gz", test::kThisSystem.fullDevice, kNoLimit, &cause));
+  EXPECT_FALSE(unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size(), &cause));
   EXPECT_EQ(cause.what, kCauseWrite);
   EXPECT_TRUE(cause.local);
 }

@@ -1,0 +1,263 @@
+// The unpack's members read by ISA-L's inflate, several times zlib's speed,
+// held to zlib's rules. ISA-L's inflate takes Huffman codes that leave codes
+// unassigned, which zlib and the gzip command refuse, and it offers no setting
+// against that nor a stop between blocks. So it is given one deflate block at
+// a time, marked as the last, which makes it stop where the next one starts;
+// zlib's inflate reads each member's gzip header and each dynamic block's
+// header (the codes) before ISA-L decodes that block, and refuses what it
+// refuses elsewhere. Headers are a small part of the data: the checks cost a
+// few per cent of the time.
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net/digests.h"
+#include "net/gunzip_members.h"
+
+namespace solvane::gunzip {
+
+namespace {
+
+// How far back deflate data may refer.
+constexpr std::size_t kHistoryBytes = std::size_t{1} << 15;
+// Enough bytes for the longest dynamic block header.
+constexpr std::size_t kBlockHeaderBytes = ISAL_DEF_MAX_HDR_SIZE + 8;
+// ISA-L buffers up to this many bytes of input ahead of the bits it used.
+constexpr std::size_t kBufferedInputBytes = 8;
+constexpr std::size_t kTrailerBytes = 8;
+constexpr unsigned kStoredBlock = 0;
+constexpr unsigned kDynamicBlock = 2;
+
+std::string isalErrorText(int code) {
+  switch (code) {
+    case ISAL_INVALID_BLOCK:
+      return "invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "invalid code in compressed data";
+    case ISAL_INVALID_LOOKBACK:
+      return "invalid distance too far back";
+    default:
+      return "inflate error " + std::to_string(code);
+  }
+}
+
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The last bytes of content, for back-references from the next block.
+struct History {
+  unsigned char bytes[kHistoryBytes];
+  std::size_t length = 0;
+
+  void add(const unsigned char* content, std::size_t count) {
+    if (count >= kHistoryBytes) {
+      std::memcpy(bytes, content + count - kHistoryBytes, kHistoryBytes);
+      length = kHistoryBytes;
+      return;
+    }
+    const std::size_t kept = std::min(length, kHistoryBytes - count);
+    std::memmove(bytes, bytes + length - kept, kept);
+    std::memcpy(bytes + kept, content, count);
+    length = kept + count;
+  }
+};
+
+// Everything one unpack needs, allocated once for all its members.
+struct Inflaters {
+  ZlibInflater gzipHeader = newZlibInflater(kGzipOnly);
+  ZlibInflater blockHeader = newZlibInflater(kBareDeflate);
+  std::unique_ptr<inflate_state> blocks = std::make_unique<inflate_state>();
+  std::unique_ptr<History> history = std::make_unique<History>();
+  Bytes piece = newPiece();
+  // Of the current member's content.
+  std::uint32_t crc = 0;
+  std::uint32_t length = 0;  // modulo 2^32, as the trailer holds it
+  // The first bit of the next block in the reader's next byte.
+  unsigned bit = 0;
+};
+
+// Reads the gzip header with zlib's inflate, which stops right after it.
+bool readGzipHeader(Inflaters& in, SourceReader& source, FailureCause* cause) {
+  z_stream& stream = *in.gzipHeader;
+  inflateReset(&stream);
+  unsigned char unused = 0;
+  for (;;) {
+    if (source.available == 0) source.readMore();
+    stream.next_in = source.next;
+    stream.avail_in = static_cast<uInt>(source.available);
+    stream.next_out = &unused;
+    stream.avail_out = 1;
+    const int result = inflate(&stream, Z_BLOCK);
+    const std::size_t taken = source.available - stream.avail_in;
+    source.take(taken);
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      note(cause, unpackFailure(zlibErrorText(stream, result)));
+      return false;
+    }
+    constexpr int kAtFirstBlock = 128;
+    if ((stream.data_type & kAtFirstBlock) != 0) return true;
+    if (taken == 0 && source.atEnd) {
+      if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
+      return false;
+    }
+  }
+}
+
+// zlib's judgement of the header of the dynamic block that starts at the
+// reader's position: its Huffman codes must be complete.
+bool dynamicHeaderAccepted(Inflaters& in, const SourceReader& source, FailureCause* cause) {
+  z_stream& stream = *in.blockHeader;
+  inflateReset(&stream);
+  const unsigned char* start = source.next;
+  if (in.bit != 0) {
+    inflatePrime(&stream, static_cast<int>(8 - in.bit), *start >> in.bit);
+    ++start;
+  }
+  unsigned char unused = 0;
+  stream.next_in = const_cast<unsigned char*>(start);
+  stream.avail_in =
+      static_cast<uInt>(source.available - static_cast<std::size_t>(start - source.next));
+  stream.next_out = &unused;
+  stream.avail_out = 1;
+  const int result = inflate(&stream, Z_TREES);
+  // Cut inside the header: ISA-L finds the end of the input as well.
+  if (result == Z_OK || result == Z_BUF_ERROR) return true;
+  note(cause, unpackFailure(zlibErrorText(stream, result)));
+  return false;
+}
+
+// Decodes the block at the reader's position with ISA-L, told it is the last
+// one, and moves the reader to the first bit after it. `final` says whether
+// it really was the last.
+bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, bool& final,
+                  FailureCause* cause) {
+  source.readAtLeast(kBlockHeaderBytes);
+  if (readFailed(source, cause)) return false;
+  if (source.available == 0) {
+    note(cause, unpackFailure("archive ends early"));
+    return false;
+  }
+  const unsigned first = static_cast<unsigned>(source.next[0]) >> in.bit;
+  final = (first & 1) != 0;
+  const unsigned second = source.available > 1 ? source.next[1] : 0;
+  const unsigned type = ((source.next[0] | second << 8) >> (in.bit + 1)) & 3;
+  if (type == kDynamicBlock && !dynamicHeaderAccepted(in, source, cause)) return false;
+
+  inflate_state& state = *in.blocks;
+  isal_inflate_reset(&state);
+  state.crc_flag = ISAL_DEFLATE;
+  // Stored bytes refer to nothing before them.
+  if (type != kStoredBlock && in.history->length > 0 &&
+      isal_inflate_set_dict(&state, in.history->bytes,
+                            static_cast<std::uint32_t>(in.history->length)) != ISAL_DECOMP_OK) {
+    note(cause, unpackFailure("inflate refused the history"));
+    return false;
+  }
+  // The block's first bits, with the last-block bit set.
+  state.read_in = first | 1;
+  state.read_in_length = static_cast<std::int32_t>(8 - in.bit);
+  source.take(1);
+  for (;;) {
+    state.next_in = source.next;
+    state.avail_in = static_cast<std::uint32_t>(source.available);
+    const auto offered = static_cast<std::uint32_t>(output.room(kReadPieceBytes));
+    state.next_out = in.piece.get();
+    state.avail_out = offered;
+    const int result = isal_inflate(&state);
+    if (result < 0) {
+      note(cause, unpackFailure(isalErrorText(result)));
+      return false;
+    }
+    const std::size_t taken = static_cast<std::size_t>(state.next_in - source.next);
+    const std::size_t produced = offered - state.avail_out;
+    if (taken > source.available || produced > offered) {
+      note(cause, unpackFailure("inflate reported an impossible position"));
+      return false;
+    }
+    source.take(taken);
+    if (!output.write(in.piece.get(), produced)) return false;
+    in.crc = crc32_gzip_refl(in.crc, in.piece.get(), produced);
+    in.length += static_cast<std::uint32_t>(produced);
+    in.history->add(in.piece.get(), produced);
+    if (state.block_state == ISAL_BLOCK_FINISH) {
+      // ISA-L holds the bits after the block, loaded from the bytes before
+      // its input pointer.
+      const auto unused = static_cast<std::size_t>(state.read_in_length);
+      unsigned char* const end = source.next - (unused + 7) / 8;
+      source.moveTo(end);
+      in.bit = static_cast<unsigned>((8 - unused % 8) % 8);
+      return true;
+    }
+    if (source.available != 0 && taken == 0 && produced == 0) {
+      note(cause, unpackFailure("inflate stopped without an end"));
+      return false;
+    }
+    // Keeps the bytes whose bits ISA-L holds, for the next block's start.
+    if (source.available == 0 && !source.readMore(kBufferedInputBytes) && produced == 0) {
+      if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
+      return false;
+    }
+  }
+}
+
+// The trailer after the last block: the CRC-32 and length of the content.
+bool trailerMatches(Inflaters& in, SourceReader& source, FailureCause* cause) {
+  if (in.bit != 0) source.take(1);
+  in.bit = 0;
+  source.readAtLeast(kTrailerBytes);
+  if (readFailed(source, cause)) return false;
+  if (source.available < kTrailerBytes) {
+    note(cause, unpackFailure("archive ends early"));
+    return false;
+  }
+  if (littleEndian32(source.next) != in.crc) {
+    note(cause, unpackFailure("incorrect data check"));
+    return false;
+  }
+  if (littleEndian32(source.next + 4) != in.length) {
+    note(cause, unpackFailure("incorrect length check"));
+    return false;
+  }
+  source.take(kTrailerBytes);
+  return true;
+}
+
+bool inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& output,
+                   FailureCause* cause) {
+  if (!readGzipHeader(in, source, cause)) return false;
+  in.crc = 0;
+  in.length = 0;
+  in.history->length = 0;
+  in.bit = 0;
+  bool final = false;
+  while (!final) {
+    if (!inflateBlock(in, source, output, final, cause)) return false;
+  }
+  return trailerMatches(in, source, cause);
+}
+
+}  // namespace
+
+bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
+  Inflaters in;
+  if (!in.gzipHeader || !in.blockHeader) {
+    note(cause, outOfMemory());
+    return false;
+  }
+  for (;;) {
+    if (!inflateMember(in, source, output, cause)) return false;
+    source.readAtLeast(kMagicBytes);
+    if (readFailed(source, cause)) return false;
+    if (!source.startsWithGzipMagic()) return true;
+  }
+}
+
+}  // namespace solvane::gunzip

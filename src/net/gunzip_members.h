@@ -1,0 +1,105 @@
+#pragma once
+
+// What the unpack's two inflaters share: the source read in large pieces,
+// the destination written up to the expected size, and the causes they note.
+// gunzip_zlib.cpp or gunzip_isal.cpp (picked by CMake) reads the members.
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/failure_cause.h"
+
+namespace solvane::gunzip {
+
+using Bytes = std::unique_ptr<unsigned char[]>;
+
+// A buffer of the unpack's read piece size.
+Bytes newPiece();
+
+// The archive's content is damaged or not the size it should be: not a
+// failure of this machine.
+FailureCause unpackFailure(std::string detail);
+
+// Memory for an inflater's state could not be had (this machine's failure).
+FailureCause outOfMemory();
+
+void note(FailureCause* cause, FailureCause found);
+
+// The gzip magic's length: a member follows where these bytes are next.
+inline constexpr std::size_t kMagicBytes = 2;
+
+// The destination, written up to the expected size and never past it.
+struct UnpackedOutput {
+  std::FILE* destination;
+  std::uint64_t expectedBytes;
+  FailureCause* cause;
+  std::uint64_t written = 0;
+
+  // How much of an output buffer of `capacity` bytes to offer: one byte past
+  // the expected size at most, so unpacking stops as soon as the content
+  // would pass it.
+  std::size_t room(std::size_t capacity) const;
+  // False, with the cause noted, when the bytes would pass the expected size
+  // or cannot be written.
+  bool write(const unsigned char* bytes, std::size_t count);
+  // False, with the cause noted, when the content ended short of the
+  // expected size.
+  bool complete() const;
+};
+
+// The source from its start, read in large pieces; the bytes not taken yet
+// stay at the front of the buffer.
+struct SourceReader {
+  std::FILE* file;
+  Bytes buffer = newPiece();
+  unsigned char* next = buffer.get();
+  std::size_t available = 0;
+  bool atEnd = false;
+  bool failed = false;
+
+  // Moves what is left, and up to `keepBehind` bytes taken just before it, to
+  // the front and reads more behind it. False at the end of the file or after
+  // a read error (`failed`).
+  bool readMore(std::size_t keepBehind = 0);
+  // At least `count` bytes ahead, unless the file ends first.
+  void readAtLeast(std::size_t count);
+  void take(std::size_t count) {
+    next += count;
+    available -= count;
+  }
+  // Back or on to `at`, a byte still in the buffer.
+  void moveTo(unsigned char* at) {
+    available -= static_cast<std::size_t>(at - next);
+    next = at;
+  }
+  bool startsWithGzipMagic() const;
+};
+
+struct InflateEnd {
+  void operator()(z_stream* stream) const noexcept;
+};
+// A zlib inflater; null when its state cannot be allocated.
+using ZlibInflater = std::unique_ptr<z_stream, InflateEnd>;
+// inflateInit2's window bits: the largest window, for gzip members only or
+// for bare deflate data.
+inline constexpr int kGzipOnly = 15 + 16;
+inline constexpr int kBareDeflate = -15;
+ZlibInflater newZlibInflater(int windowBits);
+// zlib's text for an error of `stream` (code `code`).
+std::string zlibErrorText(const z_stream& stream, int code);
+
+// True, with the cause noted, when reading the source failed.
+bool readFailed(const SourceReader& source, FailureCause* cause);
+
+// Every gzip member from the reader's position: true when each one has been
+// read to the end of its deflate data and its trailer matched. A member
+// follows only where the gzip magic does; anything else after a complete
+// member is ignored.
+bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause);
+
+}  // namespace solvane::gunzip

@@ -1,0 +1,73 @@
+// The unpack's members read by zlib's inflate: it checks each member's header,
+// its deflate data and its trailer (CRC-32 and length of the content).
+
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+
+#include "net/digests.h"
+#include "net/gunzip_members.h"
+
+namespace solvane::gunzip {
+
+namespace {
+
+// One gzip member from its header to the end of its trailer. True only once
+// inflate has reached the end of the deflate data and found the trailer to
+// match: an archive that stops anywhere before is cut short, however much
+// content it gave.
+bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& output,
+                   unsigned char* piece, FailureCause* cause) {
+  for (;;) {
+    if (source.available == 0) source.readMore();
+    stream.next_in = source.next;
+    stream.avail_in = static_cast<uInt>(source.available);
+    const auto offered = static_cast<uInt>(output.room(kReadPieceBytes));
+    stream.next_out = piece;
+    stream.avail_out = offered;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    // inflate keeps every byte it takes in its own state.
+    const std::size_t taken = source.available - stream.avail_in;
+    const std::size_t produced = offered - stream.avail_out;
+    source.take(taken);
+    if (!output.write(piece, produced)) return false;
+    if (result == Z_STREAM_END) return true;
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      note(cause, unpackFailure(zlibErrorText(stream, result)));
+      return false;
+    }
+    // No step without more input: only the end of the file stops it so.
+    if (result == Z_BUF_ERROR || (taken == 0 && produced == 0)) {
+      if (source.available != 0) {
+        note(cause, unpackFailure("inflate stopped without an end"));
+        return false;
+      }
+      if (source.atEnd) {
+        if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
+        return false;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// As with zlib's file reader, and as the gzip command accepts such padding.
+bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
+  const ZlibInflater inflater = newZlibInflater(kGzipOnly);
+  if (!inflater) {
+    note(cause, outOfMemory());
+    return false;
+  }
+  const Bytes piece = newPiece();
+  for (;;) {
+    if (!inflateMember(*inflater, source, output, piece.get(), cause)) return false;
+    source.readAtLeast(kMagicBytes);
+    if (readFailed(source, cause)) return false;
+    if (!source.startsWithGzipMagic()) return true;
+    inflateReset(inflater.get());
+  }
+}
+
+}  // namespace solvane::gunzip
