@@ -30,7 +30,7 @@ constexpr std::array<std::uint64_t, 256> makeGearTable() {
 constexpr std::array<std::uint64_t, 256> kGear = makeGearTable();
 
 // A cut where the hash's top `bits` bits are all zero. Before the average
-// length the rule asks two bits more, after it two bits fewer, which keeps
+// length the rule asks one bit more, after it one bit fewer, which keeps
 // the lengths close to the average.
 constexpr std::uint64_t topBitsMask(int bits) { return ~std::uint64_t{0} << (64 - bits); }
 
@@ -43,8 +43,8 @@ std::size_t firstChunkLength(std::span<const unsigned char> data, const ChunkBou
   if (data.size() <= minBytes) return data.size();
   const std::size_t end = std::min(data.size(), maxBytes);
   const int bits = std::countr_zero(static_cast<std::uint64_t>(averageBytes));
-  const std::uint64_t strict = topBitsMask(bits + 2);
-  const std::uint64_t loose = topBitsMask(bits - 2);
+  const std::uint64_t strict = topBitsMask(bits + 1);
+  const std::uint64_t loose = topBitsMask(bits - 1);
   // Hashing starts one window before the minimum, so every decision depends
   // on the 64 bytes before it alone.
   std::uint64_t hash = 0;
