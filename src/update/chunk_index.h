@@ -19,6 +19,11 @@
 
 namespace solvane {
 
+// Below a version's folder, and the store's folder below the patch folder.
+inline constexpr std::string_view kChunkIndexTxtPath = "/chunks.txt";
+inline constexpr std::string_view kChunkIndexSigPath = "/chunks.sig";
+inline constexpr std::string_view kChunkStorePath = "/chunks/";
+
 struct ChunkRef {
   std::int64_t length = 0;
   std::int64_t storedSize = 0;  // of its .gz in the store
