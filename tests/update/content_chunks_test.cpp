@@ -27,7 +27,7 @@ std::vector<std::int64_t> chunkLengths(const Bytes& content, std::size_t piece,
   ChunkReader reader(
       [&](unsigned char* into, std::size_t size) {
         const std::size_t count = std::min({size, piece, content.size() - at});
-        std::memcpy(into, content.data() + at, count);
+        if (count > 0) std::memcpy(into, content.data() + at, count);
         at += count;
         return static_cast<std::int64_t>(count);
       },
