@@ -204,6 +204,12 @@ struct DamageCase {
   std::string reported;
 };
 
+// The stored chunk of a file whose content is one chunk.
+fs::path storedChunkOf(const fs::path& site, const std::string& content) {
+  const std::string sha = commandOutput("printf %s " + shellQuote(content) + " | sha256sum");
+  return site / "patch" / "chunks" / sha.substr(0, 2) / (sha.substr(0, 64) + ".gz");
+}
+
 TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", std::string(5000, 'a'));
@@ -281,6 +287,25 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
          reseal(s / version, "b/c.pak" + line + "\nB\\C.PAK" + line + "\n");
        },
        "line 2: names the same file on Windows as line 1"},
+      {"stored chunk missing", [&](const fs::path& s) { fs::remove(storedChunkOf(s, "c")); },
+       ".gz: missing"},
+      {"stored chunk of other content",
+       [&](const fs::path& s) {
+         const fs::path stored = storedChunkOf(s, "c");
+         const std::string size = std::to_string(fs::file_size(stored));
+         writeFile(work / "d", "d");
+         fs::remove(stored);
+         commandOutput("gzip -9 -n -c " + hq(work / "d") + " > " + hq(stored));
+         ASSERT_EQ(std::to_string(fs::file_size(stored)), size);
+       },
+       "does not unpack to the chunk its name and the index give"},
+      {"chunk index signed but not the one the patch info names",
+       [&](const fs::path& s) {
+         const auto key = publisher::loadPrivateKey(privateKey);
+         publisher::writeSignedDocument(s / version, "chunks",
+                                        opensslOpen(s / version, "chunks") + "\n", key.get());
+       },
+       "chunks.txt: not the index latest.txt names by chunks_sha256"},
   };
   for (const DamageCase& c : cases) {
     fs::remove_all(site);
