@@ -176,6 +176,7 @@ TEST(ChunkPatch, AnIndexThePatchInfoDoesNotNameIsNotUsed) {
     const char* name;
     std::function<void(const fs::path& site)> change;
     std::size_t indexRequests;
+    std::string summary;  // what the status log gets
   };
   const std::vector<Case> cases = {
       {"no digest in the patch info",
@@ -185,19 +186,19 @@ TEST(ChunkPatch, AnIndexThePatchInfoDoesNotNameIsNotUsed) {
          latest.erase(at, latest.find('\n', at) + 1 - at);
          sealWithDevKey(site / "patch", "latest", latest);
        },
-       0},
+       0, ""},
       {"a signed index of another version",
        [](const fs::path& site) {
          sealWithDevKey(versionFolder(site, kVersion103), "chunks",
                         openWithDevKey(versionFolder(site, kVersion102), "chunks"));
        },
-       1},
+       1, "/chunks.txt: not the index the patch info names"},
       {"no index published",
        [](const fs::path& site) {
          fs::remove(versionFolder(site, kVersion103) / "chunks.txt");
          fs::remove(versionFolder(site, kVersion103) / "chunks.sig");
        },
-       1},
+       1, "/chunks.txt: missing or does not open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +209,13 @@ TEST(ChunkPatch, AnIndexThePatchInfoDoesNotNameIsNotUsed) {
     EXPECT_EQ(gameDifference(readGame(releases.run.gameFolder()), secondRelease()), "");
     const std::vector<std::string> requests = releases.updateRequests();
     EXPECT_EQ(countContaining(requests, "/chunks.txt"), c.indexRequests);
+    const std::string summary = releases.run.task.downloadSummary();
+    if (c.summary.empty()) {
+      EXPECT_EQ(summary, "");
+    } else {
+      EXPECT_TRUE(summary.starts_with("chunk index not used: https://")) << summary;
+      EXPECT_TRUE(summary.ends_with(c.summary)) << summary;
+    }
     EXPECT_EQ(countContaining(requests, "/patch/chunks/"), 0u);
     EXPECT_EQ(countContaining(requests, "/files/data%2Fpack.bin.gz"), 1u);
   }
