@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!solvane::parsePatchInfo(text, info, &problem)) {
     // A text that is refused leaves nothing behind and says why.
     if (info.gameVersion != 0 || info.serial || info.expires || info.checksumsSha256 ||
-        problem.empty()) {
+        info.chunksSha256 || problem.empty()) {
       std::abort();
     }
     return 0;
   }
   if ((info.serial && *info.serial < 0) || (info.expires && *info.expires < 0) ||
-      (info.checksumsSha256 && info.checksumsSha256->size() != 64)) {
+      (info.checksumsSha256 && info.checksumsSha256->size() != 64) ||
+      (info.chunksSha256 && info.chunksSha256->size() != 64)) {
     std::abort();
   }
   for (const bool repair : {false, true}) {

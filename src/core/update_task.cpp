@@ -40,4 +40,14 @@ void UpdateTask::setFailureCause(std::string cause) {
   failureCause_.swap(cause);
 }
 
+std::string UpdateTask::downloadSummary() const {
+  std::lock_guard lock(textMutex_);
+  return downloadSummary_;
+}
+
+void UpdateTask::setDownloadSummary(std::string summary) {
+  std::lock_guard lock(textMutex_);
+  downloadSummary_.swap(summary);
+}
+
 }  // namespace solvane

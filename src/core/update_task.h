@@ -60,12 +60,18 @@ class UpdateTask {
   // diagnostic log; empty while none. Never shown to the player.
   std::string failureCause() const;
   void setFailureCause(std::string cause);
+  // What the last download did beyond the counters (bytes fetched and reused
+  // through chunks, files that fell back to whole files), for the diagnostic
+  // log; empty while none. Never shown to the player.
+  std::string downloadSummary() const;
+  void setDownloadSummary(std::string summary);
 
  private:
   mutable std::mutex textMutex_;
   std::wstring statusText_;
   std::wstring versionText_;
   std::string failureCause_;
+  std::string downloadSummary_;
 };
 
 }  // namespace solvane

@@ -96,4 +96,9 @@ class Crc32Reader {
 bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
                 FailureCause* cause = nullptr);
 
+// Unpacks a gzip archive held in memory (every member, as gunzipFile reads
+// them) into `out`. False for anything that is not complete gzip, and for
+// content longer than `maxUnpackedBytes` (checked as it unpacks).
+bool gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes, std::string& out);
+
 }  // namespace solvane

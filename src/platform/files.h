@@ -55,6 +55,9 @@ std::optional<std::uint64_t> fileSize(const std::wstring& path);
 // Length in bytes of an open file, in 64 bits on every system (a C `long`
 // holds 32 on some); empty if the system does not say.
 std::optional<std::uint64_t> openFileSize(std::FILE* file);
+// Moves an open file's position to `offset` bytes from its start, in 64 bits
+// on every system; false if the system refuses.
+bool seekFileTo(std::FILE* file, std::int64_t offset);
 // Bytes free for an unprivileged user on the volume holding `path`.
 std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path);
 // Lets whoever may read the file run it (set after unpacking executables).

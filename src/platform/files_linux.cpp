@@ -112,6 +112,10 @@ std::optional<std::uint64_t> openFileSize(std::FILE* file) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+bool seekFileTo(std::FILE* file, std::int64_t offset) {
+  return offset >= 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path) {
   struct statvfs info {};
   if (statvfs(nativePath(path).c_str(), &info) != 0) return std::nullopt;

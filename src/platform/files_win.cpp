@@ -118,6 +118,10 @@ std::optional<std::uint64_t> openFileSize(std::FILE* file) {
   return static_cast<std::uint64_t>(length);
 }
 
+bool seekFileTo(std::FILE* file, std::int64_t offset) {
+  return offset >= 0 && _fseeki64(file, offset, SEEK_SET) == 0;
+}
+
 std::optional<std::uint64_t> freeBytesForUser(const std::wstring& path) {
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(nativePath(path).c_str(), &available, nullptr, nullptr)) {

@@ -28,6 +28,11 @@ TickOutcome LauncherApp::tick() {
   TickOutcome outcome = runUiTick(*task_, model_, services_.tick);
   log_.noteStatus(static_cast<std::int32_t>(task_->state.load()), task_->statusText(),
                   task_->failureCause());
+  if (std::string summary = task_->downloadSummary();
+      !summary.empty() && summary != loggedDownloadSummary_) {
+    log_.noteEvent("download", summary);
+    loggedDownloadSummary_ = std::move(summary);
+  }
   if (outcome.gameStarted) {
     log_.noteGameStarted();
     running_ = false;

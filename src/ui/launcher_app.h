@@ -84,6 +84,7 @@ class LauncherApp {
 
   AppServices services_;
   StatusLog log_;
+  std::string loggedDownloadSummary_;
   std::unique_ptr<UpdateTask> task_;
   std::unique_ptr<HttpClient> http_;
   std::thread worker_;

@@ -94,10 +94,8 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
-  // Archives carry no file modes; the game client must stay startable.
-  const auto mode = entry.path == toUtf8(TextTable::GameExeName) ? platform::NewFileMode::Executable
-                                                                 : platform::NewFileMode::Regular;
-  platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, mode);
+  // Archives carry no file modes.
+  platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
   if (!unpacked) {
     cause = failureBelow(kCauseCreateFile, gameFolder, unpack);
     return false;
@@ -310,7 +308,7 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                                     std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,
                                     std::int32_t staleCount, std::int64_t staleBytes,
-                                    std::uint64_t freeBytes) {
+                                    std::uint64_t freeBytes, const ChunkSource& chunks) {
   task.filesDone = 0;
   task.filesTotal = staleCount;
   task.bytesDone = 0;
@@ -325,9 +323,12 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                     platform::FolderCache(gameFolder),
                     {}};
 
+  std::vector<bool> patched;
+  download.tally.result.chunks =
+      patchByChunks(task, http, download.folders, chunks, entries, patched);
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].needsDownload) waiting.push_back(i);
+    if (entries[i].needsDownload && !patched[i]) waiting.push_back(i);
   }
   const auto window =
       static_cast<std::size_t>(overlapWindow(http.transferWindow(), entries, freeBytes));

@@ -12,6 +12,7 @@
 #include "game/installed_files.h"
 #include "net/http_client.h"
 #include "update/checksum_list.h"
+#include "update/chunk_patch.h"
 
 namespace solvane {
 
@@ -26,6 +27,8 @@ struct DownloadResult {
   // counted in localFailedCount; empty when there was none.
   FailureCause firstFailure;
   FailureCause firstLocalFailure;
+  // What the chunks did, when a chunk index was given.
+  ChunkPatchSummary chunks;
 };
 
 // Sets code 7 and an empty status text, then fetches every marked entry's
@@ -48,6 +51,9 @@ struct DownloadResult {
 // worker's space check is made for. The task's `transferBytes` counts the
 // bytes received by all transfers of the pass.
 //
+// With a chunk index in `chunks`, the files it lists are first patched from
+// their chunks (chunk_patch.h); those it cannot patch are downloaded whole.
+//
 // Every write stays below the game folder without following a link; a link
 // in a listed file's or folder's place is replaced by the real thing.
 DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
@@ -55,6 +61,6 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                                     std::string_view versionBaseUrl,
                                     const std::vector<ChecksumEntry>& entries,
                                     std::int32_t staleCount, std::int64_t staleBytes,
-                                    std::uint64_t freeBytes = 0);
+                                    std::uint64_t freeBytes = 0, const ChunkSource& chunks = {});
 
 }  // namespace solvane

@@ -38,9 +38,12 @@ bool isLowerHexDigest(std::string_view text) {
 
 // Reads the newer keys; the name of the first one whose value is not of its form.
 std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo& info) {
-  if (const auto digest = presentValue(document, kChecksumsDigestKey)) {
-    if (!isLowerHexDigest(*digest)) return std::string(kChecksumsDigestKey);
-    info.checksumsSha256 = *digest;
+  for (const auto& [key, field] : {std::pair{kChecksumsDigestKey, &info.checksumsSha256},
+                                   std::pair{kChunksDigestKey, &info.chunksSha256}}) {
+    if (const auto digest = presentValue(document, key)) {
+      if (!isLowerHexDigest(*digest)) return std::string(key);
+      *field = *digest;
+    }
   }
   for (const auto& [key, field] :
        {std::pair{kSerialKey, &info.serial}, std::pair{kExpiresKey, &info.expires}}) {

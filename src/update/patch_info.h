@@ -21,6 +21,7 @@ namespace solvane {
 inline constexpr std::string_view kChecksumsDigestKey = "checksums_sha256";
 inline constexpr std::string_view kSerialKey = "serial";
 inline constexpr std::string_view kExpiresKey = "expires";
+inline constexpr std::string_view kChunksDigestKey = "chunks_sha256";
 
 // How far the player's clock may run ahead of the publisher's before a patch
 // info counts as expired.
@@ -36,6 +37,8 @@ struct PatchInfo {
   // SHA-256 (64 lowercase hex digits) of the opened checksum list of
   // gameVersion; when present, no other list is taken for that version.
   std::optional<std::string> checksumsSha256;
+  // SHA-256 of the opened chunk index of gameVersion; without it no index is used.
+  std::optional<std::string> chunksSha256;
   // Rises with every publication; a document without one counts as 0.
   std::optional<std::int64_t> serial;
   // Seconds since 1970-01-01 UTC after which the document is stale.

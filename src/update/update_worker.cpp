@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "update/checksum_list.h"
+#include "update/chunk_index.h"
 #include "update/patch_download.h"
 #include "update/patch_info.h"
 
@@ -117,6 +118,34 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
   return entries;
 }
 
+// The version's chunk index, when the patch info names one by digest and
+// the published one opens, verifies under the keys and has that digest;
+// otherwise nothing, and `why` says why not (files then come whole).
+std::optional<ChunkIndex> loadChunkIndex(HttpClient& http, const std::string& versionBaseUrl,
+                                         const PatchInfo& info, const PublicKeySet& keys,
+                                         std::string& why) {
+  if (!info.chunksSha256) return std::nullopt;
+  const std::string textUrl = versionBaseUrl + std::string(kChunkIndexTxtPath);
+  FailureCause failure;
+  // An index lists a file's chunks as the checksum list lists its files.
+  const std::string text =
+      recoverDocumentWithKeys(fetchOrEmpty(http, textUrl, kMaxChecksumListBytes, failure), keys);
+  const std::string signature = fetchOrEmpty(http, versionBaseUrl + std::string(kChunkIndexSigPath),
+                                             kDefaultBodyLimit, failure);
+  std::string problem;
+  std::optional<ChunkIndex> index;
+  if (text.empty() || signature.empty()) {
+    why = textUrl + ": missing or does not open";
+  } else if (!verifyDocumentWithKeys(text, signature, keys)) {
+    why = textUrl + ": signature invalid";
+  } else if (sha256Hex(text) != *info.chunksSha256) {
+    why = textUrl + ": not the index the patch info names";
+  } else if (!(index = parseChunkIndex(text, &problem))) {
+    why = textUrl + ": " + problem;
+  }
+  return index;
+}
+
 std::int64_t secondsNow(const WorkerEnvironment& environment) {
   if (environment.now) return environment.now();
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -208,6 +237,7 @@ FailureCause refusedGameFolder(const platform::HeldRoot* root) {
 bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& serverBaseUrl,
                       const WorkerEnvironment& environment) {
   task.setFailureCause({});
+  task.setDownloadSummary({});
   // Nothing below an unusable folder can be read or written; no other server
   // mends that.
   if (!environment.gameRoot || !environment.gameRoot->held()) {
@@ -284,8 +314,16 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
   }
 
-  const DownloadResult download = downloadChangedFiles(task, http, folder, versionBaseUrl, entries,
-                                                       scan.staleCount, scan.staleBytes, freeBytes);
+  std::string indexUnused;
+  const std::optional<ChunkIndex> index =
+      loadChunkIndex(http, versionBaseUrl, info, keys, indexUnused);
+  const ChunkSource chunks{index ? &*index : nullptr, patchBaseUrl + std::string(kChunkStorePath)};
+  const DownloadResult download =
+      downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,
+                           scan.staleBytes, freeBytes, chunks);
+  task.setDownloadSummary(index                 ? describeChunkPatch(download.chunks)
+                          : indexUnused.empty() ? std::string()
+                                                : "chunk index not used: " + indexUnused);
   if (download.localFailedCount != 0) {
     return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues,
                 download.firstLocalFailure);

@@ -379,6 +379,44 @@ std::string archiveOfLength(const TempDir& dir, std::size_t length, std::string&
 // The unpack reads the archive in large pieces; one member ends and the next
 // begins anywhere, also in the last bytes of a piece, in the trailer or
 // between the two magic bytes.
+// Archives held in memory (stored chunks) are unpacked strictly: complete
+// gzip and nothing after it.
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+TEST(GunzipBytes, UnpacksCompleteArchivesOnlyAndWithinTheLimit) {
+  const TempDir dir;
+  const std::string large = largeContent();
+  const std::string single = gzipped(dir, "single", large);
+  const std::string second = gzipped(dir, "second", "second member\n");
+  struct Case {
+    std::string name;
+    std::string source;
+    std::uint64_t limit;
+    bool expected;
+    std::string unpacked;
+  };
+  const Case cases[] = {
+      {"one member", single, kNoLimit, true, large},
+      {"two members", single + second, kNoLimit, true, large + "second member\n"},
+      {"content exactly at the limit", single, large.size(), true, large},
+      {"one byte over the limit", single, large.size() - 1, false, ""},
+      {"not gzip", "plain text, not an archive\n", kNoLimit, false, ""},
+      {"nothing", "", kNoLimit, false, ""},
+      {"cut inside the data", single.substr(0, single.size() / 2), kNoLimit, false, ""},
+      {"cut inside the trailer", single.substr(0, single.size() - 3), kNoLimit, false, ""},
+      {"trailer CRC does not match", withByte(single, single.size() - 8, 0x01), kNoLimit, false,
+       ""},
+      {"bytes after the member", single + "not a member", kNoLimit, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string unpacked = "left from before";
+    EXPECT_EQ(gunzipBytes(c.source, c.limit, unpacked), c.expected) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(unpacked, c.unpacked) << c.name;
+    }
+  }
+}
+
 TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
   const TempDir dir;
   const std::string next = gzipped(dir, "next", "the next member\n");

@@ -16,7 +16,9 @@ namespace {
 std::set<std::string> versionFolders(const fs::path& site) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(site / "patch")) {
-    if (entry.is_directory()) names.insert(entry.path().filename().string());
+    // Version folders only; the chunk store beside them stays.
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name != "chunks") names.insert(name);
   }
   return names;
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,13 +56,15 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
   const fs::path version = site / "patch" / "268435458";
   const std::string list = opensslOpen(version, "checksums");
   writeFile(work / "list", list);
+  writeFile(work / "index", opensslOpen(version, "chunks"));
   const std::string launcherSha = commandOutput("sha256sum " + hq(launcher)).substr(0, 64);
   const std::string latest = opensslOpen(site / "patch", "latest");
   EXPECT_EQ(withoutTerms(latest),
             "game_version=268435458\nlauncher_version=116\nlauncher_checksum=" + launcherSha +
                 "\nlauncher_size=" + std::to_string(fs::file_size(launcher)) +
                 "\nupdate_servers=1\nchecksums_sha256=" +
-                commandOutput("sha256sum " + hq(work / "list")).substr(0, 64) + "\n");
+                commandOutput("sha256sum " + hq(work / "list")).substr(0, 64) + "\nchunks_sha256=" +
+                commandOutput("sha256sum " + hq(work / "index")).substr(0, 64) + "\n");
   // A first serial is the time of publication; the patch info is valid for a week.
   const long long serial = numberIn(latest, "serial");
   EXPECT_GT(serial, 1700000000);
@@ -200,6 +204,12 @@ struct DamageCase {
   std::string reported;
 };
 
+// The stored chunk of a file whose content is one chunk.
+fs::path storedChunkOf(const fs::path& site, const std::string& content) {
+  const std::string sha = commandOutput("printf %s " + shellQuote(content) + " | sha256sum");
+  return site / "patch" / "chunks" / sha.substr(0, 2) / (sha.substr(0, 64) + ".gz");
+}
+
 TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   writeFile(work / "game" / "a.pak", std::string(5000, 'a'));
@@ -277,6 +287,25 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
          reseal(s / version, "b/c.pak" + line + "\nB\\C.PAK" + line + "\n");
        },
        "line 2: names the same file on Windows as line 1"},
+      {"stored chunk missing", [&](const fs::path& s) { fs::remove(storedChunkOf(s, "c")); },
+       ".gz: missing"},
+      {"stored chunk of other content",
+       [&](const fs::path& s) {
+         const fs::path stored = storedChunkOf(s, "c");
+         const std::string size = std::to_string(fs::file_size(stored));
+         writeFile(work / "d", "d");
+         fs::remove(stored);
+         commandOutput("gzip -9 -n -c " + hq(work / "d") + " > " + hq(stored));
+         ASSERT_EQ(std::to_string(fs::file_size(stored)), size);
+       },
+       "does not unpack to the chunk its name and the index give"},
+      {"chunk index signed but not the one the patch info names",
+       [&](const fs::path& s) {
+         const auto key = publisher::loadPrivateKey(privateKey);
+         publisher::writeSignedDocument(s / version, "chunks",
+                                        opensslOpen(s / version, "chunks") + "\n", key.get());
+       },
+       "chunks.txt: not the index latest.txt names by chunks_sha256"},
   };
   for (const DamageCase& c : cases) {
     fs::remove_all(site);
@@ -519,6 +548,102 @@ TEST_F(Publisher, SwitchingKeysWaitsForAPublishedLauncherCarryingTheNewKey) {
   ASSERT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_EQ(publish("verify --key " + q(newPublic) + " --dir " + q(site)).exitCode, 0);
   EXPECT_EQ(publish("refresh --key " + q(newPrivate) + " --out " + q(site)).exitCode, 0);
+}
+
+// Random bytes that are the same on every run.
+std::string randomContent(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+struct IndexedChunk {
+  std::string file;
+  long long length = 0;
+  long long stored = 0;
+  std::string sha256;
+};
+
+std::vector<IndexedChunk> indexedChunks(const std::string& index) {
+  std::vector<IndexedChunk> chunks;
+  std::istringstream lines(index);
+  std::string line;
+  std::string file;
+  while (std::getline(lines, line)) {
+    std::istringstream columns(line);
+    std::string kind;
+    std::getline(columns, kind, '\t');
+    if (kind == "file") {
+      std::getline(columns, file, '\t');
+      continue;
+    }
+    IndexedChunk chunk;
+    chunk.file = file;
+    columns >> chunk.length >> chunk.stored >> chunk.sha256;
+    chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+// Every file in the chunk store, with the time it was last written.
+std::map<fs::path, fs::file_time_type> storedChunks(const fs::path& store) {
+  std::map<fs::path, fs::file_time_type> files;
+  for (const auto& entry : fs::recursive_directory_iterator(store)) {
+    if (entry.is_regular_file()) files.emplace(entry.path(), entry.last_write_time());
+  }
+  return files;
+}
+
+TEST_F(Publisher, ReleaseStoresEachChunkOnceAndIndexesEveryFile) {
+  ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
+  const fs::path game = work / "game";
+  const std::string pack = randomContent(std::size_t{4} << 20, 7);
+  writeFile(game / "data" / "pack.bin", pack);
+  writeFile(game / "Solvane.exe", "client");
+  ASSERT_EQ(publish(releaseArguments(game, "1.0.2")).exitCode, 0);
+
+  const fs::path store = site / "patch" / "chunks";
+  const std::vector<IndexedChunk> chunks =
+      indexedChunks(opensslOpen(site / "patch" / "268435458", "chunks"));
+  ASSERT_GT(chunks.size(), 4u);
+  // Each chunk as gzip and sha256sum see it; the pack's chunks in order are the pack.
+  std::string packArchives;
+  for (const IndexedChunk& chunk : chunks) {
+    const fs::path stored = store / chunk.sha256.substr(0, 2) / (chunk.sha256 + ".gz");
+    EXPECT_EQ(static_cast<long long>(fs::file_size(stored)), chunk.stored) << chunk.sha256;
+    EXPECT_EQ(commandOutput("gzip -dc " + hq(stored) + " | sha256sum").substr(0, 64), chunk.sha256);
+    if (chunk.file == "data/pack.bin") packArchives += " " + hq(stored);
+  }
+  writeFile(work / "pack", pack);
+  EXPECT_EQ(commandOutput("cat" + packArchives + " | gzip -dc | sha256sum"),
+            commandOutput("sha256sum < " + hq(work / "pack")));
+  EXPECT_EQ(chunks.back().file, "data/pack.bin");  // files in byte order of their paths
+  const auto before = storedChunks(store);
+
+  // Bytes inserted in the middle of the pack make one or two new chunks.
+  std::string edited = pack;
+  edited.insert(pack.size() / 2, randomContent(20000, 8));
+  writeFile(game / "data" / "pack.bin", edited);
+  const Outcome second = publish(releaseArguments(game, "1.0.3"));
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  const auto after = storedChunks(store);
+  EXPECT_GE(after.size(), before.size() + 1);
+  EXPECT_LE(after.size(), before.size() + 3) << second.out;
+  for (const auto& [path, written] : before) {
+    ASSERT_TRUE(after.contains(path)) << path;
+    EXPECT_EQ(after.at(path), written) << path << " was written again";
+  }
+  // What a player of 1.0.2 downloads: the new chunks, a small part of the pack.
+  const std::string from = "from version 268435458: ";
+  const std::size_t at = second.out.find(from);
+  ASSERT_NE(at, std::string::npos) << second.out;
+  const long long chunkBytes = std::stoll(second.out.substr(at + from.size()));
+  const std::size_t whole = second.out.find("through chunks, ", at);
+  ASSERT_NE(whole, std::string::npos) << second.out;
+  const long long wholeBytes = std::stoll(second.out.substr(whole + 16));
+  EXPECT_GT(chunkBytes, 20000);
+  EXPECT_LT(chunkBytes * 4, wholeBytes) << second.out;
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST_F(Publisher, UploadPlanPutsThePatchInfoPairLastAndCachesOnlyVersionFolders)
     EXPECT_TRUE(listed.insert(line.path).second) << line.path << " listed twice";
     EXPECT_GE(line.step, step) << line.path << " comes after a later step";
     step = line.step;
-    const bool versioned =
-        line.path.starts_with("patch/268435456/") || line.path.starts_with("patch/268435457/");
+    const bool versioned = line.path.starts_with("patch/268435456/") ||
+                           line.path.starts_with("patch/268435457/") ||
+                           line.path.starts_with("patch/chunks/");
     const bool pair = line.path == "patch/latest.txt" || line.path == "patch/latest.sig";
     if (versioned) {
       EXPECT_EQ(line.step, 1) << line.path;
@@ -87,6 +88,7 @@ TEST_F(Publisher, UploadPlanPutsThePatchInfoPairLastAndCachesOnlyVersionFolders)
   const Outcome one = publish("upload-plan --dir " + q(site) + " --version 268435457");
   ASSERT_EQ(one.exitCode, 0) << one.err;
   std::set<std::string> expected = filesBelow(site, site / "patch" / "268435457");
+  expected.merge(filesBelow(site, site / "patch" / "chunks"));
   expected.insert({"patch/Solvane.exe", "patch/latest.txt", "patch/latest.sig"});
   std::set<std::string> onlyNew;
   for (const PlanLine& line : planLines(one.out)) onlyNew.insert(line.path);

@@ -264,5 +264,22 @@ TEST(LauncherApp, AutomaticStartEndsTheLoopAndIsLogged) {
             "game\tstarted\n");
 }
 
+TEST(LauncherApp, TheDownloadSummaryIsLoggedOnceWhenItChanges) {
+  Fixture f;
+  test::TempDir folder;
+  const auto logFile = folder / "status.log";
+  LauncherApp app(f.services(), StatusLog(logFile.wstring()));
+  app.task().setStatusText(TextTable::MsgGameUpdated);
+  app.tick();
+  app.task().setDownloadSummary("chunks: 1 files patched, 10 bytes fetched, 20 bytes reused");
+  app.tick();
+  app.tick();
+  app.task().setDownloadSummary({});
+  app.tick();
+  EXPECT_EQ(test::readFile(logFile),
+            "status\t0\tThe Game have been successfully updated!\n"
+            "download\tchunks: 1 files patched, 10 bytes fetched, 20 bytes reused\n");
+}
+
 }  // namespace
 }  // namespace solvane::ui

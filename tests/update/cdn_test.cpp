@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,21 @@ TEST(Cdn, ANewReleaseIsInstalledThroughAWarmEdgeThatAsksTheOriginForEachArchiveO
   const std::vector<std::string> log = origin.requestLog(before + 1);
   const std::vector<std::string> sinceRelease(log.begin() + static_cast<std::ptrdiff_t>(before),
                                               log.end());
-  // Each archive of the new version once, for the first player; the patch
-  // info every time, since the origin forbids keeping it.
-  EXPECT_EQ(countContaining(sinceRelease, "/files/"), nextGame().size());
+  // What the new version's content needed (archives, or chunks of a file
+  // that changed in part) once, for the first player; the patch info every
+  // time, since the origin forbids keeping it.
+  std::set<std::string> content;
+  std::size_t contentRequests = 0;
+  for (const std::string& target : sinceRelease) {
+    if (target.find("/files/") == std::string::npos &&
+        target.find("/patch/chunks/") == std::string::npos) {
+      continue;
+    }
+    ++contentRequests;
+    content.insert(target.substr(0, target.find('?')));
+  }
+  EXPECT_GE(countContaining(sinceRelease, "/files/"), 1u);
+  EXPECT_EQ(content.size(), contentRequests) << "an archive or a chunk asked for twice";
   EXPECT_EQ(countContaining(sinceRelease, "latest.txt"), 2u);
   EXPECT_EQ(countContaining(sinceRelease, "latest.sig"), 2u);
   EXPECT_EQ(countContaining(sinceRelease, "checksums.txt"), 1u);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "core/text_table.h"
@@ -162,6 +163,53 @@ TEST(CrashPoints, AListUpdateStoppedAtAnyWriteKeepsTheListWholeAndTheNextStartIn
       ++killPoints;
     }
     EXPECT_LT(killPoints, kMaxKillPoint) << syscalls << ": the update never completed";
+  }
+}
+
+// A pack of random bytes, and the same pack with bytes inserted in its middle.
+GameFiles packRelease(bool edited) {
+  std::mt19937 generator(21);
+  std::string pack(std::size_t{3} << 20, '\0');
+  for (char& byte : pack) byte = static_cast<char>(generator());
+  if (edited) pack.insert(pack.size() / 2, std::string(40000, 'e'));
+  return {{"data/pack.bin", pack}, {"Solvane.exe", "game client"}};
+}
+
+TEST(CrashPoints, AnUpdateStoppedWhileItAssemblesAFileFromChunksEndsWholeNextTime) {
+  expectStraceCanKill();
+  TempDir sites;
+  const GameFiles first = packRelease(false);
+  const GameFiles second = packRelease(true);
+  publish(sites / "first", first, kVersion102);
+  publish(sites / "second", first, kVersion102);
+  publish(sites / "second", second, kVersion103);
+  NginxServer firstServer(sites / "first");
+  NginxServer secondServer(sites / "second");
+  const std::string update = shellQuote(SOLVANE_RUN_UPDATE) + " " +
+                             shellQuote(secondServer.baseUrl()) + " " +
+                             shellQuote(testCertificates().caFile.string());
+
+  for (const char* syscalls : {"write", "rename,renameat,renameat2"}) {
+    int killPoints = 0;
+    int killsBesideAPart = 0;
+    // Writes are many (the pack goes out in pieces): every doubling of the count.
+    for (int n = 1; n <= 1 << 16; n = syscalls[0] == 'w' ? n * 2 : n + 1) {
+      const std::string point = std::string(syscalls) + " call " + std::to_string(n);
+      WorkerRun run;
+      run.run(firstServer);
+      ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+      const Ending ending =
+          runKilledAt(syscalls, n, update + " " + shellQuote(run.gameFolder().string()));
+      ASSERT_NE(ending, Ending::Other) << point;
+      if (fs::exists(run.gameFolder() / "data/pack.bin.part")) ++killsBesideAPart;
+      run.run(secondServer);
+      expectInstalled(run, second, kVersion103, pathsOf(second), point);
+      EXPECT_FALSE(fs::exists(run.gameFolder() / "data/pack.bin.part")) << point;
+      if (ending == Ending::Completed) break;
+      ++killPoints;
+    }
+    EXPECT_GT(killPoints, 0) << syscalls;
+    EXPECT_GT(killsBesideAPart, 0) << syscalls << ": no stop fell inside the assembly";
   }
 }
 

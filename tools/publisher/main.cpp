@@ -177,6 +177,15 @@ int release(const std::vector<std::string>& arguments) {
   const auto summary = solvane::publisher::publishRelease(options);
   std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion
             << " in " << utf8Of(summary.versionFolder) << "\n";
+  for (const auto& download : summary.downloads) {
+    std::cout << "from version " << download.fromVersion << ": ";
+    if (download.chunkBytes) {
+      std::cout << *download.chunkBytes << " bytes through chunks, ";
+    } else {
+      std::cout << "no chunk index, ";
+    }
+    std::cout << download.wholeFileBytes << " bytes as whole files\n";
+  }
   return 0;
 }
 

@@ -155,6 +155,9 @@ std::string patchInfoText(const PatchInfoFields& fields) {
   }
   text += "update_servers=1\n";
   text += std::string(kChecksumsDigestKey) + "=" + fields.checksumsSha256 + "\n";
+  if (fields.chunksSha256) {
+    text += std::string(kChunksDigestKey) + "=" + *fields.chunksSha256 + "\n";
+  }
   text += std::string(kSerialKey) + "=" + decimal(fields.serial) + "\n";
   text += std::string(kExpiresKey) + "=" + decimal(fields.expires) + "\n";
   return text;
@@ -175,8 +178,12 @@ PatchInfoFields nextPatchInfo(const Publication& publication, const PublicationT
                               std::int32_t gameVersion, const std::string& checksumList,
                               std::optional<LauncherRecord> launcher) {
   const std::int64_t now = secondsNow();
-  return {gameVersion, std::move(launcher), sha256Hex(checksumList),
-          nextSerial(publication, terms, now), now + terms.validDays * kSecondsPerDay};
+  return {gameVersion,
+          std::move(launcher),
+          sha256Hex(checksumList),
+          std::nullopt,
+          nextSerial(publication, terms, now),
+          now + terms.validDays * kSecondsPerDay};
 }
 
 }  // namespace solvane::publisher

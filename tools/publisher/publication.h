@@ -83,6 +83,7 @@ struct PatchInfoFields {
   std::int32_t gameVersion = 0;
   std::optional<LauncherRecord> launcher;
   std::string checksumsSha256;
+  std::optional<std::string> chunksSha256;
   std::int64_t serial = 0;
   std::int64_t expires = 0;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "chunk_store.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "core/versions.h"
@@ -267,22 +268,34 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   nextSerial(publication, options.terms, secondsNow());
 
   std::string list;
+  std::vector<ChunkedFile> chunked;
+  std::string index;
   const fs::path versionFolder =
       commitVersion(publication, options.gameVersion, [&](const fs::path& staging) {
         for (const ReleaseFile& file : files) {
           list += checksumLine(
               file.path,
               packFile(file.source, staging / "files" / pathFromUtf8(file.path + ".gz")));
+          chunked.push_back(
+              storeChunks(file.source, file.path, publication.patchFolder / kChunkStoreFolder));
         }
+        index = chunkIndexText(chunked);
+        writeSignedDocument(staging, "chunks", index, publication.key.get());
         return list;
       });
   std::optional<LauncherRecord> launcher =
       options.launcher
           ? publishLauncher(publication.patchFolder, *options.launcher, options.launcherVersion)
           : publishedLauncher(publication);
-  writePatchInfo(publication, nextPatchInfo(publication, options.terms, options.gameVersion, list,
-                                            std::move(launcher)));
-  return {versionFolder, files.size()};
+  PatchInfoFields fields =
+      nextPatchInfo(publication, options.terms, options.gameVersion, list, std::move(launcher));
+  fields.chunksSha256 = sha256Hex(index);
+  writePatchInfo(publication, fields);
+  const std::optional<ChunkIndex> parsed = parseChunkIndex(index);
+  return {versionFolder, files.size(),
+          parsed ? estimateDownloads(publication, options.gameVersion, list, *parsed,
+                                     kEstimatedVersions)
+                 : std::vector<DownloadEstimate>{}};
 }
 
 ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32_t> newVersion,
@@ -309,7 +322,7 @@ ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32
   });
   writePatchInfo(publication,
                  nextPatchInfo(publication, terms, version, list, publishedLauncher(publication)));
-  return {versionFolder, parseChecksumLines(list).size()};
+  return {versionFolder, parseChecksumLines(list).size(), {}};
 }
 
 PatchInfoFields refreshPatchInfo(const PublicationTerms& terms) {
@@ -324,6 +337,15 @@ PatchInfoFields refreshPatchInfo(const PublicationTerms& terms) {
       openChecksumList(publication.patchFolder / decimal(published.gameVersion), publication);
   PatchInfoFields fields = nextPatchInfo(publication, terms, published.gameVersion, list,
                                          publishedLauncher(publication));
+  // The chunk index stays named when it is still the one published.
+  const fs::path versionFolder = publication.patchFolder / decimal(published.gameVersion);
+  const std::string index =
+      recoverDocumentWithKeys(readWholeFile(versionFolder / "chunks.txt"), publication.openingKeys);
+  if (published.chunksSha256 && sha256Hex(index) == *published.chunksSha256 &&
+      verifyDocumentWithKeys(index, readWholeFile(versionFolder / "chunks.sig"),
+                             publication.openingKeys)) {
+    fields.chunksSha256 = published.chunksSha256;
+  }
   if (published.checksumsSha256 && *published.checksumsSha256 != fields.checksumsSha256) {
     throw PublishError(
         utf8Of(publication.patchFolder / decimal(published.gameVersion) / "checksums.txt") +

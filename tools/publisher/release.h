@@ -6,6 +6,8 @@
 //   patch/Solvane.exe                         the launcher (when published)
 //   patch/<version>/checksums.txt, .sig       the checksum list
 //   patch/<version>/files/<path>.gz           one gzip archive per game file
+//   patch/<version>/chunks.txt, .sig          the chunk index (update/chunk_index.h)
+//   patch/chunks/<2 hex>/<sha256>.gz          the chunk store, shared by all versions
 //
 // The launcher asks for "/patch%2FSolvane.exe" and for "<version>/files/" +
 // the escaped path + ".gz", so its slashes arrive as %2F. nginx decodes %2F
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "authenticode_check.h"
+#include "chunk_store.h"
 #include "launcher_image.h"
 #include "publication.h"
 
@@ -52,9 +55,16 @@ struct ReleaseFile {
 // or a name that the download archive or unpack file of another file takes.
 std::vector<ReleaseFile> collectReleaseFiles(const std::filesystem::path& gameFolder);
 
+// The chunk store's folder below the patch folder.
+inline constexpr const char* kChunkStoreFolder = "chunks";
+// How many earlier versions a release reports the download from.
+inline constexpr std::size_t kEstimatedVersions = 3;
+
 struct ReleaseSummary {
   std::filesystem::path versionFolder;
   std::size_t fileCount = 0;
+  // From each of the last few published versions, newest first.
+  std::vector<DownloadEstimate> downloads;
 };
 
 // Writes the version folder under a temporary name and renames it into place,
@@ -70,6 +80,9 @@ struct ReleaseSummary {
 // server folder when it refuses.
 ReleaseSummary publishRelease(const ReleaseOptions& options);
 
+// Every file is also cut into chunks, each stored once in the chunk store, and
+// the version gets a chunk index named in the patch info by its digest.
+//
 // Publishes the content of the published version `oldVersion` again, as
 // `newVersion` (by default the published version's build plus one): its
 // archives are copied (each checked against the list), its list is signed

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/tokens.h"
@@ -13,6 +14,7 @@
 #include "net/signed_document.h"
 #include "release.h"
 #include "update/checksum_list.h"
+#include "update/chunk_index.h"
 #include "update/patch_info.h"
 #include "utf8_paths.h"
 
@@ -120,6 +122,66 @@ void checkChecksumList(const fs::path& versionFolder, const std::string& pem, Re
   if (check.fileCount == 0) check.problems.push_back("checksums.txt: no entries");
 }
 
+// A stored chunk that is missing or not the chunk its digest names.
+std::optional<std::string> chunkProblem(const fs::path& storeFolder, const ChunkRef& chunk) {
+  const fs::path stored = storeFolder / pathFromUtf8(chunkStorePath(chunk.sha256));
+  const std::string shown = utf8Of(stored);
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(stored, error);
+  if (error) return shown + ": missing";
+  if (size != static_cast<std::uintmax_t>(chunk.storedSize)) {
+    return shown + ": " + std::to_string(size) + " bytes, the chunk index says " +
+           std::to_string(chunk.storedSize);
+  }
+  std::string content;
+  if (!gunzipBytes(readWholeFile(stored), static_cast<std::uint64_t>(chunk.length), content) ||
+      static_cast<std::int64_t>(content.size()) != chunk.length ||
+      sha256Hex(content) != chunk.sha256) {
+    return shown + ": does not unpack to the chunk its name and the index give";
+  }
+  return std::nullopt;
+}
+
+// The chunk index latest.txt names: it opens and verifies, lists every file
+// of the checksum list with its size, and every chunk it lists is stored.
+// Players fall back to whole files where it does not, so a problem here
+// costs bandwidth, not an update.
+void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
+                     const PatchInfo& info, const std::string& pem, ReleaseCheck& check) {
+  if (!info.chunksSha256) return;
+  const std::string text = openDocument(versionFolder, "chunks", pem, check.problems);
+  if (text.empty()) return;
+  const std::string shown = utf8Of(versionFolder / "chunks.txt");
+  if (sha256Hex(text) != *info.chunksSha256) {
+    check.problems.push_back(shown + ": not the index latest.txt names by chunks_sha256");
+    return;
+  }
+  std::string problem;
+  const std::optional<ChunkIndex> index = parseChunkIndex(text, &problem);
+  if (!index) {
+    check.problems.push_back(shown + ": " + problem);
+    return;
+  }
+  const std::string list =
+      recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), pem);
+  for (const ChecksumEntry& entry : parseChecksumLines(list)) {
+    const ChunkedFile* file = index->find(entry.path);
+    if (!file || file->size != entry.size) {
+      check.problems.push_back(shown + ": lists " + entry.path +
+                               (file ? " with another size" : " not at all"));
+    }
+  }
+  std::set<std::string> checked;
+  for (const ChunkedFile& file : index->files) {
+    for (const ChunkRef& chunk : file.chunks) {
+      if (!checked.insert(chunk.sha256).second) continue;
+      if (const auto found = chunkProblem(patchFolder / kChunkStoreFolder, chunk)) {
+        check.problems.push_back(*found);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publicKeyPem) {
@@ -149,6 +211,7 @@ ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publi
                                ": not the list latest.txt names by checksums_sha256");
     }
   }
+  checkChunkIndex(patchFolder, versionFolder, info, publicKeyPem, check);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

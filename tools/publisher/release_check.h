@@ -19,7 +19,9 @@ struct ReleaseCheck {
 // Opens and verifies latest.txt and the checksum list of its version with the
 // public key, checks the launcher's digest and size when one is published, and
 // every archive's size and SHA-256, and the size and CRC-32 of its unpacked
-// content. Reads every archive once; memory does not grow with file sizes.
+// content; and, when latest.txt names a chunk index, that index and every
+// chunk it lists in the store (size, and SHA-256 of the unpacked chunk).
+// Reads every archive once; memory does not grow with file sizes.
 ReleaseCheck checkRelease(const std::filesystem::path& serverFolder,
                           const std::string& publicKeyPem);
 

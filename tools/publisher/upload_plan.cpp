@@ -57,6 +57,13 @@ std::vector<UploadItem> uploadPlan(const fs::path& serverFolder,
     std::sort(versions.begin(), versions.end());
   }
   std::vector<UploadItem> plan;
+  // The chunk store first: a version's chunk index names chunks in it. Its
+  // files are named by their content, so none ever changes.
+  if (fs::is_directory(patch / kChunkStoreFolder)) {
+    for (std::string& file : filesBelow(serverFolder, patch / kChunkStoreFolder)) {
+      plan.push_back({1, std::move(file), kImmutableCaching});
+    }
+  }
   for (const fs::path& folder : versions) {
     for (std::string& file : filesBelow(serverFolder, folder)) {
       plan.push_back({1, std::move(file), kImmutableCaching});

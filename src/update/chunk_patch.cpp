@@ -1,0 +1,323 @@
+#include "update/chunk_patch.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "core/text_table.h"
+#include "game/installed_files.h"
+#include "net/digests.h"
+#include "platform/files.h"
+#include "platform/read_advice.h"
+#include "platform/text_conversion.h"
+#include "update/content_chunks.h"
+
+namespace solvane {
+
+namespace {
+
+// Chunk requests kept on their way at once for one file; each holds at most
+// one stored chunk in memory.
+constexpr std::size_t kMaxChunkFetches = 8;
+// Files named in the summary; more are only counted.
+constexpr std::size_t kNamedFallbacks = 8;
+constexpr std::int64_t kFromStore = -1;
+
+// Where each chunk of a new file comes from: its offset in the old file, or
+// kFromStore.
+struct FilePlan {
+  std::size_t entry = 0;
+  const ChunkedFile* file = nullptr;
+  std::vector<std::int64_t> oldOffsets;
+  std::int64_t missingStoredBytes = 0;
+  std::int64_t reusedBytes = 0;
+};
+
+std::string_view bytesView(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+ChunkReader::Read readerOf(std::FILE* file) {
+  return [file](unsigned char* into, std::size_t size) -> std::int64_t {
+    const std::size_t got = std::fread(into, 1, size, file);
+    if (got < size && std::ferror(file)) return -1;
+    return static_cast<std::int64_t>(got);
+  };
+}
+
+// Cuts the old file and finds the new file's chunks in it. Nothing when the
+// old file cannot be read or holds none of them (the archive then costs no
+// more than the chunks).
+std::optional<FilePlan> planFile(platform::FolderCache& folders, const ChecksumEntry& entry,
+                                 const ChunkedFile& file, std::size_t index) {
+  const platform::ReadableFile old = platform::openForReadingBelow(folders, toWide(entry.path));
+  if (!old.file) return std::nullopt;
+  std::unordered_map<std::string, std::int64_t> found;
+  for (const ChunkRef& chunk : file.chunks) found.emplace(chunk.sha256, kFromStore);
+  ChunkReader reader(readerOf(old.file.get()));
+  for (auto chunk = reader.next(); !chunk.empty(); chunk = reader.next()) {
+    const auto wanted = found.find(sha256Hex(bytesView(chunk)));
+    if (wanted != found.end() && wanted->second == kFromStore) wanted->second = reader.offset();
+  }
+  if (reader.failed()) return std::nullopt;
+  FilePlan plan{index, &file, {}, 0, 0};
+  for (const ChunkRef& chunk : file.chunks) {
+    const std::int64_t offset = found.at(chunk.sha256);
+    plan.oldOffsets.push_back(offset);
+    if (offset == kFromStore) {
+      plan.missingStoredBytes += chunk.storedSize;
+    } else {
+      plan.reusedBytes += chunk.length;
+    }
+  }
+  if (plan.reusedBytes == 0) return std::nullopt;
+  return plan;
+}
+
+struct ChunkFetch {
+  std::size_t chunk = 0;
+  std::string body;
+  bool ended = false;
+  FileTransfer transfer;
+};
+
+// One new file on its way into its `.part`.
+struct Assembly {
+  UpdateTask& task;
+  HttpClient& http;
+  const ChunkSource& source;
+  const FilePlan& plan;
+  std::vector<std::size_t> missing;  // chunks to fetch, in order
+  std::size_t nextMissing = 0;
+  std::deque<std::unique_ptr<ChunkFetch>> fetches;  // in chunk order
+  std::int64_t fetchedBytes = 0;
+
+  ~Assembly() { drain(); }
+
+  // Starts requests for the next missing chunks, up to the window.
+  void startFetches() {
+    while (fetches.size() < kMaxChunkFetches && nextMissing < missing.size()) {
+      auto fetch = std::make_unique<ChunkFetch>();
+      fetch->chunk = missing[nextMissing++];
+      const ChunkRef& ref = plan.file->chunks[fetch->chunk];
+      ChunkFetch& self = *fetch;
+      const auto limit = static_cast<std::size_t>(ref.storedSize);
+      fetch->transfer.baseUrl = source.storeBaseUrl + ref.sha256.substr(0, 2) + "/";
+      fetch->transfer.remotePath = ref.sha256 + ".gz";
+      // Never more than the index lists for it.
+      fetch->transfer.write = [&self, limit](const char* data, std::size_t size) {
+        if (size > limit - self.body.size()) return false;
+        self.body.append(data, size);
+        return true;
+      };
+      fetch->transfer.maxBytes = ref.storedSize;
+      fetch->transfer.transferTarget = &task.transferBytes;
+      fetch->transfer.accumulator = &task.bytesDone;
+      http.startTransfer(fetch->transfer);
+      fetches.push_back(std::move(fetch));
+    }
+  }
+
+  void noteEnded(const std::vector<FileTransfer*>& ended) {
+    for (FileTransfer* transfer : ended) {
+      for (const auto& fetch : fetches) {
+        if (&fetch->transfer == transfer) fetch->ended = true;
+      }
+    }
+  }
+
+  // The oldest request once it has ended; null if it never will.
+  ChunkFetch* awaitOldest() {
+    while (!fetches.front()->ended) {
+      const std::vector<FileTransfer*> ended = http.waitForFinished();
+      if (ended.empty()) return nullptr;
+      noteEnded(ended);
+    }
+    return fetches.front().get();
+  }
+
+  // Every request handed back by the client before their records go.
+  void drain() {
+    while (http.unfinishedTransfers() > 0) {
+      const std::vector<FileTransfer*> ended = http.waitForFinished();
+      if (ended.empty()) break;
+      noteEnded(ended);
+    }
+    fetches.clear();
+  }
+};
+
+// The chunk's bytes from a fetch that ended, or why not.
+bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, std::string& why) {
+  const ChunkRef& ref = assembly.plan.file->chunks[fetch.chunk];
+  const std::string name = "chunk " + ref.sha256;
+  if (!fetch.transfer.failure.empty()) {
+    why = name + ": " + describeCause(fetch.transfer.failure);
+    return false;
+  }
+  assembly.fetchedBytes += static_cast<std::int64_t>(fetch.body.size());
+  if (static_cast<std::int64_t>(fetch.body.size()) != ref.storedSize) {
+    why = name + ": " + std::to_string(fetch.body.size()) + " bytes stored, the index lists " +
+          std::to_string(ref.storedSize);
+    return false;
+  }
+  if (!gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length), bytes) ||
+      static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
+    why = name + ": not the content its digest names";
+    return false;
+  }
+  return true;
+}
+
+bool copyFromOld(std::FILE* old, std::int64_t offset, std::int64_t length, std::string& bytes) {
+  bytes.resize(static_cast<std::size_t>(length));
+  return platform::seekFileTo(old, offset) &&
+         std::fread(bytes.data(), 1, bytes.size(), old) == bytes.size();
+}
+
+// Writes every chunk of the new file, in order, into `part`.
+bool writeChunks(Assembly& assembly, std::FILE* old, std::FILE* part, std::string& why) {
+  const FilePlan& plan = assembly.plan;
+  for (std::size_t i = 0; i < plan.oldOffsets.size(); ++i) {
+    if (plan.oldOffsets[i] == kFromStore) assembly.missing.push_back(i);
+  }
+  std::string bytes;
+  for (std::size_t i = 0; i < plan.oldOffsets.size(); ++i) {
+    const ChunkRef& ref = plan.file->chunks[i];
+    if (plan.oldOffsets[i] != kFromStore) {
+      if (!copyFromOld(old, plan.oldOffsets[i], ref.length, bytes)) {
+        why = "the installed file could not be read again";
+        return false;
+      }
+    } else {
+      assembly.startFetches();
+      ChunkFetch* fetch = assembly.awaitOldest();
+      if (!fetch) {
+        why = "chunk " + ref.sha256 + ": the transfer did not end";
+        return false;
+      }
+      if (!chunkFromFetch(assembly, *fetch, bytes, why)) return false;
+      assembly.fetches.pop_front();
+      assembly.startFetches();
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), part) != bytes.size()) {
+      why = "the new file could not be written";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The assembled file holds what the checksum list names.
+bool matchesList(std::FILE* part, const ChecksumEntry& entry, std::string& why) {
+  if (std::fflush(part) != 0) {
+    why = "the new file could not be written";
+    return false;
+  }
+  const std::optional<std::uint64_t> size = platform::openFileSize(part);
+  if (!size || *size != static_cast<std::uint64_t>(entry.size)) {
+    why = "the assembled file has another size than the list names";
+    return false;
+  }
+  std::rewind(part);
+  if (crc32FileHex(part) != entry.crc32) {
+    why = "the assembled file has another CRC-32 than the list names";
+    return false;
+  }
+  return true;
+}
+
+// Assembles the file beside the old one and swaps it in; false, with why,
+// leaves the old file as it was and no `.part`.
+bool assembleFile(UpdateTask& task, HttpClient& http, platform::FolderCache& folders,
+                  const ChunkSource& source, const ChecksumEntry& entry, const FilePlan& plan,
+                  std::int64_t& fetchedBytes, std::string& why) {
+  const std::wstring target = toWide(entry.path);
+  const std::wstring unpack = target + std::wstring(kUnpackSuffix);
+  platform::ReadableFile old = platform::openForReadingBelow(folders, target);
+  if (!old.file) {
+    why = "the installed file could not be opened again";
+    return false;
+  }
+  platform::FilePtr part = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
+  if (!part) {
+    why = "the new file could not be created";
+    return false;
+  }
+  bool done = false;
+  {
+    Assembly assembly{task, http, source, plan, {}, 0, {}, 0};
+    done = writeChunks(assembly, old.file.get(), part.get(), why) &&
+           matchesList(part.get(), entry, why);
+    fetchedBytes += assembly.fetchedBytes;
+  }
+  old.file.reset();
+  if (done) platform::startWritingOut(part.get());
+  if (std::fclose(part.release()) != 0 && done) {
+    why = "the new file could not be written";
+    done = false;
+  }
+  if (done && !platform::replaceBelow(folders, unpack, target)) {
+    why = "the new file could not be put in place";
+    done = false;
+  }
+  if (!done) platform::removeFileBelow(folders, unpack);
+  return done;
+}
+
+}  // namespace
+
+platform::NewFileMode newFileModeFor(const ChecksumEntry& entry) {
+  return entry.path == toUtf8(TextTable::GameExeName) ? platform::NewFileMode::Executable
+                                                      : platform::NewFileMode::Regular;
+}
+
+std::string describeChunkPatch(const ChunkPatchSummary& summary) {
+  std::string text = "chunks: " + std::to_string(summary.patchedFiles) + " files patched, " +
+                     std::to_string(summary.fetchedBytes) + " bytes fetched, " +
+                     std::to_string(summary.reusedBytes) + " bytes reused";
+  if (summary.fellBack.empty()) return text;
+  text += "; " + std::to_string(summary.fellBack.size()) + " fell back to whole files: ";
+  for (std::size_t i = 0; i < summary.fellBack.size() && i < kNamedFallbacks; ++i) {
+    text += (i == 0 ? "" : "; ") + summary.fellBack[i];
+  }
+  if (summary.fellBack.size() > kNamedFallbacks) text += "; ...";
+  return text;
+}
+
+ChunkPatchSummary patchByChunks(UpdateTask& task, HttpClient& http, platform::FolderCache& folders,
+                                const ChunkSource& source,
+                                const std::vector<ChecksumEntry>& entries,
+                                std::vector<bool>& installed) {
+  ChunkPatchSummary summary;
+  installed.assign(entries.size(), false);
+  if (!source.index) return summary;
+  std::vector<FilePlan> plans;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ChecksumEntry& entry = entries[i];
+    if (!entry.needsDownload || entry.size <= 0) continue;
+    const ChunkedFile* file = source.index->find(entry.path);
+    if (!file || file->size != static_cast<std::int64_t>(entry.size)) continue;
+    if (std::optional<FilePlan> plan = planFile(folders, entry, *file, i)) {
+      task.bytesTotal += plan->missingStoredBytes - std::max<std::int64_t>(entry.downloadSize, 0);
+      plans.push_back(std::move(*plan));
+    }
+  }
+  for (const FilePlan& plan : plans) {
+    const ChecksumEntry& entry = entries[plan.entry];
+    std::string why;
+    if (assembleFile(task, http, folders, source, entry, plan, summary.fetchedBytes, why)) {
+      installed[plan.entry] = true;
+      ++summary.patchedFiles;
+      summary.reusedBytes += plan.reusedBytes;
+      ++task.filesDone;
+    } else {
+      summary.fellBack.push_back(entry.path + " (" + why + ")");
+      task.bytesTotal += std::max<std::int64_t>(entry.downloadSize, 0);
+    }
+  }
+  return summary;
+}
+
+}  // namespace solvane

@@ -1,0 +1,291 @@
+// Updates through the chunk store: only the chunks an old file lacks are
+// fetched, and every failure of that path falls back to the whole archive.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "core/text_table.h"
+#include "gzip_stream.h"
+#include "update/chunk_index.h"
+#include "update_fixture.h"
+
+namespace solvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPackPath = "data/pack.bin";
+
+std::string randomContent(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+GameFiles firstRelease() {
+  return {{kPackPath, randomContent(std::size_t{6} << 20, 11)},
+          {"Solvane.exe", "game client"},
+          {"readme.txt", "unchanged"}};
+}
+
+// The first release with bytes inserted in the middle of the pack.
+GameFiles secondRelease() {
+  GameFiles files = firstRelease();
+  std::string& pack = files[kPackPath];
+  pack.insert(pack.size() / 2, randomContent(30000, 12));
+  return files;
+}
+
+ChunkIndex publishedIndex(const fs::path& site, std::int32_t version) {
+  std::string problem;
+  std::optional<ChunkIndex> index =
+      parseChunkIndex(openWithDevKey(versionFolder(site, version), "chunks"), &problem);
+  EXPECT_TRUE(index) << problem;
+  return index.value_or(ChunkIndex{});
+}
+
+// The pack's chunks of the second release that the first one lacks.
+std::vector<ChunkRef> newPackChunks(const fs::path& site) {
+  const ChunkIndex first = publishedIndex(site, kVersion102);
+  const ChunkIndex second = publishedIndex(site, kVersion103);
+  std::set<std::string> old;
+  for (const ChunkRef& chunk : first.find(kPackPath)->chunks) old.insert(chunk.sha256);
+  std::vector<ChunkRef> added;
+  for (const ChunkRef& chunk : second.find(kPackPath)->chunks) {
+    if (!old.contains(chunk.sha256)) added.push_back(chunk);
+  }
+  return added;
+}
+
+fs::path storedChunk(const fs::path& site, const ChunkRef& chunk) {
+  return site / "patch" / "chunks" / chunk.sha256.substr(0, 2) / (chunk.sha256 + ".gz");
+}
+
+std::size_t countContaining(const std::vector<std::string>& requests, std::string_view part) {
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(),
+                    [&](const auto& r) { return r.find(part) != std::string::npos; }));
+}
+
+// Both releases published, the first one installed; the second one is latest.
+struct TwoReleases {
+  TwoReleases() {
+    publish(site.path(), firstRelease(), kVersion102);
+    server = std::make_unique<NginxServer>(site.path());
+    run.run(*server);
+    EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+    publish(site.path(), secondRelease(), kVersion103);
+    installRequests = server->requestLog().size();
+  }
+  // Requests of the update to the second release.
+  std::vector<std::string> updateRequests() const {
+    std::vector<std::string> all = server->requestLog(installRequests + 1);
+    return {all.begin() + static_cast<std::ptrdiff_t>(installRequests), all.end()};
+  }
+
+  TempDir site;
+  std::unique_ptr<NginxServer> server;
+  WorkerRun run;
+  std::size_t installRequests = 0;
+};
+
+TEST(ChunkPatch, AnInsertionDownloadsOnlyTheChunksAroundIt) {
+  TwoReleases releases;
+  const std::vector<ChunkRef> added = newPackChunks(releases.site.path());
+  ASSERT_GE(added.size(), 1u);
+  ASSERT_LE(added.size(), 4u);
+  releases.run.run(*releases.server);
+  UpdateTask& task = releases.run.task;
+  EXPECT_EQ(task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(releases.run.gameFolder()), secondRelease()), "");
+
+  const std::vector<std::string> requests = releases.updateRequests();
+  EXPECT_EQ(countContaining(requests, "/patch/chunks/"), added.size());
+  for (const ChunkRef& chunk : added) EXPECT_EQ(countContaining(requests, chunk.sha256), 1u);
+  EXPECT_EQ(countContaining(requests, "/files/"), 0u);
+  // The progress counts what was downloaded: the new chunks.
+  std::int64_t stored = 0;
+  for (const ChunkRef& chunk : added) stored += chunk.storedSize;
+  EXPECT_EQ(task.bytesTotal, stored);
+  EXPECT_EQ(task.bytesDone, stored);
+  EXPECT_EQ(task.filesDone, 1);
+  const std::string summary = task.downloadSummary();
+  EXPECT_NE(summary.find("1 files patched, " + std::to_string(stored) + " bytes fetched"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("fell back"), std::string::npos) << summary;
+}
+
+TEST(ChunkPatch, AChunkServedWrongOrMissingFallsBackToTheWholeArchive) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& stored, const ChunkRef& chunk)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path& stored, const ChunkRef&) { fs::remove(stored); }},
+      {"a byte changed",
+       [](const fs::path& stored, const ChunkRef&) {
+         std::string bytes = readFile(stored);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+         writeFile(stored, bytes);
+       }},
+      {"cut short",
+       [](const fs::path& stored, const ChunkRef&) {
+         const std::string bytes = readFile(stored);
+         writeFile(stored, bytes.substr(0, bytes.size() - 1));
+       }},
+      {"longer than listed",
+       [](const fs::path& stored, const ChunkRef&) {
+         writeFile(stored, readFile(stored) + readFile(stored));
+       }},
+      {"other content of the same lengths",
+       [](const fs::path& stored, const ChunkRef& chunk) {
+         publisher::GzipWriter out(stored);
+         const std::string other = randomContent(static_cast<std::size_t>(chunk.length), 99);
+         out.write(other.data(), other.size());
+         out.finish();
+         ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(stored)), chunk.storedSize);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoReleases releases;
+    const std::vector<ChunkRef> added = newPackChunks(releases.site.path());
+    ASSERT_FALSE(added.empty());
+    c.spoil(storedChunk(releases.site.path(), added.back()), added.back());
+    releases.run.run(*releases.server);
+    EXPECT_EQ(releases.run.task.state, UpdateState::GameUpdated);
+    EXPECT_EQ(gameDifference(readGame(releases.run.gameFolder()), secondRelease()), "");
+    const std::vector<std::string> requests = releases.updateRequests();
+    EXPECT_EQ(countContaining(requests, "/files/data%2Fpack.bin.gz"), 1u);
+    const std::string summary = releases.run.task.downloadSummary();
+    EXPECT_NE(
+        summary.find("1 fell back to whole files: data/pack.bin (chunk " + added.back().sha256),
+        std::string::npos)
+        << summary;
+    EXPECT_FALSE(fs::exists(releases.run.gameFolder() / "data/pack.bin.part"));
+  }
+}
+
+TEST(ChunkPatch, AnIndexThePatchInfoDoesNotNameIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& site)> change;
+    std::size_t indexRequests;
+    std::string summary;  // what the status log gets
+  };
+  const std::vector<Case> cases = {
+      {"no digest in the patch info",
+       [](const fs::path& site) {
+         std::string latest = openWithDevKey(site / "patch", "latest");
+         const std::size_t at = latest.find("chunks_sha256=");
+         latest.erase(at, latest.find('\n', at) + 1 - at);
+         sealWithDevKey(site / "patch", "latest", latest);
+       },
+       0, ""},
+      {"a signed index of another version",
+       [](const fs::path& site) {
+         sealWithDevKey(versionFolder(site, kVersion103), "chunks",
+                        openWithDevKey(versionFolder(site, kVersion102), "chunks"));
+       },
+       1, "/chunks.txt: not the index the patch info names"},
+      {"no index published",
+       [](const fs::path& site) {
+         fs::remove(versionFolder(site, kVersion103) / "chunks.txt");
+         fs::remove(versionFolder(site, kVersion103) / "chunks.sig");
+       },
+       1, "/chunks.txt: missing or does not open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoReleases releases;
+    c.change(releases.site.path());
+    releases.run.run(*releases.server);
+    EXPECT_EQ(releases.run.task.state, UpdateState::GameUpdated);
+    EXPECT_EQ(gameDifference(readGame(releases.run.gameFolder()), secondRelease()), "");
+    const std::vector<std::string> requests = releases.updateRequests();
+    EXPECT_EQ(countContaining(requests, "/chunks.txt"), c.indexRequests);
+    const std::string summary = releases.run.task.downloadSummary();
+    if (c.summary.empty()) {
+      EXPECT_EQ(summary, "");
+    } else {
+      EXPECT_TRUE(summary.starts_with("chunk index not used: https://")) << summary;
+      EXPECT_TRUE(summary.ends_with(c.summary)) << summary;
+    }
+    EXPECT_EQ(countContaining(requests, "/patch/chunks/"), 0u);
+    EXPECT_EQ(countContaining(requests, "/files/data%2Fpack.bin.gz"), 1u);
+  }
+}
+
+TEST(ChunkPatch, RepairFetchesOnlyTheDamagedChunk) {
+  TempDir site;
+  publish(site.path(), firstRelease(), kVersion102);
+  NginxServer server(site.path());
+  WorkerRun run;
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  const std::size_t installRequests = server.requestLog().size();
+
+  // 1000 bytes overwritten inside the third chunk of the pack.
+  const ChunkIndex index = publishedIndex(site.path(), kVersion102);
+  const std::vector<ChunkRef>& chunks = index.find(kPackPath)->chunks;
+  ASSERT_GT(chunks.size(), 3u);
+  const std::int64_t third = chunks[0].length + chunks[1].length;
+  const fs::path pack = run.gameFolder() / kPackPath;
+  std::string damaged = readFile(pack);
+  damaged.replace(static_cast<std::size_t>(third + chunks[2].length / 2), 1000,
+                  std::string(1000, 'x'));
+  writeFile(pack, damaged);
+
+  run.task.repair = true;
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), firstRelease()), "");
+  const std::vector<std::string> all = server.requestLog(installRequests + 1);
+  const std::vector<std::string> requests(
+      all.begin() + static_cast<std::ptrdiff_t>(installRequests), all.end());
+  EXPECT_EQ(countContaining(requests, "/patch/chunks/"), 1u);
+  EXPECT_EQ(countContaining(requests, chunks[2].sha256), 1u);
+  EXPECT_EQ(countContaining(requests, "/files/"), 0u);
+}
+
+TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
+  const std::string sha(64, 'a');
+  const std::string chunk = "chunk\t10\t30\t" + sha + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"two chunks make the file", "file\ta b.pak\t20\n" + chunk + chunk, true},
+      {"an empty file", "file\tempty\t0\n", true},
+      {"chunks short of the size", "file\ta\t30\n" + chunk + chunk, false},
+      {"chunks past the size", "file\ta\t15\n" + chunk + chunk + "file\tb\t0\n", false},
+      {"chunk before any file", chunk, false},
+      {"path twice", "file\ta\t0\nfile\ta\t0\n", false},
+      {"length above the maximum", "file\ta\t2000000\nchunk\t2000000\t30\t" + sha + "\n", false},
+      {"stored size of 0", "file\ta\t10\nchunk\t10\t0\t" + sha + "\n", false},
+      {"upper-case digest", "file\ta\t10\nchunk\t10\t30\t" + std::string(64, 'A') + "\n", false},
+      {"signed number", "file\ta\t+10\n" + chunk, false},
+      {"unknown line", "file\ta\t10\n" + chunk + "extra\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::optional<ChunkIndex> index = parseChunkIndex(c.text, &problem);
+    EXPECT_EQ(index.has_value(), c.accepted) << c.name << ": " << problem;
+  }
+  const std::optional<ChunkIndex> index = parseChunkIndex("file\ta b.pak\t20\n" + chunk + chunk);
+  ASSERT_TRUE(index);
+  ASSERT_NE(index->find("a b.pak"), nullptr);
+  EXPECT_EQ(index->find("a b.pak")->chunks.size(), 2u);
+  EXPECT_EQ(index->find("a"), nullptr);
+  EXPECT_EQ(chunkIndexText(index->files), "file\ta b.pak\t20\n" + chunk + chunk);
+}
+
+}  // namespace
+}  // namespace solvane::test

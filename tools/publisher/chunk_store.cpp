@@ -1,0 +1,154 @@
+#include "chunk_store.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/tokens.h"
+#include "file_io.h"
+#include "gzip_stream.h"
+#include "net/digests.h"
+#include "net/signed_document.h"
+#include "publish_error.h"
+#include "update/checksum_list.h"
+#include "update/content_chunks.h"
+#include "utf8_paths.h"
+
+namespace solvane::publisher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stores one chunk unless its digest is stored already; the stored size.
+std::int64_t storeChunk(std::span<const unsigned char> bytes, const std::string& digest,
+                        const fs::path& storeFolder) {
+  const fs::path target = storeFolder / pathFromUtf8(chunkStorePath(digest));
+  std::error_code error;
+  const std::uintmax_t existing = fs::file_size(target, error);
+  if (!error && existing > 0 && static_cast<std::int64_t>(existing) <= maxStoredChunkSize()) {
+    return static_cast<std::int64_t>(existing);
+  }
+  fs::create_directories(target.parent_path());
+  fs::path temporary = target;
+  temporary += ".new";
+  {
+    GzipWriter out(temporary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    out.finish();
+  }
+  const auto stored = static_cast<std::int64_t>(fs::file_size(temporary));
+  fs::rename(temporary, target, error);
+  if (error) throw PublishError("cannot put " + utf8Of(target) + " in place: " + error.message());
+  return stored;
+}
+
+// Each published version's folder name below the patch folder, as numbers.
+std::vector<std::int32_t> publishedVersions(const fs::path& patchFolder) {
+  std::vector<std::int32_t> versions;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(patchFolder, error)) {
+    const std::string name = utf8Of(entry.path().filename());
+    if (!entry.is_directory() || name.empty() ||
+        name.find_first_not_of("0123456789") != std::string::npos || name.size() > 10) {
+      continue;
+    }
+    const std::int32_t version = parseIntOrZero(name);
+    if (version > 0 && decimal(version) == name) versions.push_back(version);
+  }
+  std::sort(versions.begin(), versions.end(), std::greater<>());
+  return versions;
+}
+
+std::map<std::string, ChecksumEntry> entriesByPath(const std::string& list) {
+  std::map<std::string, ChecksumEntry> entries;
+  for (ChecksumEntry& entry : parseChecksumLines(list)) entries.emplace(entry.path, entry);
+  return entries;
+}
+
+// Chunk bytes a player fetches for a file whose old content cut into `old`.
+std::int64_t missingChunkBytes(const ChunkedFile& file, const ChunkedFile& old) {
+  std::set<std::string> held;
+  for (const ChunkRef& chunk : old.chunks) held.insert(chunk.sha256);
+  std::int64_t bytes = 0;
+  for (const ChunkRef& chunk : file.chunks) {
+    if (!held.count(chunk.sha256)) bytes += chunk.storedSize;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+ChunkedFile storeChunks(const fs::path& source, const std::string& path,
+                        const fs::path& storeFolder) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw PublishError("cannot read " + utf8Of(source));
+  ChunkReader reader([&](unsigned char* into, std::size_t size) -> std::int64_t {
+    in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(size));
+    if (in.bad()) return -1;
+    return static_cast<std::int64_t>(in.gcount());
+  });
+  ChunkedFile file{path, 0, {}};
+  for (auto chunk = reader.next(); !chunk.empty(); chunk = reader.next()) {
+    const std::string digest =
+        sha256Hex(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+    const auto length = static_cast<std::int64_t>(chunk.size());
+    file.chunks.push_back({length, storeChunk(chunk, digest, storeFolder), digest});
+    file.size += length;
+  }
+  if (reader.failed()) throw PublishError("cannot read " + utf8Of(source));
+  return file;
+}
+
+std::optional<ChunkIndex> openChunkIndex(const fs::path& versionFolder,
+                                         const Publication& publication) {
+  const std::string text =
+      recoverDocumentWithKeys(readWholeFile(versionFolder / "chunks.txt"), publication.openingKeys);
+  if (text.empty() || !verifyDocumentWithKeys(text, readWholeFile(versionFolder / "chunks.sig"),
+                                              publication.openingKeys)) {
+    return std::nullopt;
+  }
+  return parseChunkIndex(text);
+}
+
+std::vector<DownloadEstimate> estimateDownloads(const Publication& publication,
+                                                std::int32_t newVersion, const std::string& newList,
+                                                const ChunkIndex& newIndex, std::size_t count) {
+  std::vector<DownloadEstimate> estimates;
+  for (const std::int32_t version : publishedVersions(publication.patchFolder)) {
+    if (version >= newVersion) continue;
+    if (estimates.size() == count) break;
+    const fs::path folder = publication.patchFolder / decimal(version);
+    std::map<std::string, ChecksumEntry> old;
+    try {
+      old = entriesByPath(openChecksumList(folder, publication));
+    } catch (const PublishError&) {
+      continue;
+    }
+    const std::optional<ChunkIndex> oldIndex = openChunkIndex(folder, publication);
+    DownloadEstimate estimate{version, std::int64_t{0}, 0};
+    for (const ChecksumEntry& entry : parseChecksumLines(newList)) {
+      const auto before = old.find(entry.path);
+      if (before != old.end() && before->second.size == entry.size &&
+          before->second.crc32 == entry.crc32) {
+        continue;
+      }
+      estimate.wholeFileBytes += entry.downloadSize;
+      if (!estimate.chunkBytes) continue;
+      const ChunkedFile* file = newIndex.find(entry.path);
+      const ChunkedFile* oldFile = oldIndex ? oldIndex->find(entry.path) : nullptr;
+      if (!oldIndex) {
+        estimate.chunkBytes.reset();
+      } else if (before == old.end() || !file || !oldFile) {
+        *estimate.chunkBytes += entry.downloadSize;
+      } else {
+        *estimate.chunkBytes += missingChunkBytes(*file, *oldFile);
+      }
+    }
+    estimates.push_back(estimate);
+  }
+  return estimates;
+}
+
+}  // namespace solvane::publisher
