@@ -44,12 +44,12 @@ std::string wholeFile(const std::filesystem::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path& folder = solvane::fuzz::scratchFolder();
-  static const std::wstring gameFolder = [&folder] {
+  static const solvane::platform::HeldRoot gameFolder = [&folder] {
     // Files for listed paths to find.
     std::filesystem::create_directories(folder / "sub");
     solvane::fuzz::writeWholeFile(folder / "a.pak", "a");
     solvane::fuzz::writeWholeFile(folder / "sub" / "b.pak", "b");
-    return solvane::toWide(folder.string());
+    return solvane::fuzz::heldScratchFolder();
   }();
   const std::filesystem::path list = folder / "unins.ini";
   const std::string_view text(reinterpret_cast<const char*>(data), size);

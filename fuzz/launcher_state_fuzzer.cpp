@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path& folder = solvane::fuzz::scratchFolder();
-  static const std::wstring gameFolder = solvane::toWide(folder.string());
+  static const solvane::platform::HeldRoot gameFolder = solvane::fuzz::heldScratchFolder();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   solvane::fuzz::writeWholeFile(folder / "launcher.ini", text);
 

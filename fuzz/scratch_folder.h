@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/contained_files.h"
+
 namespace solvane::fuzz {
 
 inline void removeScratchFolder();
@@ -29,6 +31,13 @@ inline const std::filesystem::path& scratchFolder() {
   static const bool cleanupRegistered = std::atexit(removeScratchFolder) == 0;
   (void)cleanupRegistered;
   return folder;
+}
+
+// The scratch folder held as the launcher holds its game folder.
+inline platform::HeldRoot heldScratchFolder() {
+  const std::filesystem::path& folder = scratchFolder();
+  return platform::HeldRoot::hold(folder.parent_path().wstring(), folder.filename().wstring(),
+                                  false);
 }
 
 inline void removeScratchFolder() {

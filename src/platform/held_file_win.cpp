@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/contained_files.h"
 #include "platform/file_handles_win.h"
 #include "platform/held_file.h"
 #include "platform/native_path_win.h"
@@ -20,6 +19,17 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 std::wstring folderOf(const std::wstring& path) {
   const std::size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? L"." : path.substr(0, cut);
+}
+
+// Makes the folder's entries (the rename just done) durable; the data of the
+// file went before.
+bool flushFolderOf(const std::wstring& path) {
+  const std::wstring folder = literalPath(folderOf(path));
+  if (folder.empty()) return false;
+  const UniqueHandle handle =
+      ownHandle(CreateFileW(folder.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle && FlushFileBuffers(handle.get());
 }
 
 // Gives the open file the name `target` (a free name): the file renamed is
@@ -93,7 +103,7 @@ bool HeldFile::replaceKeepingBackup(const std::wstring& current, const std::wstr
   DWORD error = ERROR_SUCCESS;
   if (!renameHeld(handleOf(handle_), current)) {
     error = GetLastError();
-  } else if (!flushFileSystemOf(folderOf(current))) {
+  } else if (!flushFolderOf(current)) {
     error = GetLastError();
     renameHeld(handleOf(handle_), path_);
   }

@@ -65,7 +65,7 @@ TEST(GameStart, TheGameRunsWithoutAdministratorRights) {
   test::writeRecordingProgram(dir / "game" / "Solvane.exe");
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
 
-  ASSERT_TRUE(startGameAsUser((dir / "game").wstring())) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(dir / "game"))) << platform::lastError();
   const auto started = test::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   if (runsAsAdministrator()) {

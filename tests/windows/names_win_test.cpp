@@ -53,7 +53,7 @@ TEST(WindowsNames, TheScanKeepsAListedFileThatALeftoverNameMatchesInAnotherCase)
       {"data/big.pak.gz", 9, 100, "CBF43926", std::string(64, 'a'), false},
   };
   UpdateTask task;
-  const ScanResult result = scanInstallation(task, game.wide(), entries);
+  const ScanResult result = scanInstallation(task, wintest::held(game.path()), entries);
   EXPECT_EQ(result.staleCount, 0);
   EXPECT_EQ(wintest::readBytes(game / "data" / "big.pak.gz"), "123456789");
 }
