@@ -52,22 +52,24 @@ std::uint32_t littleEndian32(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// The last bytes of content, for back-references from the next block.
-struct History {
-  unsigned char bytes[kHistoryBytes];
-  std::size_t length = 0;
+// The content as ISA-L writes it, behind the last bytes before it: those are
+// what the next block may refer back to.
+struct Window {
+  static constexpr std::size_t kSize = kHistoryBytes + kReadPieceBytes;
+  Bytes bytes = std::make_unique_for_overwrite<unsigned char[]>(kSize);
+  std::size_t filled = 0;
 
-  void add(const unsigned char* content, std::size_t count) {
-    if (count >= kHistoryBytes) {
-      std::memcpy(bytes, content + count - kHistoryBytes, kHistoryBytes);
-      length = kHistoryBytes;
-      return;
+  // Room for `count` more bytes, keeping the history in front of them.
+  unsigned char* makeRoom(std::size_t count) {
+    if (kSize - filled < count) {
+      const std::size_t kept = std::min(filled, kHistoryBytes);
+      std::memmove(bytes.get(), bytes.get() + filled - kept, kept);
+      filled = kept;
     }
-    const std::size_t kept = std::min(length, kHistoryBytes - count);
-    std::memmove(bytes, bytes + length - kept, kept);
-    std::memcpy(bytes + kept, content, count);
-    length = kept + count;
+    return bytes.get() + filled;
   }
+  const unsigned char* history() const { return bytes.get() + filled - historyLength(); }
+  std::size_t historyLength() const { return std::min(filled, kHistoryBytes); }
 };
 
 // Everything one unpack needs, allocated once for all its members.
@@ -75,8 +77,7 @@ struct Inflaters {
   ZlibInflater gzipHeader = newZlibInflater(kGzipOnly);
   ZlibInflater blockHeader = newZlibInflater(kBareDeflate);
   std::unique_ptr<inflate_state> blocks = std::make_unique<inflate_state>();
-  std::unique_ptr<History> history = std::make_unique<History>();
-  Bytes piece = newPiece();
+  Window window;
   // Of the current member's content.
   std::uint32_t crc = 0;
   std::uint32_t length = 0;  // modulo 2^32, as the trailer holds it
@@ -155,9 +156,11 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
   isal_inflate_reset(&state);
   state.crc_flag = ISAL_DEFLATE;
   // Stored bytes refer to nothing before them.
-  if (type != kStoredBlock && in.history->length > 0 &&
-      isal_inflate_set_dict(&state, in.history->bytes,
-                            static_cast<std::uint32_t>(in.history->length)) != ISAL_DECOMP_OK) {
+  // isal_inflate_set_dict only reads the bytes.
+  if (type != kStoredBlock && in.window.historyLength() > 0 &&
+      isal_inflate_set_dict(&state, const_cast<unsigned char*>(in.window.history()),
+                            static_cast<std::uint32_t>(in.window.historyLength())) !=
+          ISAL_DECOMP_OK) {
     note(cause, unpackFailure("inflate refused the history"));
     return false;
   }
@@ -169,7 +172,8 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
     state.next_in = source.next;
     state.avail_in = static_cast<std::uint32_t>(source.available);
     const auto offered = static_cast<std::uint32_t>(output.room(kReadPieceBytes));
-    state.next_out = in.piece.get();
+    unsigned char* const content = in.window.makeRoom(offered);
+    state.next_out = content;
     state.avail_out = offered;
     const int result = isal_inflate(&state);
     if (result < 0) {
@@ -183,10 +187,10 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
       return false;
     }
     source.take(taken);
-    if (!output.write(in.piece.get(), produced)) return false;
-    in.crc = crc32_gzip_refl(in.crc, in.piece.get(), produced);
+    in.window.filled += produced;
+    if (!output.write(content, produced)) return false;
+    in.crc = crc32_gzip_refl(in.crc, content, produced);
     in.length += static_cast<std::uint32_t>(produced);
-    in.history->add(in.piece.get(), produced);
     if (state.block_state == ISAL_BLOCK_FINISH) {
       // ISA-L holds the bits after the block, loaded from the bytes before
       // its input pointer.
@@ -235,7 +239,7 @@ bool inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& output,
   if (!readGzipHeader(in, source, cause)) return false;
   in.crc = 0;
   in.length = 0;
-  in.history->length = 0;
+  in.window.filled = 0;
   in.bit = 0;
   bool final = false;
   while (!final) {
