@@ -77,6 +77,11 @@ std::wstring workerGameFolder(const std::filesystem::path& expected);
 class WorkerRun {
  public:
   WorkerRun();
+  // Lets go of the game folder first: on Windows a held folder cannot be
+  // removed with the run's data folder.
+  ~WorkerRun() { environment.gameRoot.reset(); }
+  WorkerRun(const WorkerRun&) = delete;
+  WorkerRun& operator=(const WorkerRun&) = delete;
 
   const std::filesystem::path& gameFolder() const { return gameFolder_; }
   // Runs the worker over `servers` ("https://localhost:PORT" each).

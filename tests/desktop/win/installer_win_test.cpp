@@ -176,7 +176,10 @@ TEST_F(Installer, InstallsUpgradesKeepingTheStateAndUninstallsAllButThePlayersFi
   EXPECT_FALSE(fs::exists(*location));
   EXPECT_FALSE(fs::exists(startMenuLink()));
   EXPECT_FALSE(fs::exists(desktopLink()));
-  EXPECT_EQ(filesBelow(game), std::set<std::string>{"screenshots/shot 1.png"});
+  // What the player made stays, and the test's status logs, which an elevated
+  // launcher writes only inside the game folder.
+  EXPECT_EQ(filesBelow(game), (std::set<std::string>{"screenshots/shot 1.png", "status-first.log",
+                                                     "status-second.log"}));
 }
 
 // The version resource of Solvane.exe names the version the launcher counts
