@@ -39,6 +39,7 @@ targets=(
   gunzip:4096
   installed_files:4096
   patch_info:4096
+  chunk_index:8192
 )
 
 runs="$build/fuzz-runs"
