@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/privileges.h"
+#include "platform/text_lines.h"
 #include "platform/user_accounts_linux.h"
 
 extern char** environ;
@@ -89,15 +90,14 @@ struct Invoker {
 
 Invoker invokingUser(uid_t realUid) {
   if (realUid != 0) return {realUid, {}};
-  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    const auto id = parseId(value);
-    if (!id) return {std::nullopt, std::string(name) + " \"" + value + "\""};
-    if (*id == 0) return {};
-    return {*id, {}};
+  const InvokerVariable named = invokerVariable();
+  if (!named.variable) return {};
+  // Shown to the player: escaped, so the variable cannot add a line.
+  if (!named.uid) {
+    return {std::nullopt, std::string(named.variable) + " \"" + escapedLogField(named.text) + "\""};
   }
-  return {};
+  if (*named.uid == 0) return {};
+  return {*named.uid, {}};
 }
 
 std::vector<gid_t> sorted(std::vector<gid_t> groups) {

@@ -70,13 +70,11 @@ struct PreparedStart {
 int invokingUser(std::optional<Credentials>& credentials) {
   credentials.reset();
   if (geteuid() != 0) return 0;
-  const char* sudoUid = std::getenv("SUDO_UID");
-  const char* uidText = sudoUid ? sudoUid : std::getenv("PKEXEC_UID");
-  if (!uidText) return 0;
-  const auto uid = parseId(uidText);
-  if (!uid) return EINVAL;
-  if (*uid == 0) return 0;
-  const auto user = userAccount(*uid);
+  const InvokerVariable named = invokerVariable();
+  if (!named.variable) return 0;
+  if (!named.uid) return EINVAL;
+  if (*named.uid == 0) return 0;
+  const auto user = userAccount(*named.uid);
   if (!user) return EINVAL;
   credentials = Credentials{user->uid, user->gid, groupsOf(*user)};
   return 0;

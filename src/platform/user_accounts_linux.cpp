@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace solvane::platform {
 
@@ -45,6 +46,13 @@ std::optional<unsigned> parseId(const char* text) {
     if (value >= 0xFFFFFFFFull) return std::nullopt;
   }
   return static_cast<unsigned>(value);
+}
+
+InvokerVariable invokerVariable() {
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+    if (const char* text = std::getenv(name)) return {name, text, parseId(text)};
+  }
+  return {};
 }
 
 }  // namespace solvane::platform

@@ -28,4 +28,14 @@ std::vector<gid_t> groupsOf(const UserAccount& account);
 // (id_t)-1, which the set*id calls read as "unchanged".
 std::optional<unsigned> parseId(const char* text);
 
+// The variable sudo (SUDO_UID) or pkexec (PKEXEC_UID) sets to the user root
+// runs for: the first of them that is set, its text, and the user id it names
+// (nothing when the text is not one). `variable` is null when neither is set.
+struct InvokerVariable {
+  const char* variable = nullptr;
+  const char* text = nullptr;
+  std::optional<unsigned> uid;
+};
+InvokerVariable invokerVariable();
+
 }  // namespace solvane::platform

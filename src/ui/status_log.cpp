@@ -5,12 +5,11 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/text_conversion.h"
+#include "platform/text_lines.h"
 
 namespace solvane::ui {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // `path` relative to `folder` when it lies inside it; empty otherwise.
 std::wstring relativeInside(const std::wstring& folder, const std::wstring& path) {
@@ -23,28 +22,6 @@ std::wstring relativeInside(const std::wstring& folder, const std::wstring& path
 }
 
 }  // namespace
-
-std::string escapedLogField(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\n') {
-      escaped += "\\n";
-    } else if (byte == '\r') {
-      escaped += "\\r";
-    } else if (byte == '\t') {
-      escaped += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      escaped += "\\x";
-      escaped += kHexDigits[byte >> 4];
-      escaped += kHexDigits[byte & 0xF];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
 
 StatusLog StatusLog::fromEnvironment() {
   std::wstring path = platform::environmentVariable(kStatusLogVariable);
@@ -61,7 +38,7 @@ void StatusLog::noteStatus(std::int32_t code, const std::wstring& status,
   if (lastCode_ != code || lastStatus_ != status) {
     lastCode_ = code;
     lastStatus_ = status;
-    append("status	" + std::to_string(code) + '	' + escapedLogField(toUtf8(status)));
+    append("status\t" + std::to_string(code) + '\t' + platform::escapedLogField(toUtf8(status)));
   }
   if (!isFailure(static_cast<UpdateState>(code))) {
     lastCause_.clear();
@@ -69,13 +46,13 @@ void StatusLog::noteStatus(std::int32_t code, const std::wstring& status,
   }
   if (cause.empty() || cause == lastCause_) return;
   lastCause_ = cause;
-  append("cause\t" + escapedLogField(cause));
+  append("cause\t" + platform::escapedLogField(cause));
 }
 
 void StatusLog::noteGameStarted() { append("game\tstarted"); }
 
 void StatusLog::noteEvent(const std::string& what, const std::string& detail) {
-  append(escapedLogField(what) + '\t' + escapedLogField(detail));
+  append(platform::escapedLogField(what) + '\t' + platform::escapedLogField(detail));
 }
 
 void StatusLog::append(const std::string& line) {

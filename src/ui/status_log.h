@@ -28,9 +28,6 @@ namespace solvane::ui {
 
 inline constexpr const char* kStatusLogVariable = "SOLVANE_STATUS_LOG";
 
-// `text` with line breaks and control characters escaped as described above.
-std::string escapedLogField(std::string_view text);
-
 class StatusLog {
  public:
   // Reads the log file's name from the environment; without it nothing is written.

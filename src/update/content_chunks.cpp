@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kWindowBytes = 64;
 
 // One fixed pseudo-random 64-bit value per byte value (splitmix64 from a fixed
-// seed): part of the cutting rule, the same in every build.
+// starting state): part of the cutting rule, the same in every build.
 constexpr std::array<std::uint64_t, 256> makeGearTable() {
   std::array<std::uint64_t, 256> table{};
   std::uint64_t state = 0x5eed5eed5eed5eedULL;

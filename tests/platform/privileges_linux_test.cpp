@@ -200,6 +200,9 @@ TEST(Privileges, RootThatCannotTellItsUserEndsAndChangesNothing) {
   const Case cases[] = {
       {"malformed sudo user", "12ab", std::nullopt, "SUDO_UID \"12ab\""},
       {"id -1", "4294967295", std::nullopt, "SUDO_UID \"4294967295\""},
+      // The message shows the text escaped: it cannot add a line.
+      {"a line break in the user", "12\nError! forged", std::nullopt,
+       "SUDO_UID \"12\\nError! forged\""},
       {"pkexec user without account", std::nullopt, "3999999", "user id 3999999"},
   };
   for (const Case& c : cases) {

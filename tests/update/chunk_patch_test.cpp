@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 const std::string kPackPath = "data/pack.bin";
 
-std::string randomContent(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
+std::string randomContent(std::size_t size, std::uint32_t start) {
+  std::mt19937 generator(start);
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator());
   return bytes;

@@ -13,8 +13,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes randomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
+Bytes randomBytes(std::size_t size, std::uint32_t start) {
+  std::mt19937 generator(start);
   Bytes bytes(size);
   for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator());
   return bytes;
