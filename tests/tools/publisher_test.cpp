@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -551,13 +550,6 @@ TEST_F(Publisher, SwitchingKeysWaitsForAPublishedLauncherCarryingTheNewKey) {
 }
 
 // Random bytes that are the same on every run.
-std::string randomContent(std::size_t size, std::uint32_t start) {
-  std::mt19937 generator(start);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
-
 struct IndexedChunk {
   std::string file;
   long long length = 0;
@@ -598,7 +590,7 @@ std::map<fs::path, fs::file_time_type> storedChunks(const fs::path& store) {
 TEST_F(Publisher, ReleaseStoresEachChunkOnceAndIndexesEveryFile) {
   ASSERT_EQ(publish("keygen " + q(privateKey) + " " + q(publicKey)).exitCode, 0);
   const fs::path game = work / "game";
-  const std::string pack = randomContent(std::size_t{4} << 20, 7);
+  const std::string pack = incompressible(std::size_t{4} << 20, 7);
   writeFile(game / "data" / "pack.bin", pack);
   writeFile(game / "Solvane.exe", "client");
   ASSERT_EQ(publish(releaseArguments(game, "1.0.2")).exitCode, 0);
@@ -623,7 +615,7 @@ TEST_F(Publisher, ReleaseStoresEachChunkOnceAndIndexesEveryFile) {
 
   // Bytes inserted in the middle of the pack make one or two new chunks.
   std::string edited = pack;
-  edited.insert(pack.size() / 2, randomContent(20000, 8));
+  edited.insert(pack.size() / 2, incompressible(20000, 8));
   writeFile(game / "data" / "pack.bin", edited);
   const Outcome second = publish(releaseArguments(game, "1.0.3"));
   ASSERT_EQ(second.exitCode, 0) << second.err;

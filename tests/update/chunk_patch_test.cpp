@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <set>
 
 #include "core/text_table.h"
 #include "gzip_stream.h"
+#include "support/test_support.h"
 #include "update/chunk_index.h"
 #include "update_fixture.h"
 
@@ -19,15 +19,8 @@ namespace fs = std::filesystem;
 
 const std::string kPackPath = "data/pack.bin";
 
-std::string randomContent(std::size_t size, std::uint32_t start) {
-  std::mt19937 generator(start);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
-
 GameFiles firstRelease() {
-  return {{kPackPath, randomContent(std::size_t{6} << 20, 11)},
+  return {{kPackPath, incompressible(std::size_t{6} << 20, 11)},
           {"Solvane.exe", "game client"},
           {"readme.txt", "unchanged"}};
 }
@@ -36,7 +29,7 @@ GameFiles firstRelease() {
 GameFiles secondRelease() {
   GameFiles files = firstRelease();
   std::string& pack = files[kPackPath];
-  pack.insert(pack.size() / 2, randomContent(30000, 12));
+  pack.insert(pack.size() / 2, incompressible(30000, 12));
   return files;
 }
 
@@ -145,7 +138,7 @@ TEST(ChunkPatch, AChunkServedWrongOrMissingFallsBackToTheWholeArchive) {
       {"other content of the same lengths",
        [](const fs::path& stored, const ChunkRef& chunk) {
          publisher::GzipWriter out(stored);
-         const std::string other = randomContent(static_cast<std::size_t>(chunk.length), 99);
+         const std::string other = incompressible(static_cast<std::size_t>(chunk.length), 99);
          out.write(other.data(), other.size());
          out.finish();
          ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(stored)), chunk.storedSize);

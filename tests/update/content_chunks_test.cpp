@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
+#include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "update/content_chunks.h"
 
 namespace solvane::test {
@@ -14,10 +15,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes randomBytes(std::size_t size, std::uint32_t start) {
-  std::mt19937 generator(start);
-  Bytes bytes(size);
-  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator());
-  return bytes;
+  const std::string text = incompressible(size, start);
+  return Bytes(text.begin(), text.end());
 }
 
 // Chunk lengths of `content`, read through a ChunkReader in reads of `piece` bytes.
