@@ -96,7 +96,8 @@ UniqueHandle holdFolder(const std::wstring& path) {
 // Removes the file or link at `path` itself; a folder and a link the system
 // only follows stay. True if something was removed.
 bool removeFileOrLink(const std::wstring& path) {
-  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+  const UniqueHandle entry =
+      retryWhileHeld([&] { return openEntry(path, DELETE | FILE_READ_ATTRIBUTES); });
   if (!entry) return false;
   const auto facts = entryFacts(entry.get(), path);
   if (!facts || (facts->type != EntryType::File && facts->type != EntryType::Link)) {
@@ -393,13 +394,16 @@ bool clearForFile(const std::wstring& path) {
 }
 
 bool moveOver(const std::wstring& from, const std::wstring& to) {
-  return clearForFile(to) && MoveFileExW(from.c_str(), to.c_str(),
-                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return retryWhileHeld([&] {
+    return clearForFile(to) && MoveFileExW(from.c_str(), to.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
 }
 
 // Writes the file's data to the disk before it takes its final name.
 bool flushRegularFile(const std::wstring& path) {
-  const UniqueHandle file = openEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+  const UniqueHandle file =
+      retryWhileHeld([&] { return openEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES); });
   return file && isRegularFile(file.get(), path) && FlushFileBuffers(file.get());
 }
 
@@ -422,7 +426,7 @@ ReadableFile openForReadingBelow(const HeldRoot& root, std::wstring_view relativ
   result.kind = kindAt(path);
   if (result.kind != EntryKind::File) return result;
   // Shared for deletion, so that the launcher may remove a file it still reads.
-  UniqueHandle file = openEntry(path, GENERIC_READ);
+  UniqueHandle file = retryWhileHeld([&] { return openEntry(path, GENERIC_READ); });
   if (!file) return result;
   if (!place.holdsInside(file.get()) || !isRegularFile(file.get(), path)) {
     // Swapped for something else since the look.
@@ -440,7 +444,8 @@ FilePtr createFileBelow(const HeldRoot& root, std::wstring_view relative, NewFil
   const std::wstring path = place.path();
   // A leftover or a link goes; a folder stays, and the creation below fails.
   removeFileOrLink(path);
-  UniqueHandle file = createNewFile(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ);
+  UniqueHandle file = retryWhileHeld(
+      [&] { return createNewFile(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ); });
   if (!file || !keepIfInside(file.get(), place)) return nullptr;
   return streamOfHandle(std::move(file), _O_RDWR | _O_BINARY, "w+b");
 }
@@ -460,7 +465,8 @@ FilePtr openForResumingBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return nullptr;
   const std::wstring path = place.path();
-  UniqueHandle file = openEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+  UniqueHandle file = retryWhileHeld(
+      [&] { return openEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ); });
   if (!file || !place.holdsInside(file.get()) || !isSoleNameOfRegularFile(file.get(), path)) {
     return nullptr;
   }
@@ -474,7 +480,8 @@ bool replaceFileContentBelow(const HeldRoot& root, std::wstring_view relative,
   const std::wstring target = place.path();
   const std::wstring temporary = target + std::wstring(kReplacementSuffix);
   removeFileOrLink(temporary);
-  UniqueHandle file = createNewFile(temporary, GENERIC_WRITE | DELETE, 0);
+  UniqueHandle file =
+      retryWhileHeld([&] { return createNewFile(temporary, GENERIC_WRITE | DELETE, 0); });
   if (!file) return false;
   if (!isInsideRoot(file.get(), root, temporary)) {
     deleteOnClose(file.get());
@@ -509,7 +516,8 @@ bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative)
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
   const std::wstring path = place.path();
-  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+  const UniqueHandle entry =
+      retryWhileHeld([&] { return openEntry(path, DELETE | FILE_READ_ATTRIBUTES); });
   if (!entry) return false;
   const auto facts = entryFacts(entry.get(), path);
   if (!facts || facts->type != EntryType::Directory) {

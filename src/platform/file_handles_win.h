@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,46 @@
 namespace solvane::platform {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// How long an open, rename or removal waits in all for a file that another
+// program holds, and the first and the longest of the waits between tries.
+inline constexpr DWORD kHeldFileWaitMs = 4000;
+inline constexpr DWORD kHeldFileFirstWaitMs = 25;
+inline constexpr DWORD kHeldFileLongestWaitMs = 800;
+
+// What the system answers while another program holds the file: a virus
+// scanner or an indexer that opened a file just written, without sharing
+// its deletion (access denied also stands for a file whose deletion waits
+// for such a handle to close).
+bool isHeldByAnotherProgram(DWORD error);
+
+// Runs `attempt` again, waiting longer each time, while it fails because the
+// file is held by another program, for about kHeldFileWaitMs in all. Gives
+// the last attempt's result, its error kept. `attempt` returns what tests
+// true on success (a bool, a handle). `mayBeHeld` tells, after a failure,
+// whether waiting can help at all (a folder opened as a file is refused with
+// access denied for good).
+template <typename Attempt, typename MayBeHeld>
+auto retryWhileHeld(Attempt&& attempt, MayBeHeld&& mayBeHeld) {
+  auto result = attempt();
+  DWORD waited = 0;
+  for (DWORD wait = kHeldFileFirstWaitMs; !result && waited < kHeldFileWaitMs;
+       wait = std::min(wait * 2, kHeldFileLongestWaitMs)) {
+    const DWORD error = GetLastError();
+    const bool worthWaiting = isHeldByAnotherProgram(error) && mayBeHeld();
+    SetLastError(error);
+    if (!worthWaiting) break;
+    Sleep(wait);
+    waited += wait;
+    result = attempt();
+  }
+  return result;
+}
+
+template <typename Attempt>
+auto retryWhileHeld(Attempt&& attempt) {
+  return retryWhileHeld(attempt, [] { return true; });
+}
 
 // Opens the file or folder at `path` itself, with FILE_FLAG_OPEN_REPARSE_POINT:
 // a symbolic link or junction there is opened as the link. Null on failure,

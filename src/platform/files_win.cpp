@@ -49,9 +49,15 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
 }
 
 FilePtr openFile(const std::wstring& path, const char* mode) {
-  std::FILE* file = nullptr;
-  if (_wfopen_s(&file, nativePath(path).c_str(), toWide(mode).c_str()) != 0) return nullptr;
-  return FilePtr(file);
+  const std::wstring native = nativePath(path);
+  const std::wstring wideMode = toWide(mode);
+  return retryWhileHeld(
+      [&] {
+        std::FILE* file = nullptr;
+        if (_wfopen_s(&file, native.c_str(), wideMode.c_str()) != 0) return FilePtr();
+        return FilePtr(file);
+      },
+      [&] { return fileKind(path) != FileKind::Directory; });
 }
 
 FilePtr openForAppendingNoLink(const std::wstring& path) {
@@ -95,12 +101,18 @@ bool removeEmptyDirectory(const std::wstring& path) {
 }
 
 bool renameFile(const std::wstring& from, const std::wstring& to) {
-  return MoveFileW(nativePath(from).c_str(), nativePath(to).c_str()) != 0;
+  const std::wstring source = nativePath(from);
+  const std::wstring target = nativePath(to);
+  return retryWhileHeld([&] { return MoveFileW(source.c_str(), target.c_str()) != 0; });
 }
 
 bool replaceFile(const std::wstring& from, const std::wstring& to) {
-  return MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring source = nativePath(from);
+  const std::wstring target = nativePath(to);
+  return retryWhileHeld([&] {
+    return MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
 }
 
 std::optional<std::uint64_t> fileSize(const std::wstring& path) {

@@ -53,12 +53,15 @@ bool renameHeld(HANDLE file, const std::wstring& target) {
 std::optional<HeldFile> HeldFile::create(const std::wstring& path) {
   // Read and write for the download and its check, DELETE for the rename,
   // WRITE_DAC for the access list; others may only read while it is held.
-  const HANDLE file = CreateFileW(nativePath(path).c_str(),
-                                  GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
-                                  FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  return HeldFile(path, reinterpret_cast<std::intptr_t>(file));
+  const std::wstring native = nativePath(path);
+  UniqueHandle file = retryWhileHeld([&] {
+    return ownHandle(CreateFileW(native.c_str(),
+                                 GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
+                                 FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  });
+  if (!file) return std::nullopt;
+  return HeldFile(path, reinterpret_cast<std::intptr_t>(file.release()));
 }
 
 HeldFile::~HeldFile() { close(); }
@@ -101,7 +104,7 @@ bool HeldFile::replaceKeepingBackup(const std::wstring& current, const std::wstr
     return false;
   }
   DWORD error = ERROR_SUCCESS;
-  if (!renameHeld(handleOf(handle_), current)) {
+  if (!retryWhileHeld([&] { return renameHeld(handleOf(handle_), current); })) {
     error = GetLastError();
   } else if (!flushFolderOf(current)) {
     error = GetLastError();
