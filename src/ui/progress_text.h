@@ -16,6 +16,9 @@ inline constexpr std::int64_t kSpeedSamplePeriodMs = 500;
 // more), so that it holds still on a steady line.
 inline constexpr std::size_t kSpeedWindowSamples = 6;
 
+// The one smoothed download rate of the launcher: the speed on the progress
+// row is its speedMBps, and whatever else needs the rate (the time left)
+// reads the same value rather than sampling again.
 struct SpeedSampler {
   std::int64_t lastSampleBytes = 0;
   double speedMBps = 0.0;

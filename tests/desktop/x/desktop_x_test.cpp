@@ -192,6 +192,35 @@ TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
   EXPECT_LE(std::abs(frameLeft - (x::kScreenWidth - frameRight)), 1);
 }
 
+// The window has one size: its frame offers no maximise. openbox still draws
+// the button beside minimise (it keeps the buttons' places), but no request
+// maximises the window.
+TEST_F(XLauncher, TheWindowManagerIsAskedForNoMaximise) {
+  const fs::path home = root_ / "home";
+  auto launcher = start(home);  // no update server: the launcher waits on the failure
+  const auto window = x::waitForWindow(launcher->pid(), x::isMainWindow);
+  ASSERT_TRUE(window) << diagnostics(home);
+  // Motif hints: functions (bit 1) and decorations (bit 2) given, neither
+  // with maximise (functions 0x10, decorations 0x40) nor with "all" (0x1).
+  const std::vector<unsigned long> hints = x::motifHints(window->id);
+  ASSERT_GE(hints.size(), 3u);
+  EXPECT_EQ(hints[0] & 0x3, 0x3u);
+  EXPECT_EQ(hints[1] & 0x11, 0u);
+  EXPECT_EQ(hints[2] & 0x41, 0u);
+  const std::string actions = x::allowedActions(window->id);
+  ASSERT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+
+  ASSERT_TRUE(x::askToMaximise(window->id));
+  EXPECT_EQ(x::netWmState(window->id).find("MAXIMIZED"), std::string::npos);
+  const auto after = x::windowById(window->id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->width, window->width);
+  EXPECT_EQ(after->height, window->height);
+}
+
 bool isFill(QRgb p) { return qBlue(p) > 200 && qGreen(p) > 140 && qRed(p) > 90; }
 
 int fillWidth(const QImage& image, const ui::Rect& bar) {

@@ -106,6 +106,36 @@ std::vector<int> frameExtents(const std::string& id) {
   return numbersAfter(tool("xprop -id " + id + " _NET_FRAME_EXTENTS"), '=');
 }
 
+std::string allowedActions(const std::string& id) {
+  return field(tool("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS"), "= ").value_or("");
+}
+
+std::string netWmState(const std::string& id) {
+  return field(tool("xprop -id " + id + " _NET_WM_STATE"), "= ").value_or("");
+}
+
+std::vector<unsigned long> motifHints(const std::string& id) {
+  std::vector<unsigned long> hints;
+  std::string values = field(tool("xprop -id " + id + " _MOTIF_WM_HINTS"), "= ").value_or("");
+  for (char& c : values) {
+    if (c == ',') c = ' ';
+  }
+  std::istringstream stream(values);
+  for (std::string value; stream >> value;) hints.push_back(std::stoul(value, nullptr, 0));
+  return hints;
+}
+
+bool askToMaximise(const std::string& id) {
+  tool("wmctrl -i -r " + id + " -b add,maximized_vert,maximized_horz");
+  tool("wmctrl -i -r " + id + " -b add,above");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (netWmState(id).find("_NET_WM_STATE_ABOVE") != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 std::vector<int> workArea() {
   std::vector<int> all = numbersAfter(tool("xprop -root _NET_WORKAREA"), '=');
   if (all.size() > 4) all.resize(4);

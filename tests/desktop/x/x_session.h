@@ -56,6 +56,16 @@ std::optional<Window> windowById(const std::string& id);
 std::string wmState(const std::string& id);
 // Left, right, top and bottom frame widths the window manager announced.
 std::vector<int> frameExtents(const std::string& id);
+// What the window manager lets be done with the window (_NET_WM_ALLOWED_ACTIONS),
+// and the window's states (_NET_WM_STATE): atom names, comma-separated.
+std::string allowedActions(const std::string& id);
+std::string netWmState(const std::string& id);
+// The window's Motif hints: flags, functions, decorations, input mode, status.
+std::vector<unsigned long> motifHints(const std::string& id);
+// Asks the window manager to maximise the window, as its frame's maximise
+// button would, then to keep it above others, and waits until the second
+// request is done, so that the first one has been dealt with too.
+bool askToMaximise(const std::string& id);
 // The work area of the screen: x, y, width, height.
 std::vector<int> workArea();
 
