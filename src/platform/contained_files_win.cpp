@@ -96,8 +96,7 @@ UniqueHandle holdFolder(const std::wstring& path) {
 // Removes the file or link at `path` itself; a folder and a link the system
 // only follows stay. True if something was removed.
 bool removeFileOrLink(const std::wstring& path) {
-  const UniqueHandle entry =
-      retryWhileHeld([&] { return openEntry(path, DELETE | FILE_READ_ATTRIBUTES); });
+  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
   if (!entry) return false;
   const auto facts = entryFacts(entry.get(), path);
   if (!facts || (facts->type != EntryType::File && facts->type != EntryType::Link)) {
@@ -363,6 +362,16 @@ UniqueHandle createNewFile(const std::wstring& path, DWORD access, DWORD share) 
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
+// A new file at `path` in place of whatever file or link stood there; a
+// folder stays, and the creation fails. Waits while another program holds
+// the old file (its removal is refused, or pending until that handle closes).
+UniqueHandle createInPlaceOfLeftover(const std::wstring& path, DWORD access, DWORD share) {
+  return retryWhileHeld([&] {
+    if (!removeFileOrLink(path) && isHeldByAnotherProgram(GetLastError())) return UniqueHandle();
+    return createNewFile(path, access, share);
+  });
+}
+
 bool writeAll(HANDLE file, std::string_view content) {
   constexpr std::size_t kPiece = 1u << 30;
   while (!content.empty()) {
@@ -442,10 +451,8 @@ FilePtr createFileBelow(const HeldRoot& root, std::wstring_view relative, NewFil
   const Place place = placeOf(root, relative, Walk::Creating);
   if (!place) return nullptr;
   const std::wstring path = place.path();
-  // A leftover or a link goes; a folder stays, and the creation below fails.
-  removeFileOrLink(path);
-  UniqueHandle file = retryWhileHeld(
-      [&] { return createNewFile(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ); });
+  UniqueHandle file =
+      createInPlaceOfLeftover(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ);
   if (!file || !keepIfInside(file.get(), place)) return nullptr;
   return streamOfHandle(std::move(file), _O_RDWR | _O_BINARY, "w+b");
 }
@@ -479,9 +486,7 @@ bool replaceFileContentBelow(const HeldRoot& root, std::wstring_view relative,
   if (!place) return false;
   const std::wstring target = place.path();
   const std::wstring temporary = target + std::wstring(kReplacementSuffix);
-  removeFileOrLink(temporary);
-  UniqueHandle file =
-      retryWhileHeld([&] { return createNewFile(temporary, GENERIC_WRITE | DELETE, 0); });
+  UniqueHandle file = createInPlaceOfLeftover(temporary, GENERIC_WRITE | DELETE, 0);
   if (!file) return false;
   if (!isInsideRoot(file.get(), root, temporary)) {
     deleteOnClose(file.get());
@@ -516,8 +521,7 @@ bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative)
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
   const std::wstring path = place.path();
-  const UniqueHandle entry =
-      retryWhileHeld([&] { return openEntry(path, DELETE | FILE_READ_ATTRIBUTES); });
+  const UniqueHandle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
   if (!entry) return false;
   const auto facts = entryFacts(entry.get(), path);
   if (!facts || facts->type != EntryType::Directory) {

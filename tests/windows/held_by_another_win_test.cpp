@@ -1,7 +1,8 @@
 // A file another program holds for a moment, as a virus scanner or an indexer
 // holds a file just written, without sharing its deletion or its writing:
-// the launcher's opens, renames and removals wait for it and then succeed. A
-// file held for good still fails, with the system's error kept.
+// the launcher's opens and renames wait for it and then succeed. A file held
+// for good still fails, with the system's error kept; a removal alone does
+// not wait (what it leaves is a leftover, and the uninstall goes on).
 
 #include <windows.h>
 
@@ -59,11 +60,11 @@ struct Step {
   const wchar_t* held;  // the file the other program holds, in the game folder
   DWORD share;          // what the other program shares
   std::function<bool(const fs::path& game)> run;
-  const char* file;     // the file whose content shows the step done
-  const char* content;  // null: the file is gone
+  const char* file;  // the file whose content shows the step done
+  const char* content;
 };
 
-TEST(WindowsFilesHeldByAnother, OpensRenamesAndRemovalsWaitForAFileHeldForASecond) {
+TEST(WindowsFilesHeldByAnother, OpensAndRenamesWaitForAFileHeldForASecond) {
   const Step steps[] = {
       {"the finished download renamed over a scanned file", L"a.pak", kNoDeleteSharing,
        [](const fs::path& game) {
@@ -95,9 +96,6 @@ TEST(WindowsFilesHeldByAnother, OpensRenamesAndRemovalsWaitForAFileHeldForASecon
          return static_cast<bool>(openForReadingBelow(wintest::held(game), L"a.pak").file);
        },
        "a.pak", "old"},
-      {"a file removed", L"a.pak", kNoDeleteSharing,
-       [](const fs::path& game) { return removeFileBelow(wintest::held(game), L"a.pak"); }, "a.pak",
-       nullptr},
       {"the launcher swapped while it is scanned", L"Solvane.exe", kNoDeleteSharing,
        [](const fs::path& game) {
          return replaceKeepingBackup((game / "Solvane.exe").wstring(),
@@ -115,11 +113,7 @@ TEST(WindowsFilesHeldByAnother, OpensRenamesAndRemovalsWaitForAFileHeldForASecon
     const OtherProgramHolds holder(game / step.held, step.share, 1s);
     ASSERT_TRUE(holder.holds()) << step.what;
     EXPECT_TRUE(step.run(game.path())) << step.what << ": error " << lastSystemError();
-    if (step.content == nullptr) {
-      EXPECT_FALSE(fs::exists(game / step.file)) << step.what;
-    } else {
-      EXPECT_EQ(readBytes(game / step.file), step.content) << step.what;
-    }
+    EXPECT_EQ(readBytes(game / step.file), step.content) << step.what;
   }
 }
 
@@ -131,6 +125,8 @@ TEST(WindowsFilesHeldByAnother, AFileHeldForGoodStillFailsWithTheSharingViolatio
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(replaceBelow(wintest::held(game.path()), L"a.pak.new", L"a.pak"));
+  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(removeFileBelow(wintest::held(game.path()), L"a.pak"));
   EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_EQ(readBytes(game / "a.pak"), "old");
