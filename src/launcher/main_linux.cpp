@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "desktop/desktop.h"
+#include "desktop/product.h"
 #include "launcher/command_line_linux.h"
 #include "platform/privileges.h"
-#include "ui/product_services.h"
 
 int main(int argc, char** argv) {
   // Before anything else: the toolkit, the environment and every file are
@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
   }
   return solvane::desktop::runLauncher(solvane::launcher::commandLineTail(argc, argv),
                                        solvane::desktop::kShowNormal,
-                                       solvane::ui::builtInSettings());
+                                       solvane::desktop::builtInSettings());
 }

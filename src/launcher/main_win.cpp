@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
+#include "desktop/product.h"
 #include "launcher/entry_win.h"
 #include "platform/privileges.h"
-#include "ui/product_services.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
   if (!solvane::launcher::keepDllsFromTheSystemFolder()) return 1;
@@ -15,5 +15,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand
     return 1;
   }
   return solvane::launcher::runFromWinMain(commandLineTail, showCommand,
-                                           solvane::ui::builtInSettings());
+                                           solvane::desktop::builtInSettings());
 }

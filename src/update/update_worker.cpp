@@ -1,13 +1,11 @@
 #include "update/update_worker.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "build_settings.h"
 #include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
-#include "game/game_start.h"
 #include "game/install_locations.h"
 #include "game/installed_files.h"
 #include "net/digests.h"
@@ -349,25 +347,6 @@ void runUpdateWorker(UpdateTask& task, HttpClient& http, const WorkerEnvironment
     if (runUpdateAttempt(task, http, server, environment)) return;
     if (task.state == UpdateState::LocalWriteFailed) return;
   }
-}
-
-WorkerEnvironment productWorkerEnvironment(std::shared_ptr<const platform::HeldRoot> gameRoot,
-                                           std::function<void(int exitCode)> endProcess) {
-  const auto sleep = [](std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-  };
-  WorkerEnvironment environment;
-  environment.servers.assign(TextTable::UpdateServers.begin(), TextTable::UpdateServers.end());
-  environment.gameRoot = std::move(gameRoot);
-  environment.pause = sleep;
-  environment.freeBytes = platform::freeBytesForUser;
-  environment.flushFiles = platform::flushFileSystemOf;
-  environment.gameRunning = isGameRunning;
-  environment.selfUpdate.launcherPath = modulePath();
-  environment.selfUpdate.pause = sleep;
-  environment.selfUpdate.startProcess = shellExecuteIn;
-  environment.selfUpdate.endProcess = std::move(endProcess);
-  return environment;
 }
 
 }  // namespace solvane

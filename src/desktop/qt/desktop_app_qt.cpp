@@ -27,12 +27,12 @@
 
 #include "core/text_table.h"
 #include "desktop/desktop.h"
+#include "desktop/product.h"
 #include "desktop/qt/renderer_qt.h"
 #include "desktop/qt/single_instance_linux.h"
 #include "platform/resources.h"
 #include "platform/text_conversion.h"
 #include "ui/launcher_app.h"
-#include "ui/product_services.h"
 
 namespace solvane::desktop {
 
@@ -417,12 +417,12 @@ void Shell::tick() {
   endProcessNow(code);
 }
 
-void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showCommand) {
+void buildShell(Shell& shell, const LaunchSettings& settings, int showCommand) {
   shell.title = toQString(platform::windowTitle());
   const QScreen* screen = QGuiApplication::primaryScreen();
   shell.tickInterval = ui::tickIntervalMs(screen != nullptr ? screen->refreshRate() : 0.0);
 
-  shell.app = new ui::LauncherApp(ui::productServices(settings, endProcessFromWorker),
+  shell.app = new ui::LauncherApp(productServices(settings, endProcessFromWorker),
                                   ui::StatusLog::fromEnvironment());
   shell.renderer = std::make_unique<Renderer>();
 
@@ -523,7 +523,7 @@ void watchInstanceServer(InstanceServer& server, Shell& shell) {
 
 }  // namespace
 
-int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings) {
+int runDesktopLauncher(int showCommand, bool singleInstance, const LaunchSettings& settings) {
   std::optional<InstanceServer> server;
   bool otherInstanceSilent = false;
   // Without a folder of the user's own for the socket the launcher runs

@@ -16,6 +16,7 @@
 
 #include "core/text_table.h"
 #include "desktop/desktop.h"
+#include "desktop/product.h"
 #include "desktop/win32/gdiplus_win.h"
 #include "desktop/win32/main_window_win.h"
 #include "desktop/win32/message_loop_win.h"
@@ -25,7 +26,6 @@
 #include "platform/resources.h"
 #include "platform/text_conversion.h"
 #include "ui/launcher_app.h"
-#include "ui/product_services.h"
 
 namespace solvane::desktop {
 
@@ -232,10 +232,10 @@ int refreshRate() {
   return static_cast<int>(mode.dmDisplayFrequency);
 }
 
-void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showCommand) {
+void buildShell(Shell& shell, const LaunchSettings& settings, int showCommand) {
   shell.instance = GetModuleHandleW(nullptr);
   shell.afterTick = settings.afterTick;
-  shell.app = new ui::LauncherApp(ui::productServices(settings, endProcessFromWorker),
+  shell.app = new ui::LauncherApp(productServices(settings, endProcessFromWorker),
                                   ui::StatusLog::fromEnvironment());
   shell.tickInterval = ui::tickIntervalMs(refreshRate());
   shell.title = platform::windowTitle();
@@ -262,7 +262,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
 
 }  // namespace
 
-int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings) {
+int runDesktopLauncher(int showCommand, bool singleInstance, const LaunchSettings& settings) {
   // The result does not matter: the game start through the shell needs it,
   // and the launcher goes on without.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
