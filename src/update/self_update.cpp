@@ -123,6 +123,7 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot
                     const SelfUpdateContext& context, FailureCause* cause) {
   FailureCause unused;
   FailureCause& why = cause ? *cause : unused;
+  task.selfUpdatePhase = SelfUpdatePhase::Downloading;
   task.state = UpdateState::UpdatingLauncher;
   task.setStatusText(std::wstring(TextTable::MsgUpdatingLauncher) +
                      versionInHundredths(launcherVersion));
@@ -152,6 +153,7 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot
   const std::int64_t maxBytes = launcherSize > 0 ? launcherSize : context.maxLauncherBytes;
   const bool fetched = download(http, patchBaseUrl, maxBytes, *held, task, why);
   if (fetched) {
+    task.selfUpdatePhase = SelfUpdatePhase::Installing;
     task.setStatusText(TextTable::MsgCheckingLauncher);
     context.pause(1000ms);
   }
