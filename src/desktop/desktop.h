@@ -22,7 +22,9 @@ int runDesktopLauncher(int showCommand, bool singleInstance, const LaunchSetting
 
 // The whole program: picks the run mode from the command-line tail (the whole
 // text after the program name; "-uninstall" runs without any toolkit), then
-// runs the desktop launcher. Main thread only.
-int runLauncher(std::wstring_view commandLineTail, int showCommand, const LaunchSettings& settings);
+// runs the desktop launcher with `settings` (tests give their own). Main
+// thread only.
+int runLauncher(std::wstring_view commandLineTail, int showCommand,
+                const LaunchSettings& settings = builtInSettings());
 
 }  // namespace solvane::desktop

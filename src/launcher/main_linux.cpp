@@ -1,10 +1,9 @@
-// The launcher's entry point, with the update servers and the trust settings
-// compiled into this build.
+// The launcher's entry point; the desktop runs with the settings compiled into
+// this build (desktop/product.h).
 
 #include <cstdio>
 
 #include "desktop/desktop.h"
-#include "desktop/product.h"
 #include "launcher/command_line_linux.h"
 #include "platform/privileges.h"
 
@@ -17,6 +16,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   return solvane::desktop::runLauncher(solvane::launcher::commandLineTail(argc, argv),
-                                       solvane::desktop::kShowNormal,
-                                       solvane::desktop::builtInSettings());
+                                       solvane::desktop::kShowNormal);
 }
