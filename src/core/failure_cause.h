@@ -31,6 +31,16 @@ struct FailureCause {
   bool empty() const { return what.empty(); }
 };
 
+// What a fallible step that yields a value returns: the value, and the cause
+// when the step failed (then `value` is whatever the step says it leaves).
+template <typename T>
+struct Outcome {
+  T value{};
+  FailureCause cause{};
+
+  bool ok() const { return cause.empty(); }
+};
+
 // Network and server side.
 inline constexpr std::string_view kCauseNoHandle = "no transfer handle";
 inline constexpr std::string_view kCauseHttpStatus = "HTTP status";

@@ -521,12 +521,9 @@ FailureCause HttpClient::runAlone(Request& request) {
   return request.cause;
 }
 
-bool HttpClient::fetchToMemory(std::string_view url, std::string& body, std::int64_t maxBytes) {
-  lastFailure_ = {};
-  if (!multi_) {
-    lastFailure_ = noHandle(std::string(url));
-    return false;
-  }
+FailureCause HttpClient::fetchToMemory(std::string_view url, std::string& body,
+                                       std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(url));
   // The request URL lives in a 512-byte buffer: anything past 511 characters
   // is cut, even the cache-busting number.
   Request request;
@@ -536,100 +533,85 @@ bool HttpClient::fetchToMemory(std::string_view url, std::string& body, std::int
   MemorySink sink{&body};
   request.write = appendToBuffer;
   request.sink = &sink;
-  lastFailure_ = runAlone(request);
-  if (sink.outOfMemory) {
-    const FailureCause transfer = lastFailure_;
-    lastFailure_ = FailureCause{};
-    lastFailure_.what = kCauseOutOfMemory;
-    lastFailure_.target = request.url;
-    lastFailure_.httpStatus = transfer.httpStatus;
-    lastFailure_.local = true;
-  }
-  return lastFailure_.empty();
+  const FailureCause transfer = runAlone(request);
+  if (!sink.outOfMemory) return transfer;
+  FailureCause cause;
+  cause.what = kCauseOutOfMemory;
+  cause.target = request.url;
+  cause.httpStatus = transfer.httpStatus;
+  cause.local = true;
+  return cause;
 }
 
-bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
-                             const std::wstring& localPath,
-                             std::atomic<std::int64_t>* transferTarget,
-                             std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes) {
-  lastFailure_ = {};
-  if (!multi_) {
-    lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
-    return false;
-  }
+FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                                     const std::wstring& localPath,
+                                     std::atomic<std::int64_t>* transferTarget,
+                                     std::atomic<std::int64_t>* accumulator,
+                                     std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(baseUrl) + std::string(remotePath));
   platform::FilePtr file = platform::openFile(localPath, "wb");
-  if (!file) {
-    lastFailure_ = localFailure(kCauseCreateFile, localPath, platform::lastSystemError());
-    return false;
-  }
-  const bool fetched =
+  if (!file) return localFailure(kCauseCreateFile, localPath, platform::lastSystemError());
+  FailureCause cause =
       fetchToFile(baseUrl, remotePath, file.get(), transferTarget, accumulator, maxBytes);
   const bool closed = std::fclose(file.release()) == 0;
-  if (fetched && !closed) {
-    lastFailure_ = sinkFailure(kCauseWrite, localPath, platform::lastSystemError(), lastFailure_);
+  if (cause.empty() && !closed) {
+    cause = sinkFailure(kCauseWrite, localPath, platform::lastSystemError(), cause);
   }
-  if (lastFailure_.local && lastFailure_.target.empty()) {
-    lastFailure_.target = causeTarget(localPath);
-  }
-  return fetched && closed;
+  if (cause.local && cause.target.empty()) cause.target = causeTarget(localPath);
+  return cause;
 }
 
 namespace {
 
-// baseUrl + the percent-escaped remote path; empty with `cause` set when the
-// path cannot be escaped.
-std::string fileUrl(std::string_view baseUrl, std::string_view remotePath, FailureCause& cause) {
+// baseUrl + the percent-escaped remote path, or why the path cannot be escaped.
+Outcome<std::string> fileUrl(std::string_view baseUrl, std::string_view remotePath) {
+  Outcome<std::string> url;
   if (remotePath.size() > static_cast<std::size_t>(INT_MAX)) {
-    cause.what = kCauseTransfer;
-    cause.detail = "remote path too long";
-    return {};
+    url.cause.what = kCauseTransfer;
+    url.cause.detail = "remote path too long";
+    return url;
   }
   // Every byte but letters, digits and -._~ is escaped, so a slash travels as %2F.
   const std::unique_ptr<char, CurlFree> escaped(
       curl_easy_escape(nullptr, remotePath.data(), static_cast<int>(remotePath.size())));
   if (!escaped) {
-    cause.what = kCauseTransfer;
-    cause.target = std::string(baseUrl);
-    cause.detail = "remote path could not be escaped";
-    return {};
+    url.cause.what = kCauseTransfer;
+    url.cause.target = std::string(baseUrl);
+    url.cause.detail = "remote path could not be escaped";
+    return url;
   }
-  return std::string(baseUrl) + escaped.get();
+  url.value = std::string(baseUrl) + escaped.get();
+  return url;
 }
 
 }  // namespace
 
-bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
-                             std::atomic<std::int64_t>* transferTarget,
-                             std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes) {
-  lastFailure_ = {};
-  if (!multi_) {
-    lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
-    return false;
-  }
+FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                                     std::FILE* file, std::atomic<std::int64_t>* transferTarget,
+                                     std::atomic<std::int64_t>* accumulator,
+                                     std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(baseUrl) + std::string(remotePath));
+  Outcome<std::string> url = fileUrl(baseUrl, remotePath);
+  if (!url.ok()) return url.cause;
   Request request;
-  request.url = fileUrl(baseUrl, remotePath, lastFailure_);
-  if (request.url.empty()) return false;
+  request.url = std::move(url.value);
   request.maxBytes = maxBytes;
   FileSink sink{file};
   request.write = writeToFile;
   request.sink = &sink;
   request.progress.transferTarget = transferTarget;
   request.progress.accumulator = accumulator;
-  lastFailure_ = runAlone(request);
+  const FailureCause cause = runAlone(request);
   // The last buffered piece reaches the system only when flushed; a flush
   // that fails (disk full) means the file is incomplete, whatever the server did.
   const bool flushed = std::fflush(file) == 0;
   const int flushError = flushed ? 0 : platform::lastSystemError();
-  if (sink.failed) {
-    lastFailure_ = sinkFailure(kCauseWrite, {}, sink.error, lastFailure_);
-  } else if (!flushed) {
-    lastFailure_ = sinkFailure(kCauseWrite, {}, flushError, lastFailure_);
-  }
-  return lastFailure_.empty();
+  if (sink.failed) return sinkFailure(kCauseWrite, {}, sink.error, cause);
+  if (!flushed) return sinkFailure(kCauseWrite, {}, flushError, cause);
+  return cause;
 }
 
 void HttpClient::startTransfer(FileTransfer& transfer) {
-  transfer.failure = {};
   transfer.rangeRefused = false;
   auto request = std::make_unique<Request>();
   request->transfer = &transfer;
@@ -643,7 +625,9 @@ void HttpClient::startTransfer(FileTransfer& transfer) {
     request->cause = noHandle(transfer.baseUrl + transfer.remotePath);
     request->done = true;
   } else {
-    request->url = fileUrl(transfer.baseUrl, transfer.remotePath, request->cause);
+    Outcome<std::string> url = fileUrl(transfer.baseUrl, transfer.remotePath);
+    request->url = std::move(url.value);
+    request->cause = std::move(url.cause);
     if (request->url.empty()) {
       request->done = true;
     } else {
@@ -653,7 +637,7 @@ void HttpClient::startTransfer(FileTransfer& transfer) {
   running_.push_back(std::move(request));
 }
 
-std::vector<FileTransfer*> HttpClient::waitForFinished() {
+std::vector<Outcome<FileTransfer*>> HttpClient::waitForFinished() {
   const Clock::time_point now = Clock::now();
   if (leftAtMs_ >= 0) {
     // The caller's own work since the last wait is no silence of the server.
@@ -670,11 +654,10 @@ std::vector<FileTransfer*> HttpClient::waitForFinished() {
     return std::any_of(running_.begin(), running_.end(), [](const auto& r) { return r->done; });
   };
   if (!running_.empty() && !anyDone()) runUntilSomeEnd();
-  std::vector<FileTransfer*> finished;
+  std::vector<Outcome<FileTransfer*>> finished;
   std::erase_if(running_, [&](const std::unique_ptr<Request>& request) {
     if (!request->done) return false;
-    request->transfer->failure = request->cause;
-    finished.push_back(request->transfer);
+    finished.push_back({request->transfer, std::move(request->cause)});
     return true;
   });
   leftAtMs_ = steadyMs();

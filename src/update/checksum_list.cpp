@@ -27,7 +27,6 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kColumns = 5;
-constexpr std::size_t kSha256HexLength = 64;
 
 std::string upperAscii(std::string text) {
   for (char& c : text) {

@@ -55,10 +55,7 @@ std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo&
   return std::nullopt;
 }
 
-bool failWith(FailureCause* cause, FailureCause found) {
-  if (cause) *cause = std::move(found);
-  return false;
-}
+Outcome<PatchInfo> failWith(FailureCause found) { return {PatchInfo{}, std::move(found)}; }
 
 }  // namespace
 
@@ -112,8 +109,8 @@ FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& 
   return {};
 }
 
-bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info, FailureCause* cause, const PublicKeySet& keys) {
+Outcome<PatchInfo> loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
+                                 const PublicKeySet& keys) {
   task.state = UpdateState::CheckingForUpdates;
   task.setStatusText(TextTable::MsgCheckingForUpdates);
   const std::string base(patchBaseUrl);
@@ -121,24 +118,28 @@ bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBas
   const std::string signatureUrl = base + std::string(TextTable::LatestSigPath);
 
   std::string body;
-  if (!http.fetchToMemory(bodyUrl, body)) return failWith(cause, http.lastFailure());
+  if (FailureCause cause = http.fetchToMemory(bodyUrl, body); !cause.empty()) {
+    return failWith(std::move(cause));
+  }
   const std::string text = recoverDocumentWithKeys(body, keys);
   if (text.empty()) {
-    return failWith(cause, contentFailure(kCauseUnsealFailed, bodyUrl, keySetDescription(keys)));
+    return failWith(contentFailure(kCauseUnsealFailed, bodyUrl, keySetDescription(keys)));
   }
 
   std::string signature;
-  if (!http.fetchToMemory(signatureUrl, signature)) return failWith(cause, http.lastFailure());
+  if (FailureCause cause = http.fetchToMemory(signatureUrl, signature); !cause.empty()) {
+    return failWith(std::move(cause));
+  }
   if (!verifyDocumentWithKeys(text, signature, keys)) {
-    return failWith(cause,
-                    contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
+    return failWith(contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
   }
 
+  Outcome<PatchInfo> info;
   std::string problem;
-  if (!parsePatchInfo(text, info, &problem)) {
-    return failWith(cause, contentFailure(kCauseUnreadableDocument, bodyUrl, problem));
+  if (!parsePatchInfo(text, info.value, &problem)) {
+    return failWith(contentFailure(kCauseUnreadableDocument, bodyUrl, problem));
   }
-  return true;
+  return info;
 }
 
 }  // namespace solvane

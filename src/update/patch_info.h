@@ -62,10 +62,9 @@ FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& 
                               const std::string& url);
 
 // Sets code 2 and "Checking for updates...", then fetches, opens, verifies
-// (under any key of `keys`) and parses the document. False on any failure,
-// with `info` left at 0, 0, empty and `cause` (if given) saying why.
-bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info, FailureCause* cause = nullptr,
-                   const PublicKeySet& keys = builtinPublicKeys());
+// (under any key of `keys`) and parses the document. After any failure the
+// info is left at 0, 0, empty and the cause says why.
+Outcome<PatchInfo> loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
+                                 const PublicKeySet& keys = builtinPublicKeys());
 
 }  // namespace solvane

@@ -119,12 +119,17 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
 // Unpacks the file `source` into the file `destination` (created anew),
 // expecting `expected` bytes of content; the destination is closed
 // afterwards, as the caller does.
-bool unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
-            std::uint64_t expected, FailureCause* cause = nullptr) {
+FailureCause unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::uint64_t expected) {
   const platform::FilePtr in = platform::openFile(wide(source), "rb");
   platform::FilePtr out = platform::openFile(wide(destination), "wb");
-  if (!in || !out) return false;
-  return gunzipFile(in.get(), out.get(), expected, cause);
+  if (!in || !out) return localFailure(kCauseOpen, wide(source), 0);
+  return gunzipFile(in.get(), out.get(), expected);
+}
+
+bool unpacks(const std::filesystem::path& source, const std::filesystem::path& destination,
+             std::uint64_t expected) {
+  return unpack(source, destination, expected).empty();
 }
 
 std::string withByte(std::string bytes, std::size_t at, unsigned char mask) {
@@ -203,9 +208,8 @@ TEST(GunzipFile, UnpacksWholeArchivesOfTheExpectedSizeOnly) {
   };
   for (const auto& c : cases) {
     writeFile(dir / "source.gz", c.source);
-    FailureCause cause;
-    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.expectedBytes, &cause), c.expected)
-        << c.name;
+    const FailureCause cause = unpack(dir / "source.gz", dir / "target", c.expectedBytes);
+    EXPECT_EQ(cause.empty(), c.expected) << c.name;
     if (c.expected) {
       EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
     } else {
@@ -283,7 +287,7 @@ TEST(GunzipFile, TakesAndRefusesTheStreamsTheGzipCommandDoes) {
     const int gzipTest =
         runCommand("gzip -t < " + shellQuote(test::hostPath(dir / "source.gz")) + " 2>/dev/null");
     EXPECT_EQ(gzipTest == 0, c.whole) << c.name << ": gzip -t exit status " << gzipTest;
-    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.unpacked.size()), c.whole) << c.name;
+    EXPECT_EQ(unpacks(dir / "source.gz", dir / "target", c.unpacked.size()), c.whole) << c.name;
     if (c.whole) {
       EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
     }
@@ -348,14 +352,14 @@ TEST(GunzipFile, AnArchiveCutAsItsContentFillsABufferIsCut) {
   ASSERT_GE(given, 2 * kReadPieceBytes);
   ASSERT_LT(given, kZeros);
   for (const std::size_t expected : {kZeros, given}) {
-    FailureCause cause;
-    EXPECT_FALSE(unpack(dir / "cut.gz", dir / "target", expected, &cause)) << expected;
+    const FailureCause cause = unpack(dir / "cut.gz", dir / "target", expected);
+    EXPECT_FALSE(cause.empty()) << expected;
     EXPECT_EQ(cause.what, kCauseUnpack) << expected;
     EXPECT_EQ(cause.detail, "archive ends early") << expected;
     EXPECT_EQ(std::filesystem::file_size(dir / "target"), given) << expected;
   }
   writeFile(dir / "whole.gz", archive);
-  EXPECT_TRUE(unpack(dir / "whole.gz", dir / "target", kZeros));
+  EXPECT_TRUE(unpacks(dir / "whole.gz", dir / "target", kZeros));
   EXPECT_EQ(readFile(dir / "target"), std::string(kZeros, '\0'));
 }
 
@@ -426,13 +430,13 @@ TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
         dir, static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
     ASSERT_FALSE(first.empty()) << "no archive ends at offset " << offset;
     writeFile(dir / "source.gz", first + next);
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", content.size() + 16)) << offset;
+    EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", content.size() + 16)) << offset;
     EXPECT_EQ(readFile(dir / "target"), content + "the next member\n") << offset;
     writeFile(dir / "source.gz", first + "trailing bytes");
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", content.size())) << offset;
+    EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", content.size())) << offset;
     EXPECT_EQ(readFile(dir / "target"), content) << offset;
     writeFile(dir / "source.gz", first.substr(0, first.size() - 1));
-    EXPECT_FALSE(unpack(dir / "source.gz", dir / "target", content.size())) << offset;
+    EXPECT_FALSE(unpacks(dir / "source.gz", dir / "target", content.size())) << offset;
   }
 }
 
@@ -451,7 +455,7 @@ TEST(GunzipFile, UnpacksManyBlocksAcrossReadPieces) {
                                               shellQuote(test::hostPath(dir / "content")));
     ASSERT_GT(archive.size(), 2 * kReadPieceBytes) << level;
     writeFile(dir / "source.gz", archive + archive);
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", 2 * content.size())) << level;
+    EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", 2 * content.size())) << level;
     EXPECT_TRUE(readFile(dir / "target") == content + content) << level;
   }
 }
@@ -463,8 +467,8 @@ TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
   writeFile(dir / "zeros.gz", commandOutput("head -c 100000000 /dev/zero | gzip -c -n"));
   ASSERT_LT(std::filesystem::file_size(dir / "zeros.gz"), 200000u);
   constexpr std::uint64_t kExpected = 1000000;
-  FailureCause cause;
-  EXPECT_FALSE(unpack(dir / "zeros.gz", dir / "target", kExpected, &cause));
+  const FailureCause cause = unpack(dir / "zeros.gz", dir / "target", kExpected);
+  EXPECT_FALSE(cause.empty());
   EXPECT_LE(std::filesystem::file_size(dir / "target"), kExpected);
   EXPECT_EQ(cause.what, kCauseUnpack);
   EXPECT_FALSE(cause.local);
@@ -474,8 +478,9 @@ TEST(GunzipFile, AFailedWriteIsThisMachinesFailure) {
   const TempDir dir;
   const std::string content = largeContent();
   writeFile(dir / "source.gz", gzipped(dir, "content", content));
-  FailureCause cause;
-  EXPECT_FALSE(unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size(), &cause));
+  const FailureCause cause =
+      unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size());
+  EXPECT_FALSE(cause.empty());
   EXPECT_EQ(cause.what, kCauseWrite);
   EXPECT_TRUE(cause.local);
 }

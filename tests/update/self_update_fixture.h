@@ -73,7 +73,8 @@ struct SelfUpdateRun {
   bool run(const std::string& baseUrl, const std::string& digest,
            std::int32_t version = kNewVersion, std::int64_t launcherSize = 0) {
     return updateLauncher(task, http, solvane::test::heldFolder(game), baseUrl + "/patch", version,
-                          digest, launcherSize, context());
+                          digest, launcherSize, context())
+        .empty();
   }
 
   test::TempDir dir;

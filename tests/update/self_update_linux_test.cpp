@@ -151,11 +151,10 @@ TEST(SelfUpdate, ADownloadNameTakenByAnotherUsersFileStopsTheUpdateBeforeTheFetc
     context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
       return true;
     };
-    FailureCause cause;
-    const bool updated =
+    const FailureCause cause =
         updateLauncher(task, http, solvane::test::heldFolder(run.game), server.baseUrl() + "/patch",
-                       kNewVersion, digest, 0, context, &cause);
-    return updated ? 1 : cause.what == kCauseCreateFile ? 0 : 2;
+                       kNewVersion, digest, 0, context);
+    return cause.empty() ? 1 : cause.what == kCauseCreateFile ? 0 : 2;
   });
 
   EXPECT_EQ(result, 0);
