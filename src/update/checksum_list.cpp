@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "game/installed_files.h"
@@ -27,13 +28,6 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kColumns = 5;
-
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Sums of listed sizes stop at the largest value: a list may name any 64-bit
 // size, and no disk holds that much.
