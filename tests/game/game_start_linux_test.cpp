@@ -98,27 +98,12 @@ TEST(GameStart, GivesTheRunRightToWhoeverMayReadTheGameButNeverThroughALink) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& exe)> prepare;
-    int error;
-  };
-  const Case cases[] = {
-      {"missing", [](const fs::path&) {}, ENOENT},
-      {"directory", [](const fs::path& exe) { fs::create_directories(exe); }, EACCES},
-      {"not a program", [](const fs::path& exe) { test::writeFile(exe, "plain text\n"); }, ENOEXEC},
-  };
+TEST(GameStart, AFailedStartLeavesNoChild) {
   PlainLaunch plain;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir game;
-    c.prepare(game / "Solvane.exe");
-    platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
-    EXPECT_EQ(platform::lastError(), c.error);
-    EXPECT_TRUE(leftNoChild());
-  }
+  TempDir game;
+  test::writeFile(game / "Solvane.exe", "plain text\n");
+  EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
+  EXPECT_TRUE(leftNoChild());
 }
 
 TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {

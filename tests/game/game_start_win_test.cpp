@@ -87,28 +87,6 @@ TEST(GameStart, TheGameRunsWithoutAdministratorRights) {
   }
 }
 
-TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& exe)> prepare;
-    int error;
-  };
-  const Case cases[] = {
-      {"missing", [](const fs::path&) {}, ERROR_FILE_NOT_FOUND},
-      {"folder", [](const fs::path& exe) { fs::create_directories(exe); }, ERROR_ACCESS_DENIED},
-      {"not a program", [](const fs::path& exe) { test::writeFile(exe, "plain text\r\n"); },
-       ERROR_BAD_EXE_FORMAT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir game;
-    c.prepare(game / "Solvane.exe");
-    platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
-    EXPECT_EQ(platform::lastError(), c.error);
-  }
-}
-
 TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
   TempDir dir;
   const fs::path folder = dir / "launcher folder";

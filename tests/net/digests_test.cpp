@@ -11,6 +11,7 @@ namespace solvane {
 namespace {
 
 using test::commandOutput;
+using test::gzipped;
 using test::readFile;
 using test::runCommand;
 using test::shellQuote;
@@ -24,12 +25,6 @@ std::string largeContent() {
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i * 7919) + ",";
   return text;
-}
-
-// A real archive made by the gzip command.
-std::string gzipped(const TempDir& work, const std::string& name, std::string_view content) {
-  writeFile(work / name, content);
-  return commandOutput("gzip -c -n " + shellQuote(test::hostPath(work / name)));
 }
 
 TEST(Sha256FileHex, GivesLowercaseHexOfTheWholeFile) {
@@ -111,7 +106,8 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   for (const std::size_t size : {std::size_t{1}, small - 1, small, small + 1, piece - 1, piece,
                                  piece + 1, 2 * piece, 3 * piece + 12345, std::size_t{7}}) {
     const std::string content = patterned(size, static_cast<std::uint32_t>(size));
-    const std::string expected = trailerCrcHex(gzipped(dir, "file", content));
+    writeFile(dir / "file", content);
+    const std::string expected = trailerCrcHex(gzipped(content));
     EXPECT_EQ(both(dir / "file"), std::pair(expected, expected)) << size << " bytes";
   }
 }
@@ -148,12 +144,12 @@ std::string fromHex(std::string_view hex) {
 TEST(GunzipFile, UnpacksWholeArchivesOfTheExpectedSizeOnly) {
   const TempDir dir;
   const std::string large = largeContent();
-  const std::string single = gzipped(dir, "single", large);
-  const std::string second = gzipped(dir, "second", "second member\n");
-  const std::string empty = gzipped(dir, "empty", "");
+  const std::string single = gzipped(large);
+  const std::string second = gzipped("second member\n");
+  const std::string empty = gzipped("");
   // Bytes deflate cannot shrink: the gzip command stores them as they are.
   const std::string incompressible = patterned(300000, 5);
-  const std::string stored = gzipped(dir, "stored", incompressible);
+  const std::string stored = gzipped(incompressible);
   ASSERT_GT(stored.size(), incompressible.size());
   const std::string badTrailer = withByte(single, single.size() - 8, 0x01);  // CRC-32 field
   const std::string badLength = withByte(single, single.size() - 1, 0x01);   // ISIZE field
@@ -365,11 +361,11 @@ TEST(GunzipFile, AnArchiveCutAsItsContentFillsABufferIsCut) {
 
 // An archive of incompressible bytes that the gzip command makes exactly
 // `length` bytes long (its content in `content`); empty if no size hits it.
-std::string archiveOfLength(const TempDir& dir, std::size_t length, std::string& content) {
+std::string archiveOfLength(std::size_t length, std::string& content) {
   const std::string bytes = patterned(length, static_cast<std::uint32_t>(length));
   std::size_t size = length - 64;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string archive = gzipped(dir, "member", bytes.substr(0, size));
+    const std::string archive = gzipped(bytes.substr(0, size));
     if (archive.size() == length) {
       content = bytes.substr(0, size);
       return archive;
@@ -388,10 +384,9 @@ std::string archiveOfLength(const TempDir& dir, std::size_t length, std::string&
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 TEST(GunzipBytes, UnpacksCompleteArchivesOnlyAndWithinTheLimit) {
-  const TempDir dir;
   const std::string large = largeContent();
-  const std::string single = gzipped(dir, "single", large);
-  const std::string second = gzipped(dir, "second", "second member\n");
+  const std::string single = gzipped(large);
+  const std::string second = gzipped("second member\n");
   struct Case {
     std::string name;
     std::string source;
@@ -423,11 +418,11 @@ TEST(GunzipBytes, UnpacksCompleteArchivesOnlyAndWithinTheLimit) {
 
 TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
   const TempDir dir;
-  const std::string next = gzipped(dir, "next", "the next member\n");
+  const std::string next = gzipped("the next member\n");
   for (const long offset : {-12L, -9L, -8L, -7L, -4L, -1L, 0L, 1L, 2L, 3L, 4L, 10L}) {
     std::string content;
     const std::string first = archiveOfLength(
-        dir, static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
+        static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
     ASSERT_FALSE(first.empty()) << "no archive ends at offset " << offset;
     writeFile(dir / "source.gz", first + next);
     EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", content.size() + 16)) << offset;
@@ -477,7 +472,7 @@ TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
 TEST(GunzipFile, AFailedWriteIsThisMachinesFailure) {
   const TempDir dir;
   const std::string content = largeContent();
-  writeFile(dir / "source.gz", gzipped(dir, "content", content));
+  writeFile(dir / "source.gz", gzipped(content));
   const FailureCause cause =
       unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size());
   EXPECT_FALSE(cause.empty());

@@ -17,6 +17,7 @@
 
 #include "core/update_task.h"
 #include "self_update_fixture.h"
+#include "support/as_nobody_linux.h"
 #include "support/nginx_server.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 using selfupdate::kNewVersion;
 using selfupdate::kOldLauncher;
 using selfupdate::SelfUpdateRun;
-using selfupdate::sha256Of;
 using test::ScopedEnv;
+using test::sha256Of;
 using test::TempDir;
 
 // The launcher restarts its own file whatever it is called, and the new file

@@ -35,8 +35,8 @@ using test::TempDir;
 using selfupdate::kNewVersion;
 using selfupdate::kOldLauncher;
 using selfupdate::SelfUpdateRun;
-using selfupdate::sha256Of;
 using selfupdate::upperCase;
+using test::sha256Of;
 
 TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   SelfUpdateRun run;
