@@ -87,7 +87,7 @@ FailureCause contentFailure(std::string_view what, std::string target, std::stri
 std::string causeTarget(const std::wstring& path);
 
 // A failure on this machine at `path` with the error code the system reported
-// for it (platform::lastSystemError() right after the failed call); fills the
+// for it (platform::currentSystemError() right after the failed call); fills the
 // target and systemMessage.
 FailureCause localFailure(std::string_view what, const std::wstring& path, int systemError);
 

@@ -37,7 +37,7 @@ FailureCause UnpackedOutput::write(const unsigned char* bytes, std::size_t count
   }
   written += count;
   if (std::fwrite(bytes, 1, count, destination) != count) {
-    return localFailure(kCauseWrite, {}, platform::lastSystemError());
+    return localFailure(kCauseWrite, {}, platform::currentSystemError());
   }
   return {};
 }
@@ -90,7 +90,7 @@ std::string zlibErrorText(const z_stream& stream, int code) {
 
 FailureCause readFailure(const SourceReader& source) {
   if (!source.failed) return {};
-  return localFailure(kCauseRead, {}, platform::lastSystemError());
+  return localFailure(kCauseRead, {}, platform::currentSystemError());
 }
 
 FailureCause endsEarly(const SourceReader& source) {
@@ -119,7 +119,7 @@ FailureCause copyAsIs(SourceReader& source, UnpackedOutput& output) {
 FailureCause unpack(std::FILE* source, UnpackedOutput& output) {
   // Whatever the stream still buffers goes out first; reading starts at the start.
   if (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0) {
-    return localFailure(kCauseOpen, {}, platform::lastSystemError());
+    return localFailure(kCauseOpen, {}, platform::currentSystemError());
   }
   SourceReader reader{source};
   reader.readAtLeast(gunzip::kMagicBytes);
@@ -135,7 +135,8 @@ FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t
   FailureCause cause = unpack(source, output);
   if (cause.empty()) cause = output.incomplete();
   const bool written = std::fflush(destination) == 0;
-  if (cause.empty() && !written) return localFailure(kCauseWrite, {}, platform::lastSystemError());
+  if (cause.empty() && !written)
+    return localFailure(kCauseWrite, {}, platform::currentSystemError());
   return cause;
 }
 

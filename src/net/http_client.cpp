@@ -324,7 +324,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* state) {
   const size_t written = std::fwrite(data, size, count, sink.file);
   if (written < count && !sink.failed) {
     sink.failed = true;
-    sink.error = platform::lastSystemError();
+    sink.error = platform::currentSystemError();
   }
   return written;
 }
@@ -336,7 +336,7 @@ size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   if (!request.bodyWanted) return bytes;
   try {
     if (request.transfer->write(data, bytes)) return bytes;
-    request.writeError = platform::lastSystemError();
+    request.writeError = platform::currentSystemError();
   } catch (...) {
     request.writeError = ENOMEM;
   }
@@ -550,12 +550,12 @@ FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view 
                                      std::int64_t maxBytes) {
   if (!multi_) return noHandle(std::string(baseUrl) + std::string(remotePath));
   platform::FilePtr file = platform::openFile(localPath, "wb");
-  if (!file) return localFailure(kCauseCreateFile, localPath, platform::lastSystemError());
+  if (!file) return localFailure(kCauseCreateFile, localPath, platform::currentSystemError());
   FailureCause cause =
       fetchToFile(baseUrl, remotePath, file.get(), transferTarget, accumulator, maxBytes);
   const bool closed = std::fclose(file.release()) == 0;
   if (cause.empty() && !closed) {
-    cause = sinkFailure(kCauseWrite, localPath, platform::lastSystemError(), cause);
+    cause = sinkFailure(kCauseWrite, localPath, platform::currentSystemError(), cause);
   }
   if (cause.local && cause.target.empty()) cause.target = causeTarget(localPath);
   return cause;
@@ -605,7 +605,7 @@ FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view 
   // The last buffered piece reaches the system only when flushed; a flush
   // that fails (disk full) means the file is incomplete, whatever the server did.
   const bool flushed = std::fflush(file) == 0;
-  const int flushError = flushed ? 0 : platform::lastSystemError();
+  const int flushError = flushed ? 0 : platform::currentSystemError();
   if (sink.failed) return sinkFailure(kCauseWrite, {}, sink.error, cause);
   if (!flushed) return sinkFailure(kCauseWrite, {}, flushError, cause);
   return cause;

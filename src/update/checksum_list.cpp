@@ -125,8 +125,8 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
   if (file.kind != platform::EntryKind::File) return check;
   if (!file.file) {
     check.finding = FileCheck::Unreadable;
-    check.unreadable =
-        localFailure(kCauseOpen, localPathOf(folders.root(), entry), platform::lastSystemError());
+    check.unreadable = localFailure(kCauseOpen, localPathOf(folders.root(), entry),
+                                    platform::currentSystemError());
     return check;
   }
   // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes

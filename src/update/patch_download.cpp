@@ -83,7 +83,7 @@ struct Download {
 // A local failure below the game folder, named by its path there.
 FailureCause failureBelow(std::string_view what, const std::wstring& gameFolder,
                           const std::wstring& relative) {
-  return localFailure(what, gameFolder + L"\\" + relative, platform::lastSystemError());
+  return localFailure(what, gameFolder + L"\\" + relative, platform::currentSystemError());
 }
 
 bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {

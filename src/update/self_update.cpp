@@ -52,7 +52,7 @@ std::wstring versionInHundredths(std::int32_t version) {
 FailureCause download(HttpClient& http, const std::string& patchBaseUrl, std::int64_t maxBytes,
                       platform::HeldFile& held, UpdateTask& task) {
   const platform::FilePtr file = held.stream("wb");
-  if (!file) return localFailure(kCauseWrite, held.path(), platform::lastSystemError());
+  if (!file) return localFailure(kCauseWrite, held.path(), platform::currentSystemError());
   const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
   FailureCause cause = http.fetchToFile(patchBaseUrl, remotePath, file.get(), &task.transferBytes,
                                         nullptr, maxBytes);
@@ -64,7 +64,7 @@ FailureCause download(HttpClient& http, const std::string& patchBaseUrl, std::in
 FailureCause downloadMismatch(platform::HeldFile& held, const std::string& expectedDigest) {
   const platform::FilePtr file = held.stream("rb");
   const std::string digest = file ? sha256FileHex(file.get()) : std::string();
-  if (digest.empty()) return localFailure(kCauseRead, held.path(), platform::lastSystemError());
+  if (digest.empty()) return localFailure(kCauseRead, held.path(), platform::currentSystemError());
   if (digest != expectedDigest) {
     return contentFailure(kCauseDigestMismatch, causeTarget(held.path()),
                           "expected " + expectedDigest + ", got " + digest);
@@ -84,15 +84,15 @@ FailureCause withDetail(FailureCause cause, std::string detail) {
 FailureCause swapIn(const LauncherFiles& files, platform::HeldFile held) {
   platform::removeFile(files.backup);
   if (!held.copyAccessRightsFrom(files.launcher)) {
-    return withDetail(localFailure(kCauseWrite, files.download, platform::lastSystemError()),
+    return withDetail(localFailure(kCauseWrite, files.download, platform::currentSystemError()),
                       "access rights not copied");
   }
   if (!held.flush()) {
-    return withDetail(localFailure(kCauseWrite, files.download, platform::lastSystemError()),
+    return withDetail(localFailure(kCauseWrite, files.download, platform::currentSystemError()),
                       "not flushed");
   }
   if (!std::move(held).replaceKeepingBackup(files.launcher, files.backup)) {
-    return localFailure(kCauseRename, files.launcher, platform::lastSystemError());
+    return localFailure(kCauseRename, files.launcher, platform::currentSystemError());
   }
   return {};
 }
@@ -100,9 +100,9 @@ FailureCause swapIn(const LauncherFiles& files, platform::HeldFile held) {
 // Starts the file just swapped in, under whatever name the launcher carries:
 // never another program that happens to lie in its folder.
 FailureCause restart(const LauncherFiles& files, const SelfUpdateContext& context) {
-  platform::setLastError(0);
+  platform::saveError(0);
   if (context.startProcess(files.folder, files.name, L"-ignoreinstances")) return {};
-  return localFailure(kCauseStart, files.launcher, platform::lastError());
+  return localFailure(kCauseStart, files.launcher, platform::savedError());
 }
 
 // An update that could not end the way it must is not begun.
@@ -154,14 +154,14 @@ FailureCause updateLauncher(UpdateTask& task, HttpClient& http,
   platform::removeFile(files.download);  // left by an earlier attempt
   // A launcher that cannot be replaced where it lies is not downloaded at all.
   if (!platform::canReplaceFile(files.launcher)) {
-    return withDetail(localFailure(kCauseRename, files.launcher, platform::lastSystemError()),
+    return withDetail(localFailure(kCauseRename, files.launcher, platform::currentSystemError()),
                       "the launcher's folder does not let this user replace it");
   }
 
   // Held from its creation to the swap: nobody else writes or replaces it
   // between the check and the swap.
   std::optional<platform::HeldFile> held = platform::HeldFile::create(files.download);
-  if (!held) return localFailure(kCauseCreateFile, files.download, platform::lastSystemError());
+  if (!held) return localFailure(kCauseCreateFile, files.download, platform::currentSystemError());
   const std::int64_t maxBytes = launcherSize > 0 ? launcherSize : context.maxLauncherBytes;
   if (FailureCause cause = download(http, patchBaseUrl, maxBytes, *held, task); !cause.empty()) {
     held.reset();

@@ -223,7 +223,7 @@ FailureCause flushGameFiles(const WorkerEnvironment& environment,
                             const platform::HeldRoot& folder) {
   if (environment.flushFiles && environment.flushFiles(folder)) return {};
   FailureCause cause = localFailure(kCauseWrite, folder.path(),
-                                    environment.flushFiles ? platform::lastSystemError() : 0);
+                                    environment.flushFiles ? platform::currentSystemError() : 0);
   cause.detail = environment.flushFiles ? "the game files could not be flushed to the disk"
                                         : "no flush of the game files";
   return cause;

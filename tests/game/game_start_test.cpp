@@ -38,9 +38,9 @@ TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
     SCOPED_TRACE(c.name);
     TempDir game;
     c.prepare(game / "Solvane.exe");
-    platform::setLastError(0);
+    platform::saveError(0);
     EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
-    EXPECT_EQ(platform::lastError(), c.error);
+    EXPECT_EQ(platform::savedError(), c.error);
   }
 }
 

@@ -34,7 +34,7 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentWithoutWaitingFor
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
   ScopedEnv hold(test::kRecordHoldVariable, "1");
 
-  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::savedError();
   // The game still waits for its release: the start did not wait for it.
   test::writeFile(dir / "record.go", "");
   const auto started = test::waitForRecord(dir / "record");
@@ -65,7 +65,7 @@ TEST(GameStart, TheGameRunsWithoutAdministratorRights) {
   test::writeRecordingProgram(dir / "game" / "Solvane.exe");
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
 
-  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(dir / "game"))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(dir / "game"))) << platform::savedError();
   const auto started = test::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   if (runsAsAdministrator()) {
@@ -94,7 +94,7 @@ TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
 
   ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances  two\tthree"))
-      << platform::lastError();
+      << platform::savedError();
   const auto started = test::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->arguments, (std::vector<std::string>{"-ignoreinstances", "two", "three"}));
@@ -103,9 +103,9 @@ TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
 
 TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
   TempDir folder;
-  platform::setLastError(0);
+  platform::saveError(0);
   EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
-  EXPECT_EQ(platform::lastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::savedError(), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
