@@ -199,13 +199,10 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   return entries;
 }
 
-std::vector<ChecksumEntry> parseChecksumList(UpdateTask& task, std::string_view text) {
-  std::vector<ChecksumEntry> entries = parseChecksumLines(text);
+std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries) {
   std::int64_t total = 0;
   for (const ChecksumEntry& entry : entries) total = addSizes(total, entry.size);
-  task.bytesDone = 0;
-  task.bytesTotal = total;
-  return entries;
+  return total;
 }
 
 std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& entry) {

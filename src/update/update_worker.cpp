@@ -111,7 +111,9 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
       return {};
     }
   }
-  std::vector<ChecksumEntry> entries = parseChecksumList(task, text);
+  std::vector<ChecksumEntry> entries = parseChecksumLines(text);
+  task.bytesDone = 0;
+  task.bytesTotal = listedBytes(entries);
   if (entries.empty()) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCorrupted,
          contentFailure(kCauseNoUsableLine, textUrl));
