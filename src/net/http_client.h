@@ -113,8 +113,8 @@ class HttpClient {
   // `localPath`, whose folder must exist. `transferTarget` receives the bytes
   // received so far; `accumulator` grows by every increase. Either may be
   // null. Empty only on CURLE_OK, status 200 and a file that closed cleanly;
-  // after a failure the file may be left partly written. No request is made when the
-  // file cannot be created. `maxBytes` is the body limit.
+  // after a failure the file may be left partly written. No request is made
+  // when the file cannot be created. `maxBytes` is the body limit.
   FailureCause fetchToFile(std::string_view baseUrl, std::string_view remotePath,
                            const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
                            std::atomic<std::int64_t>* accumulator,
@@ -141,37 +141,12 @@ class HttpClient {
   // Time the calling thread spends outside this call (unpacking what arrived)
   // does not count against the stall clocks.
   std::vector<Outcome<FileTransfer*>> waitForFinished();
-  std::size_t unfinishedTransfers() const { return running_.size(); }
-
-  struct Request;  // one request on its way (the implementation's)
+  // Transfers started and not handed back yet.
+  std::size_t unfinishedTransfers() const;
 
  private:
-  struct HandleCleanup {
-    void operator()(void* handle) const noexcept;
-  };
-  struct EasyCleanup {
-    void operator()(void* handle) const noexcept;
-  };
-  using MultiHandle = std::unique_ptr<void, HandleCleanup>;  // CURLM*
-  using EasyHandle = std::unique_ptr<void, EasyCleanup>;     // CURL*
-
-  EasyHandle takeEasyHandle();
-  void begin(Request& request);
-  void end(Request& request, int result);
-  FailureCause runAlone(Request& request);
-  void runUntilSomeEnd();
-
-  std::int64_t stallTimeoutMs_;
-  std::string caBundle_;
-  RateFloor rateFloor_;
-  // Started transfers until waitForFinished hands them back; release() takes
-  // their easy handles off the multi handle before any is cleaned up.
-  std::vector<std::unique_ptr<Request>> running_;
-  MultiHandle multi_;
-  std::vector<EasyHandle> idle_;
-  int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
-  bool multiplexed_ = false;
-  std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
+  struct State;  // the handles, the settings and the requests on their way
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace solvane
