@@ -104,6 +104,8 @@ TEST(GameStart, AFailedStartLeavesNoChild) {
   test::writeFile(game / "Solvane.exe", "plain text\n");
   EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
   EXPECT_TRUE(leftNoChild());
+  EXPECT_FALSE(shellExecuteIn(game.wide(), L"Solvane.exe", L"-ignoreinstances"));
+  EXPECT_TRUE(leftNoChild());
 }
 
 TEST(GameStart, RootStartedThroughSudoOrPkexecRunsTheGameAsTheInvokingUser) {
@@ -234,14 +236,6 @@ TEST(ShellExecute, StartsTheFileInItsFolderWithBlankSeparatedParametersInItsOwnS
   EXPECT_EQ(started->workingDirectory, folder.string());
   EXPECT_EQ(started->uid, geteuid());
   EXPECT_NE(started->session, getsid(0));
-}
-
-TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
-  TempDir folder;
-  platform::saveError(0);
-  EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
-  EXPECT_EQ(platform::savedError(), ENOENT);
-  EXPECT_TRUE(leftNoChild());
 }
 
 }  // namespace

@@ -44,5 +44,12 @@ TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
   }
 }
 
+TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
+  TempDir folder;
+  platform::saveError(0);
+  EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
+  EXPECT_EQ(platform::savedError(), kThisSystem.startMissing);
+}
+
 }  // namespace
 }  // namespace solvane

@@ -101,12 +101,5 @@ TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
   EXPECT_EQ(started->workingDirectory, folder.string());
 }
 
-TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
-  TempDir folder;
-  platform::saveError(0);
-  EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
-  EXPECT_EQ(platform::savedError(), ERROR_FILE_NOT_FOUND);
-}
-
 }  // namespace
 }  // namespace solvane
