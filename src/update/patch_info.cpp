@@ -59,27 +59,24 @@ Outcome<PatchInfo> failWith(FailureCause found) { return {PatchInfo{}, std::move
 
 }  // namespace
 
-bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem) {
-  info = PatchInfo{};
+Outcome<PatchInfo> parsePatchInfo(std::string_view text) {
   std::istringstream stream{std::string(text)};
   try {
     const IniReader reader(stream);
+    PatchInfo info;
     info.gameVersion = parseIntOrZero(topLevelValue(reader.root, "game_version"));
     info.launcherVersion = parseIntOrZero(topLevelValue(reader.root, "launcher_version"));
     info.launcherChecksum = topLevelValue(reader.root, "launcher_checksum");
     info.launcherSize = parseSizeOrZero(topLevelValue(reader.root, "launcher_size"));
     // update_servers is published for information only.
     if (const auto badKey = readTrustKeys(reader.root, info)) {
-      info = PatchInfo{};
-      if (problem) *problem = *badKey + ": the value is not of its form";
-      return false;
+      return failWith(
+          contentFailure(kCauseUnreadableDocument, {}, *badKey + ": the value is not of its form"));
     }
+    return {std::move(info)};
   } catch (const IniError& error) {
-    info = PatchInfo{};
-    if (problem) *problem = error.what();
-    return false;
+    return failWith(contentFailure(kCauseUnreadableDocument, {}, error.what()));
   }
-  return true;
 }
 
 FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& accepted,
@@ -134,11 +131,8 @@ Outcome<PatchInfo> loadPatchInfo(UpdateTask& task, HttpClient& http, std::string
     return failWith(contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
   }
 
-  Outcome<PatchInfo> info;
-  std::string problem;
-  if (!parsePatchInfo(text, info.value, &problem)) {
-    return failWith(contentFailure(kCauseUnreadableDocument, bodyUrl, problem));
-  }
+  Outcome<PatchInfo> info = parsePatchInfo(text);
+  if (!info.ok()) info.cause.target = bodyUrl;
   return info;
 }
 
