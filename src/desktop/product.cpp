@@ -68,7 +68,7 @@ ui::AppServices productServices(const LaunchSettings& settings,
   services.tick.installedFilesPresent = [root] { return installedFilesPresent(*root); };
   services.tick.startGame = [root] { return startGameAsUser(*root); };
   services.tick.startFailureCause = [] {
-    return describeCause(localFailure(kCauseStart, gameExecutablePath(), platform::lastError()));
+    return describeCause(localFailure(kCauseStart, gameExecutablePath(), platform::savedError()));
   };
   services.tick.recordLauncherPath = [root, launcherPath] {
     recordLauncherPath(*root, launcherPath);

@@ -25,7 +25,7 @@ void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvir
           environment.startFailureCause
               ? environment.startFailureCause()
               : describeCause(localFailure(kCauseStart, std::wstring(TextTable::GameExeName),
-                                           platform::lastError())));
+                                           platform::savedError())));
       task.state = UpdateState::GameStartFailed;
       return;
     case GameStartResult::Started:

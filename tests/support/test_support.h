@@ -64,6 +64,12 @@ std::string readFile(const std::filesystem::path& path);
 // starting state gives the same bytes.
 std::string incompressible(std::size_t size, std::uint32_t start = 2463534242u);
 
+// A real gzip archive of `content`, made by the gzip command (no name, no
+// time in its header).
+std::string gzipped(std::string_view content);
+// A file's SHA-256 as the sha256sum command gives it: 64 lowercase hex digits.
+std::string sha256Of(const std::filesystem::path& file);
+
 // Runs `command` with the host's /bin/sh; returns its exit status (-1 if it
 // could not run or ended by a signal).
 int runCommand(const std::string& command);

@@ -213,7 +213,7 @@ TEST(WindowsContainedFiles, AHardLinkIsReplacedAsANameAndNeverMadeRunnable) {
   {
     const auto game = hardLinked();
     EXPECT_FALSE(makeExecutableBelow(game->root(), L"file.pak"));
-    EXPECT_EQ(lastSystemError(), ERROR_TOO_MANY_LINKS);
+    EXPECT_EQ(currentSystemError(), ERROR_TOO_MANY_LINKS);
   }
   {
     const auto game = hardLinked();
@@ -274,7 +274,7 @@ TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
 
   writeBytes(game / "deep" / "er" / "left.pak", "x");
   EXPECT_FALSE(removeEmptyDirectoryBelow(root, L"deep/er"));
-  EXPECT_EQ(lastSystemError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_EQ(currentSystemError(), ERROR_DIR_NOT_EMPTY);
   EXPECT_FALSE(removeFileBelow(root, L"deep/er")) << "never a folder";
   EXPECT_TRUE(removeFileBelow(root, L"deep/er/left.pak"));
   EXPECT_TRUE(removeEmptyDirectoryBelow(root, L"deep/er"));
@@ -385,7 +385,7 @@ TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
   const ReadableFile read = openForReadingBelow(wintest::held(game.path()), L"locked.pak");
   EXPECT_EQ(read.kind, EntryKind::File);
   EXPECT_FALSE(read.file);
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
 }
 

@@ -94,8 +94,6 @@ TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem
   EXPECT_EQ(systemPath(L"a/b\\c/"), L"a\\b\\c\\");
   EXPECT_EQ(fileKind(folder), FileKind::Directory);
   EXPECT_EQ(fileKind(folder + L"/b\u1ea3n.txt"), FileKind::File);
-  EXPECT_EQ(fileSize(folder + L"/b\u1ea3n.txt"), 5u);
-  EXPECT_EQ(fileSize(folder), std::nullopt);
   const std::wstring resolved = dir.wide() + L"\\Tr\u00f2 ch\u01a1i\\b\u1ea3n.txt";
   EXPECT_EQ(resolvedPath(folder + L"/./b\u1ea3n.txt"), resolved);
   EXPECT_EQ(readBytes(resolved), "hello");
@@ -103,9 +101,9 @@ TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem
   // ".." is taken by name here: the missing folder sub costs nothing.
   EXPECT_EQ(contentOfFile(file), "hello");
   EXPECT_FALSE(openFile(folder + L"/missing/b\u1ea3n.txt", "rb"));
-  EXPECT_EQ(lastSystemError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(currentSystemError(), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(openFile(folder + L"/missing.txt", "rb"));
-  EXPECT_EQ(lastSystemError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(currentSystemError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(fileKind(folder + L"/missing.txt"), FileKind::Missing);
   EXPECT_EQ(resolvedPath(folder + L"/missing.txt"), L"");
   EXPECT_FALSE(openFile(folder, "rb")) << "a folder is no file to read";
@@ -123,7 +121,6 @@ TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
               root == CreateDirectoryOutcome::AccessDenied);
 
   writeBytes(dir / "a" / "inside.txt", "in");
-  EXPECT_FALSE(removeEmptyDirectory(a));
   EXPECT_FALSE(removeFile(a)) << "never a folder";
   EXPECT_TRUE(fs::is_directory(dir / "a"));
 
@@ -140,14 +137,11 @@ TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
   EXPECT_TRUE(removeFile(dir.wide() + L"/a/moved.txt"));
   EXPECT_TRUE(removeFile(dir.wide() + L"/a/inside.txt"));
   EXPECT_FALSE(removeFile(dir.wide() + L"/a/inside.txt"));
-  EXPECT_TRUE(removeEmptyDirectory(a));
-  EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 TEST(WindowsFiles, LengthsBeyondFourGiBStayWhole) {
   TempFolder dir;
   makeSparseFile(dir / "big.pak", "hello", kOverFourGiB);
-  EXPECT_EQ(fileSize(dir.wide() + L"\\big.pak"), kOverFourGiB);
   const FilePtr file = openFile(dir.wide() + L"\\big.pak", "rb");
   ASSERT_TRUE(file);
   EXPECT_EQ(openFileSize(file.get()), kOverFourGiB);
@@ -184,7 +178,7 @@ TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(canReplaceFile(path));
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_TRUE(canReplaceFile(path));
 }
@@ -259,7 +253,7 @@ TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(replaceKeepingBackup(current, replacement, dir.wide() + L"\\old_launcher.bak"));
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_EQ(fileIdentity(current), old);
   EXPECT_EQ(readBytes(dir / "Solvane.exe"), "old launcher");
@@ -290,13 +284,13 @@ TEST(WindowsFiles, MakingAFileRunnableOnlyRefusesWhatIsNoPlainFile) {
 }
 
 TEST(WindowsLastError, KeepsTheCodeForTheThreadAndNamesItInOneLine) {
-  setLastError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED);
+  saveError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(savedError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "the system's too";
-  EXPECT_EQ(lastSystemError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(currentSystemError(), ERROR_ACCESS_DENIED);
   SetLastError(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED) << "kept apart from later calls";
-  EXPECT_EQ(lastSystemError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(savedError(), ERROR_ACCESS_DENIED) << "kept apart from later calls";
+  EXPECT_EQ(currentSystemError(), ERROR_FILE_NOT_FOUND);
 
   const std::string denied = systemErrorMessage(ERROR_ACCESS_DENIED);
   const std::string notFound = systemErrorMessage(ERROR_FILE_NOT_FOUND);

@@ -38,7 +38,7 @@ bool unpack(const TempFolder& game, const std::string& archive, std::uint64_t li
   if (!source.file || !destination) return false;
   // The source has been read from before, as the digest check does.
   std::fgetc(source.file.get());
-  return gunzipFile(source.file.get(), destination.get(), limit);
+  return gunzipFile(source.file.get(), destination.get(), limit).empty();
 }
 
 TEST(WindowsGzip, UnpacksFromAnOpenFileAndTellsACutArchive) {

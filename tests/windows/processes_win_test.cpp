@@ -48,7 +48,7 @@ TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) 
   wintest::copyStandIn(game / "Solvane.exe");
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
 
-  ASSERT_TRUE(startGameAsUser(wintest::held(game))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(wintest::held(game))) << platform::savedError();
   const auto started = wintest::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->commandLine, L"\"" + game.wstring() + L"\\Solvane.exe\" -");
@@ -66,7 +66,7 @@ TEST(WindowsGameStart, AFailedStartLeavesTheSystemErrorAsTheThreadsLastError) {
   TempFolder dir;
   SetLastError(0);
   EXPECT_FALSE(startGameAsUser(platform::HeldRoot::hold(dir.wide(), L"missing folder", false)));
-  EXPECT_EQ(platform::lastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::savedError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -77,7 +77,7 @@ TEST(WindowsProgramStart, PassesTheParametersWholeAndStartsInTheFolder) {
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
 
   ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances \"a b\""))
-      << platform::lastError();
+      << platform::savedError();
   const auto started = wintest::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_TRUE(started->commandLine.ends_with(L" -ignoreinstances \"a b\"")) << started->commandLine;
@@ -94,7 +94,7 @@ TEST(WindowsProgramStart, RefusesOnAThreadWhoseComApartmentIsMultithreaded) {
   std::thread worker([&] {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     started = shellExecuteIn(dir.wide(), L"Solvane.exe", L"-ignoreinstances");
-    error = platform::lastError();
+    error = platform::savedError();
     CoUninitialize();
   });
   worker.join();

@@ -189,12 +189,12 @@ ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publi
   const fs::path patchFolder = serverFolder / "patch";
   const std::string latest = openDocument(patchFolder, "latest", publicKeyPem, check.problems);
   if (latest.empty()) return check;
-  PatchInfo info;
-  std::string problem;
-  if (!parsePatchInfo(latest, info, &problem)) {
-    check.problems.push_back("latest.txt: " + problem);
+  const Outcome<PatchInfo> parsed = parsePatchInfo(latest);
+  if (!parsed.ok()) {
+    check.problems.push_back("latest.txt: " + parsed.cause.detail);
     return check;
   }
+  const PatchInfo& info = parsed.value;
   check.gameVersion = info.gameVersion;
   checkLauncher(patchFolder, info, check.problems);
   if (check.gameVersion <= 0) {
