@@ -99,8 +99,9 @@ class Crc32Reader {
 FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes);
 
 // Unpacks a gzip archive held in memory (every member, as gunzipFile reads
-// them) into `out`. False for anything that is not complete gzip, and for
-// content longer than `maxUnpackedBytes` (checked as it unpacks).
-bool gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes, std::string& out);
+// them). Refused (an unpack cause, no content) for anything that is not
+// complete gzip, and for content longer than `maxUnpackedBytes` (checked as it
+// unpacks).
+Outcome<std::string> gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes);
 
 }  // namespace solvane

@@ -165,8 +165,13 @@ bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, s
           std::to_string(ref.storedSize);
     return false;
   }
-  if (!gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length), bytes) ||
-      static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
+  Outcome<std::string> unpacked = gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length));
+  if (!unpacked.ok()) {
+    why = name + ": " + describeCause(unpacked.cause);
+    return false;
+  }
+  bytes = std::move(unpacked.value);
+  if (static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
     why = name + ": not the content its digest names";
     return false;
   }

@@ -408,10 +408,11 @@ TEST(GunzipBytes, UnpacksCompleteArchivesOnlyAndWithinTheLimit) {
       {"bytes after the member", single + "not a member", kNoLimit, false, ""},
   };
   for (const auto& c : cases) {
-    std::string unpacked = "left from before";
-    EXPECT_EQ(gunzipBytes(c.source, c.limit, unpacked), c.expected) << c.name;
-    if (c.expected) {
-      EXPECT_EQ(unpacked, c.unpacked) << c.name;
+    const Outcome<std::string> unpacked = gunzipBytes(c.source, c.limit);
+    EXPECT_EQ(unpacked.ok(), c.expected) << c.name;
+    EXPECT_EQ(unpacked.value, c.unpacked) << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(unpacked.cause.what, kCauseUnpack) << c.name;
     }
   }
 }

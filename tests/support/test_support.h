@@ -27,7 +27,8 @@ namespace solvane::test {
 platform::HeldRoot heldFolder(const std::filesystem::path& folder, bool create = true);
 
 // A fresh folder under the host's temporary folder (so that host programs see
-// it too), removed with its content.
+// it too), removed with its content by the host, so that links planted in it
+// go and what they point at stays.
 class TempDir {
  public:
   TempDir();

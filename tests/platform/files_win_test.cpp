@@ -12,13 +12,14 @@
 
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane::platform {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ std::string contentOfFile(const std::wstring& path) {
 }
 
 TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem) {
-  TempFolder dir;
+  TempDir dir;
   const std::wstring folder = dir.wide() + L"/Tr\u00f2 ch\u01a1i";
   const std::wstring file = folder + L"/sub/../b\u1ea3n.txt";
   ASSERT_EQ(createOneDirectory(folder), CreateDirectoryOutcome::Created);
@@ -110,7 +111,7 @@ TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem
 }
 
 TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
-  TempFolder dir;
+  TempDir dir;
   const std::wstring a = dir.wide() + L"\\a";
   EXPECT_EQ(createOneDirectory(a), CreateDirectoryOutcome::Created);
   EXPECT_EQ(createOneDirectory(a), CreateDirectoryOutcome::AlreadyExists);
@@ -140,7 +141,7 @@ TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
 }
 
 TEST(WindowsFiles, LengthsBeyondFourGiBStayWhole) {
-  TempFolder dir;
+  TempDir dir;
   makeSparseFile(dir / "big.pak", "hello", kOverFourGiB);
   const FilePtr file = openFile(dir.wide() + L"\\big.pak", "rb");
   ASSERT_TRUE(file);
@@ -148,7 +149,7 @@ TEST(WindowsFiles, LengthsBeyondFourGiBStayWhole) {
 }
 
 TEST(WindowsFiles, AFileHasOneIdentityUnderEverySpellingOfItsName) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "Launcher File.exe", "program");
   writeBytes(dir / "copy.exe", "program");
   ASSERT_TRUE(CreateHardLinkW((dir / "second name.exe").c_str(),
@@ -168,7 +169,7 @@ TEST(WindowsFiles, AFileHasOneIdentityUnderEverySpellingOfItsName) {
 }
 
 TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "launcher.exe", "program");
   const std::wstring path = dir.wide() + L"\\launcher.exe";
   EXPECT_TRUE(canReplaceFile(path));
@@ -184,7 +185,7 @@ TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
 }
 
 TEST(WindowsFiles, GivesAccessRightsOnlyToAFile) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "model.exe", "old");
   writeBytes(dir / "target.exe", "new");
   fs::create_directories(dir / "folder");
@@ -195,7 +196,7 @@ TEST(WindowsFiles, GivesAccessRightsOnlyToAFile) {
 }
 
 TEST(WindowsFiles, CopiesTheAccessListAsItStands) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "model.exe", "old");
   writeBytes(dir / "target.exe", "new");
   const wchar_t* kEveryoneReadsAndRuns = L"D:P(A;;FRFX;;;WD)(A;;FA;;;SY)";
@@ -212,7 +213,7 @@ TEST(WindowsFiles, CopiesTheAccessListAsItStands) {
 }
 
 TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path launcher = dir / "Solvane.exe";
   wintest::copyStandIn(launcher);
   writeBytes(dir / "latest_launcher.download", "new launcher");
@@ -241,7 +242,7 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
 // The old file has already moved to the backup's name when the replacement
 // turns out to be held: the old file goes back under its own name.
 TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "Solvane.exe", "old launcher");
   writeBytes(dir / "latest_launcher.download", "new launcher");
   const std::wstring current = dir.wide() + L"\\Solvane.exe";
@@ -262,7 +263,7 @@ TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
 }
 
 TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {
-  TempFolder dir;
+  TempDir dir;
   fs::create_directories(dir / "sub" / "deeper");
   const auto free = freeBytesForUser(dir.wide());
   ASSERT_TRUE(free);
@@ -276,7 +277,7 @@ TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {
 }
 
 TEST(WindowsFiles, MakingAFileRunnableOnlyRefusesWhatIsNoPlainFile) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "Solvane.exe", "program");
   EXPECT_TRUE(makeExecutable(dir.wide() + L"\\Solvane.exe"));
   EXPECT_FALSE(makeExecutable(dir.wide()));
