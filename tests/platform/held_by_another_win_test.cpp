@@ -15,13 +15,14 @@
 #include "platform/contained_files.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane::platform {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -105,7 +106,7 @@ TEST(WindowsFilesHeldByAnother, OpensAndRenamesWaitForAFileHeldForASecond) {
        "Solvane.exe", "new"},
   };
   for (const Step& step : steps) {
-    TempFolder game;
+    TempDir game;
     writeBytes(game / "a.pak", "old");
     writeBytes(game / "a.pak.new", "new");
     writeBytes(game / "launcher.ini", "old");
@@ -118,7 +119,7 @@ TEST(WindowsFilesHeldByAnother, OpensAndRenamesWaitForAFileHeldForASecond) {
 }
 
 TEST(WindowsFilesHeldByAnother, AFileHeldForGoodStillFailsWithTheSharingViolation) {
-  TempFolder game;
+  TempDir game;
   writeBytes(game / "a.pak", "old");
   writeBytes(game / "a.pak.new", "new");
   HANDLE held = CreateFileW((game / "a.pak").c_str(), GENERIC_READ, kNoDeleteSharing, nullptr,
