@@ -71,6 +71,10 @@ void Shell::buildTray(const QIcon& icon) {
           showNormal();
       });
   if (canShowBoxes()) tray->show();
+  app->log().noteEvent("tray", trayAvailable()
+                                   ? "shown"
+                                   : "none on this desktop: the window's own menu and a notice "
+                                     "stand in for it");
 }
 
 void Shell::syncMenu(const ui::MenuState& state) {
@@ -99,7 +103,10 @@ void Shell::showNotice(const std::wstring& text) {
     notice->setWindowModality(Qt::NonModal);
   }
   notice->setText(toQString(text));
+  // Still open from an earlier failure, it comes to the front again, so that
+  // a repair that failed the same way shows that it ran.
   notice->show();
+  notice->raise();
   app->log().noteEvent("notice", toUtf8(text));
 }
 

@@ -160,8 +160,8 @@ LRESULT Shell::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   }
   if (message == taskbarCreatedMessage && taskbarCreatedMessage != 0) {
     // The notification area was re-created: the icon must be added again.
-    tray->add();
-    app->log().noteEvent("tray", "added again");
+    app->log().noteEvent(
+        "tray", tray->add() ? "added again" : "not added again: the notification area refused it");
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -241,7 +241,8 @@ void buildShell(Shell& shell, const LaunchSettings& settings, int showCommand) {
   shell.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
   shell.tray =
       std::make_unique<TrayIcon>(shell.window, programSmallIcon(shell.instance), shell.title);
-  if (shell.tray->add()) shell.app->log().noteEvent("tray", "added");
+  shell.app->log().noteEvent(
+      "tray", shell.tray->add() ? "added" : "not added: the notification area refused it");
   shell.menu = std::make_unique<TrayMenu>();
 
   ShowWindow(shell.window, showCommand);

@@ -105,6 +105,9 @@ TEST_F(XLauncher, WithoutATrayTheWindowKeepsTheMenuAndStaysWithinReach) {
   // The repair hint a balloon would carry comes in a notice.
   ASSERT_TRUE(waitForLine(log, kNotice)) << diagnostics(home);
   EXPECT_TRUE(contains(lines(log), kRepairHint));
+  EXPECT_TRUE(contains(lines(log),
+                       "tray\tnone on this desktop: the window's own menu and a notice stand in "
+                       "for it"));
   const auto notice = x::waitForWindow(pid, x::isBox);
   ASSERT_TRUE(notice);
   const auto window = x::waitForWindow(pid, x::isMainWindow);
@@ -182,6 +185,7 @@ TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
   });
   ASSERT_TRUE(window) << "the window's bottom rows stay under the panel's edge; "
                       << diagnostics(home);
+  EXPECT_TRUE(waitForLine(home / "status.log", "tray\tshown")) << diagnostics(home);
   EXPECT_LE(window->y + ui::barRect().bottom, workBottom);
   EXPECT_GE(window->y + ui::versionRow().top, 0);
   // Centred across: as much room left as right of the frame.
