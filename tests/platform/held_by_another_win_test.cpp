@@ -113,7 +113,7 @@ TEST(WindowsFilesHeldByAnother, OpensAndRenamesWaitForAFileHeldForASecond) {
     writeBytes(game / "Solvane.exe", "old");
     const OtherProgramHolds holder(game / step.held, step.share, 1s);
     ASSERT_TRUE(holder.holds()) << step.what;
-    EXPECT_TRUE(step.run(game.path())) << step.what << ": error " << lastSystemError();
+    EXPECT_TRUE(step.run(game.path())) << step.what << ": error " << currentSystemError();
     EXPECT_EQ(readBytes(game / step.file), step.content) << step.what;
   }
 }
@@ -126,9 +126,9 @@ TEST(WindowsFilesHeldByAnother, AFileHeldForGoodStillFailsWithTheSharingViolatio
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(replaceBelow(wintest::held(game.path()), L"a.pak.new", L"a.pak"));
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(removeFileBelow(wintest::held(game.path()), L"a.pak"));
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_EQ(readBytes(game / "a.pak"), "old");
   EXPECT_EQ(readBytes(game / "a.pak.new"), "new");
