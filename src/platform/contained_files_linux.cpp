@@ -1,11 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/contained_files.h"
@@ -430,6 +433,96 @@ bool makeExecutableBelow(const HeldRoot& root, std::wstring_view relative) {
   }
   const mode_t mode = info.st_mode & 0777;
   return fchmod(fd.get(), mode | ((mode & 0444) >> 2)) == 0;
+}
+
+struct FolderListings::Listing {
+  std::string folder;  // relative, each component followed by "/"
+  enum State { Missing, Read, Unread } state = Missing;
+  UniqueFd opened;  // the folder, kept while it is asked name by name (Unread)
+  std::unordered_map<std::string, EntryKind> names;
+};
+
+namespace {
+
+EntryKind kindOfEntry(DIR* folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Directory;
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_UNKNOWN: {
+      struct stat info {};
+      if (fstatat(dirfd(folder), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::Missing;
+      }
+      return kindOf(info.st_mode);
+    }
+    default:
+      return EntryKind::Other;
+  }
+}
+
+// Reads the names of the folder that holds root/relative into `listing`.
+void readListing(FolderCache& folders, std::wstring_view relative,
+                 FolderListings::Listing& listing) {
+  Place place = placeIn(folders, relative, Walk::Existing);
+  if (!place) return;  // Missing: no real folder there
+  UniqueFd readable(openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* folder = readable ? fdopendir(readable.get()) : nullptr;
+  if (!folder) {
+    listing.state = FolderListings::Listing::Unread;
+    listing.opened = std::move(place.folder);
+    return;
+  }
+  readable.release();  // the stream owns it now
+  listing.state = FolderListings::Listing::Read;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.names.emplace(name, kindOfEntry(folder, *entry));
+  }
+  closedir(folder);
+}
+
+}  // namespace
+
+FolderListings::FolderListings(FolderCache& folders) : folders_(folders) {}
+
+FolderListings::~FolderListings() = default;
+
+EntryKind FolderListings::kindBelow(std::wstring_view relative) {
+  const auto components = componentsOf(relative);
+  if (!components || components->empty()) return entryKindBelow(folders_.heldRoot(), relative);
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < components->size(); ++i) folder += (*components)[i] + "/";
+  auto found = std::find_if(kept_.begin(), kept_.end(),
+                            [&](const auto& listing) { return listing->folder == folder; });
+  if (found == kept_.end()) {
+    auto listing = std::make_unique<Listing>();
+    listing->folder = std::move(folder);
+    readListing(folders_, relative, *listing);
+    if (kept_.size() >= kKeptListings) kept_.pop_back();
+    kept_.push_front(std::move(listing));
+    found = kept_.begin();
+  }
+  const Listing& listing = **found;
+  const std::string& name = components->back();
+  switch (listing.state) {
+    case Listing::Missing:
+      return EntryKind::Missing;
+    case Listing::Unread: {
+      Place place;
+      place.folder = duplicate(listing.opened.get());
+      place.name = name;
+      return place ? kindAt(place) : EntryKind::Missing;
+    }
+    case Listing::Read:
+      break;
+  }
+  const auto named = listing.names.find(name);
+  return named == listing.names.end() ? EntryKind::Missing : named->second;
 }
 
 bool flushFileSystemOf(const HeldRoot& root) {

@@ -118,17 +118,34 @@ struct FileCheck {
   FailureCause unreadable;       // why it could not be read
 };
 
+// What one scan thread works with: the folders it has reached, what it has
+// read of them, and its buffer.
+struct ScanWorker {
+  explicit ScanWorker(const platform::HeldRoot& gameFolder)
+      : folders(gameFolder), listings(folders) {}
+  platform::FolderCache folders;
+  platform::FolderListings listings;
+  Crc32Reader crc;
+};
+
 // Removes the entry's ".part" leftover, looks for an archive to continue and
 // compares the installed file by length, then CRC-32. Every call goes through
-// `folders`, so the files of one folder are reached from it held open.
-FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const ChecksumEntry& entry,
+// the worker's folders, so the files of one folder are reached from it held
+// open, and a leftover is only acted on where the folder's reading shows one.
+FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry,
                     const std::set<std::string>& listed) {
   FileCheck check;
-  removeLeftover(folders, entry, kUnpackSuffix, listed);
-  check.keptArchive = continuableArchive(folders, entry, listed);
+  platform::FolderCache& folders = worker.folders;
+  const std::wstring path = toWide(entry.path);
+  const auto present = [&](std::wstring_view suffix) {
+    return worker.listings.kindBelow(path + std::wstring(suffix)) != platform::EntryKind::Missing;
+  };
+  if (present(kUnpackSuffix)) removeLeftover(folders, entry, kUnpackSuffix, listed);
+  if (present(kArchiveSuffix)) check.keptArchive = continuableArchive(folders, entry, listed);
   // Read without following a link: a link where a listed file or folder
   // belongs is stale, and the download puts the real one in its place.
-  const platform::ReadableFile file = platform::openForReadingBelow(folders, toWide(entry.path));
+  if (worker.listings.kindBelow(path) != platform::EntryKind::File) return check;
+  const platform::ReadableFile file = platform::openForReadingBelow(folders, path);
   if (file.kind != platform::EntryKind::File) return check;
   if (!file.file) {
     check.finding = FileCheck::Unreadable;
@@ -143,7 +160,7 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
       std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
   if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
   platform::adviseSequentialReading(file.file.get());
-  if (crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
+  if (worker.crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
   return check;
 }
 
@@ -151,20 +168,25 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
 // list order: reading a file and computing its CRC-32 on one core costs about
 // as much as the copy out of the system's file cache alone, so a second core
 // keeps the scan at the pace of a plain read. Each thread has its own folder
-// cache and buffer. Without a second thread the caller checks every file.
+// cache, readings and buffer, and takes a run of neighbouring entries at a
+// time, so that the files of one folder mostly go to one thread and each
+// folder is read about once. Without a second thread the caller checks every
+// file.
 std::vector<FileCheck> checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
                                 const std::vector<ChecksumEntry>& entries,
                                 const std::set<std::string>& listed) {
+  constexpr std::size_t kRun = 32;
   std::vector<FileCheck> checks(entries.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    platform::FolderCache folders(gameFolder);
-    Crc32Reader crc;
-    for (std::size_t i = next++; i < entries.size(); i = next++) {
-      checks[i] = checkFile(folders, crc, entries[i], listed);
-      if (checks[i].finding == FileCheck::Intact) {
-        ++task.filesDone;
-        task.bytesDone += entries[i].downloadSize;
+    ScanWorker worker(gameFolder);
+    for (std::size_t run = next.fetch_add(kRun); run < entries.size(); run = next.fetch_add(kRun)) {
+      for (std::size_t i = run; i < std::min(run + kRun, entries.size()); ++i) {
+        checks[i] = checkFile(worker, entries[i], listed);
+        if (checks[i].finding == FileCheck::Intact) {
+          ++task.filesDone;
+          task.bytesDone += entries[i].downloadSize;
+        }
       }
     }
   };
