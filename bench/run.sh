@@ -100,7 +100,9 @@ if [[ ! -f "$tls/localhost.pem" ]]; then
 fi
 
 build="$work/release"
-launcher="$build/src/launcher/solvane-launcher"
+# SOLVANE_BENCH_LAUNCHER measures another launcher build in its place (one
+# built for the same server, CA and key, e.g. of an earlier commit).
+launcher=${SOLVANE_BENCH_LAUNCHER:-$build/src/launcher/solvane-launcher}
 publish="$build/tools/publisher/solvane-publish"
 reference="$work/tools/bench-reference"
 launcher_args=()
@@ -137,6 +139,7 @@ source_state() {
   echo "commit $commit with $changed changed files under src/"
 }
 built_from=$(source_state)
+[[ -n ${SOLVANE_BENCH_LAUNCHER:-} ]] && built_from="$SOLVANE_BENCH_LAUNCHER (SOLVANE_BENCH_LAUNCHER)"
 echo "Launcher built from $built_from"
 cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/tools" -j "$(nproc)"
@@ -156,11 +159,26 @@ make_profile() {
   python3 "$here/manifest.py" "$dir/game" "$dir/site" "$version" "$dir/manifest.tsv"
   echo "$stamp" > "$dir/stamp"
 }
+# The profiles the cases to run need.
+profile_wanted() {
+  case $1 in
+    main) want update || want scan || want windows ;;
+    big) want bigfiles ;;
+    mem) want memory ;;
+    slow | broken) want ui ;;
+    tiny) want rtt ;;
+    few | many) want many ;;
+  esac
+}
 rm -rf "$data/broken"  # tiny, and changed below: made anew each run
-for profile in main big mem tiny slow broken few many; do make_profile "$profile"; done
-# The failed update: one listed data file is missing on the server.
-missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
-rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+for profile in main big mem tiny slow broken few many; do
+  if profile_wanted "$profile"; then make_profile "$profile"; fi
+done
+if profile_wanted broken; then
+  # The failed update: one listed data file is missing on the server.
+  missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
+  rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+fi
 
 # --- Servers ------------------------------------------------------------------
 # nginx on 127.0.0.1 only, one instance at a time; $1 site, $2 port, $3 rate

@@ -1,7 +1,8 @@
 #include "game/installed_files.h"
 
 #include <cstdio>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/text_table.h"
 #include "platform/contained_files.h"
@@ -47,10 +48,15 @@ void recordInstalledFiles(const platform::HeldRoot& gameFolder,
                           const std::vector<std::string>& paths) {
   std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
   if (!listed) return;
-  std::set<std::string> known(listed->begin(), listed->end());
+  // Views of the lines, which stay where they are: the list has room for
+  // every path before the first is added.
+  listed->reserve(listed->size() + paths.size());
+  std::unordered_set<std::string_view> known(listed->begin(), listed->end());
   const std::size_t before = listed->size();
   for (const std::string& path : paths) {
-    if (known.insert(path).second) listed->push_back(path);
+    if (known.contains(path)) continue;
+    listed->push_back(path);
+    known.insert(listed->back());
   }
   if (listed->size() == before) return;
   // The whole list is written anew and renamed over the old one, so a crash

@@ -134,9 +134,10 @@ std::string openBlocks(std::string sealed, EVP_PKEY* key) {
                 document.begin() + static_cast<std::ptrdiff_t>(end));
     end += pieces.lengths[i];
   }
+  // Not shrunk to fit: that would copy the document while the caller still
+  // holds the sealed body, the most memory the opening ever takes.
   document.resize(end);
   document += pieces.lastPiece;
-  document.shrink_to_fit();
   return std::move(document);
 }
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/text_table.h"
 #include "core/tokens.h"
@@ -112,10 +112,25 @@ std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEn
 
 // What the scan found of one listed file.
 struct FileCheck {
-  enum Finding { Intact, Stale, Unreadable } finding = Stale;
+  enum Finding : std::uint8_t { Intact, Stale, Unreadable } finding = Stale;
+  // The launcher's leftovers its folder's reading showed beside the file.
+  bool unpackLeftover = false;
+  bool archiveLeftover = false;
   std::int64_t oldSize = 0;      // the length of the file a download replaces
   std::int64_t keptArchive = 0;  // bytes of its archive an earlier pass left
-  FailureCause unreadable;       // why it could not be read
+};
+
+// The first unreadable file in list order, of those one thread saw.
+struct FirstUnreadable {
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  FailureCause cause;
+
+  void note(std::size_t at, FailureCause why) {
+    if (at < index) {
+      index = at;
+      cause = std::move(why);
+    }
+  }
 };
 
 // What one scan thread works with: the folders it has reached, what it has
@@ -126,31 +141,31 @@ struct ScanWorker {
   platform::FolderCache folders;
   platform::FolderListings listings;
   Crc32Reader crc;
+  FirstUnreadable unreadable;
 };
 
-// Removes the entry's ".part" leftover, looks for an archive to continue and
-// compares the installed file by length, then CRC-32. Every call goes through
-// the worker's folders, so the files of one folder are reached from it held
-// open, and a leftover is only acted on where the folder's reading shows one.
-FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry,
-                    const std::set<std::string>& listed) {
+// Notes the entry's leftovers that its folder's reading shows and compares
+// the installed file by length, then CRC-32. Every call goes through the
+// worker's folders, so the files of one folder are reached from it held
+// open, and a name the reading shows absent is not looked up again.
+FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t index) {
   FileCheck check;
-  platform::FolderCache& folders = worker.folders;
   const std::wstring path = toWide(entry.path);
   const auto present = [&](std::wstring_view suffix) {
     return worker.listings.kindBelow(path + std::wstring(suffix)) != platform::EntryKind::Missing;
   };
-  if (present(kUnpackSuffix)) removeLeftover(folders, entry, kUnpackSuffix, listed);
-  if (present(kArchiveSuffix)) check.keptArchive = continuableArchive(folders, entry, listed);
+  check.unpackLeftover = present(kUnpackSuffix);
+  check.archiveLeftover = present(kArchiveSuffix);
   // Read without following a link: a link where a listed file or folder
   // belongs is stale, and the download puts the real one in its place.
   if (worker.listings.kindBelow(path) != platform::EntryKind::File) return check;
-  const platform::ReadableFile file = platform::openForReadingBelow(folders, path);
+  const platform::ReadableFile file = platform::openForReadingBelow(worker.folders, path);
   if (file.kind != platform::EntryKind::File) return check;
   if (!file.file) {
     check.finding = FileCheck::Unreadable;
-    check.unreadable =
-        localFailure(kCauseOpen, localPathOf(folders.root(), entry), platform::lastSystemError());
+    worker.unreadable.note(index,
+                           localFailure(kCauseOpen, localPathOf(worker.folders.root(), entry),
+                                        platform::lastSystemError()));
     return check;
   }
   // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
@@ -172,59 +187,99 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry,
 // time, so that the files of one folder mostly go to one thread and each
 // folder is read about once. Without a second thread the caller checks every
 // file.
-std::vector<FileCheck> checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
-                                const std::vector<ChecksumEntry>& entries,
-                                const std::set<std::string>& listed) {
+struct Checks {
+  std::vector<FileCheck> files;  // in list order
+  FailureCause firstUnreadable;  // why the first unreadable file could not be read
+};
+Checks checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
+                const std::vector<ChecksumEntry>& entries) {
   constexpr std::size_t kRun = 32;
-  std::vector<FileCheck> checks(entries.size());
+  Checks result;
+  std::vector<FileCheck>& checks = result.files;
+  checks.resize(entries.size());
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
+  FirstUnreadable unreadable[2];
+  const auto work = [&](FirstUnreadable& found) {
     ScanWorker worker(gameFolder);
     for (std::size_t run = next.fetch_add(kRun); run < entries.size(); run = next.fetch_add(kRun)) {
       for (std::size_t i = run; i < std::min(run + kRun, entries.size()); ++i) {
-        checks[i] = checkFile(worker, entries[i], listed);
+        checks[i] = checkFile(worker, entries[i], i);
         if (checks[i].finding == FileCheck::Intact) {
           ++task.filesDone;
           task.bytesDone += entries[i].downloadSize;
         }
       }
     }
+    found = std::move(worker.unreadable);
   };
   std::thread helper;
   try {
-    helper = std::thread(work);
+    helper = std::thread(work, std::ref(unreadable[1]));
   } catch (const std::system_error&) {
     // No thread to be had: the caller checks every file.
   }
-  work();
+  work(unreadable[0]);
   if (helper.joinable()) helper.join();
-  return checks;
+  result.firstUnreadable = std::move(
+      unreadable[0].index < unreadable[1].index ? unreadable[0].cause : unreadable[1].cause);
+  return result;
+}
+
+// Removes the ".part" leftovers the scan saw and finds the archives a
+// download can continue (removing the others), in list order. The list's
+// names are gathered only when there is a leftover to act on.
+void handleLeftovers(const platform::HeldRoot& gameFolder,
+                     const std::vector<ChecksumEntry>& entries, std::vector<FileCheck>& checks,
+                     std::optional<std::set<std::string>>& listed) {
+  platform::FolderCache folders(gameFolder);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    FileCheck& check = checks[i];
+    if (!check.unpackLeftover && !check.archiveLeftover) continue;
+    if (!listed) listed = listedNames(entries);
+    if (check.unpackLeftover) removeLeftover(folders, entries[i], kUnpackSuffix, *listed);
+    if (check.archiveLeftover) {
+      check.keptArchive = continuableArchive(folders, entries[i], *listed);
+    }
+  }
 }
 
 }  // namespace
 
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   std::vector<ChecksumEntry> entries;
-  std::unordered_set<std::string> files;
+  // The entries so far by a hash of their sameFileKey: a list of many files
+  // takes a fraction of the memory a set of the keys themselves would.
+  std::unordered_multimap<std::size_t, std::size_t> files;
+  const auto seen = [&](const std::string& key, std::size_t hash) {
+    const auto [first, last] = files.equal_range(hash);
+    return std::any_of(first, last, [&](const auto& file) {
+      return sameFileKey(entries[file.second].path) == key;
+    });
+  };
+  entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
+    std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
     start = end + 1;
     if (columns.size() != kColumns || !isInstallablePath(columns[0])) continue;
     // A later line for a file an earlier one names already (on Windows: in
     // any letter case, with either separator) would fight it on every
     // update; the first line counts, on every system alike.
-    if (!files.insert(sameFileKey(columns[0])).second) continue;
+    const std::string key = sameFileKey(columns[0]);
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (seen(key, hash)) continue;
+    files.emplace(hash, entries.size());
     ChecksumEntry entry;
-    entry.path = columns[0];
+    entry.path = std::move(columns[0]);
     entry.size = parseSizeOrZero(columns[1]);
     entry.downloadSize = parseSizeOrZero(columns[2]);
     entry.crc32 = upperAscii(columns[3]);
     entry.archiveSha256 = columns[4].substr(0, kSha256HexLength);
     entries.push_back(std::move(entry));
   }
+  entries.shrink_to_fit();
   return entries;
 }
 
@@ -248,10 +303,13 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
   task.filesDone = 0;
   task.bytesDone = 0;
   task.filesTotal = static_cast<std::int32_t>(entries.size());
-  const std::set<std::string> listed = listedNames(entries);
-  const std::vector<FileCheck> checks = checkAll(task, gameFolder, entries, listed);
-  // The findings are taken in list order, as the download goes.
+  Checks found = checkAll(task, gameFolder, entries);
+  std::vector<FileCheck>& checks = found.files;
   ScanResult result;
+  result.firstUnreadable = std::move(found.firstUnreadable);
+  std::optional<std::set<std::string>> listed;
+  handleLeftovers(gameFolder, entries, checks, listed);
+  // The findings are taken in list order, as the download goes.
   SpaceNeed space;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ChecksumEntry& entry = entries[i];
@@ -264,7 +322,6 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
         markStale(entry, result, space, check.oldSize, check.keptArchive);
         break;
       case FileCheck::Unreadable:
-        if (result.unreadableCount == 0) result.firstUnreadable = check.unreadable;
         entry.needsDownload = false;
         ++result.unreadableCount;
         break;
@@ -275,7 +332,7 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
   platform::FolderCache folders(gameFolder);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].needsDownload && checks[i].keptArchive > 0) {
-      removeLeftover(folders, entries[i], kArchiveSuffix, listed);
+      removeLeftover(folders, entries[i], kArchiveSuffix, *listed);
     }
   }
   result.spaceNeeded = space.peak;
