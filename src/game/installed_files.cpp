@@ -23,8 +23,9 @@ std::string readRest(std::FILE* file) {
 }
 
 // Every line that ends in a line feed, without it and a CR before it.
-std::vector<std::string> completeLines(std::string_view text) {
-  std::vector<std::string> lines;
+template <typename Line>
+std::vector<Line> completeLines(std::string_view text) {
+  std::vector<Line> lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
        start = end + 1) {
     std::string_view line = text.substr(start, end - start);
@@ -41,28 +42,28 @@ std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldR
       platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
   if (list.kind == platform::EntryKind::Missing) return std::vector<std::string>{};
   if (!list.file) return std::nullopt;
-  return completeLines(readRest(list.file.get()));
+  return completeLines<std::string>(readRest(list.file.get()));
 }
 
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
-                          const std::vector<std::string>& paths) {
-  std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
-  if (!listed) return;
-  // Views of the lines, which stay where they are: the list has room for
-  // every path before the first is added.
-  listed->reserve(listed->size() + paths.size());
-  std::unordered_set<std::string_view> known(listed->begin(), listed->end());
-  const std::size_t before = listed->size();
-  for (const std::string& path : paths) {
-    if (known.contains(path)) continue;
-    listed->push_back(path);
-    known.insert(listed->back());
+                          const std::vector<std::string_view>& paths) {
+  const platform::ReadableFile list =
+      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
+  if (list.kind != platform::EntryKind::Missing && !list.file) return;
+  // The lines are views of the list's text, and the paths views of the
+  // caller's: a list of many files is held once.
+  const std::string text = list.file ? readRest(list.file.get()) : std::string();
+  std::vector<std::string_view> lines = completeLines<std::string_view>(text);
+  const std::size_t before = lines.size();
+  std::unordered_set<std::string_view> known(lines.begin(), lines.end());
+  for (const std::string_view path : paths) {
+    if (known.insert(path).second) lines.push_back(path);
   }
-  if (listed->size() == before) return;
+  if (lines.size() == before) return;
   // The whole list is written anew and renamed over the old one, so a crash
   // leaves the old list or the new one, never a part of a line.
   platform::replaceFileContentBelow(gameFolder, TextTable::UninsIniName,
-                                    platform::textOfLines(*listed));
+                                    platform::textOfLines(lines));
 }
 
 bool installedFilesPresent(const platform::HeldRoot& gameFolder) {

@@ -204,10 +204,14 @@ class FolderListings {
 
   // What stood at root/relative when its folder was read (a link is a Link).
   EntryKind kindBelow(std::wstring_view relative);
+  // openForReadingBelow, the file opened from the folder that was read.
+  ReadableFile openForReading(std::wstring_view relative);
 
   struct Listing;
 
  private:
+  Listing* listingFor(const std::string& folder, std::wstring_view relative);
+
   FolderCache& folders_;
   std::deque<std::unique_ptr<Listing>> kept_;  // newest first
 };

@@ -574,6 +574,10 @@ EntryKind FolderListings::kindBelow(std::wstring_view relative) {
   return entryKindBelow(folders_.heldRoot(), relative);
 }
 
+ReadableFile FolderListings::openForReading(std::wstring_view relative) {
+  return openForReadingBelow(folders_, relative);
+}
+
 bool flushFileSystemOf(const HeldRoot& root) {
   if (!root.held()) return false;
   const std::wstring& folder = root.native().literal;

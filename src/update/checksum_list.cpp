@@ -158,8 +158,7 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   check.archiveLeftover = present(kArchiveSuffix);
   // Read without following a link: a link where a listed file or folder
   // belongs is stale, and the download puts the real one in its place.
-  if (worker.listings.kindBelow(path) != platform::EntryKind::File) return check;
-  const platform::ReadableFile file = platform::openForReadingBelow(worker.folders, path);
+  const platform::ReadableFile file = worker.listings.openForReading(path);
   if (file.kind != platform::EntryKind::File) return check;
   if (!file.file) {
     check.finding = FileCheck::Unreadable;
@@ -174,7 +173,10 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   check.oldSize = static_cast<std::int64_t>(
       std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
   if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
-  platform::adviseSequentialReading(file.file.get());
+  // Read-ahead pays for a file of more than one read.
+  if (entry.size > static_cast<std::int64_t>(Crc32Reader::kPieceBytes)) {
+    platform::adviseSequentialReading(file.file.get());
+  }
   if (worker.crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
   return check;
 }
@@ -279,7 +281,6 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     entry.archiveSha256 = columns[4].substr(0, kSha256HexLength);
     entries.push_back(std::move(entry));
   }
-  entries.shrink_to_fit();
   return entries;
 }
 

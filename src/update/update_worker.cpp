@@ -184,8 +184,8 @@ void waitWhileGameRuns(UpdateTask& task, const WorkerEnvironment& environment) {
   }
 }
 
-std::vector<std::string> pathsOf(const std::vector<ChecksumEntry>& entries) {
-  std::vector<std::string> paths;
+std::vector<std::string_view> pathsOf(const std::vector<ChecksumEntry>& entries) {
+  std::vector<std::string_view> paths;
   paths.reserve(entries.size());
   for (const ChecksumEntry& entry : entries) paths.push_back(entry.path);
   return paths;
@@ -300,8 +300,12 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   }
   FailureCause flushFailure;
   if (scan.staleCount == 0) {
-    // An earlier pass may have installed the files without making them durable.
-    if (!flushGameFiles(environment, folder, flushFailure)) {
+    // An earlier pass may have installed the files without making them
+    // durable, and the version is recorded only over durable files. A version
+    // that stands recorded already (a Repair of it) is not written again, so
+    // a check that changed nothing ends without a flush.
+    if (installed.gameVersion != info.gameVersion &&
+        !flushGameFiles(environment, folder, flushFailure)) {
       return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues, flushFailure);
     }
     task.setStatusText(TextTable::MsgCheckedUpToDate);
