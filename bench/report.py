@@ -200,20 +200,23 @@ def windows_section(records, goal):
         if not linux or not windows or not linux.get("output") or not windows.get("output"):
             continue
         lo, wo = linux["output"], windows["output"]
-        value = ratio(wo["total_s"], lo["total_s"])
+        value = ratio(wo["work_s"], lo["work_s"])
         ratios.append(value)
         rows.append([linux["rep"], fmt(lo["sha256_s"]), fmt(lo["unpack_s"]), fmt(lo["crc32_s"]),
-                     fmt(lo["total_s"]), fmt(wo["sha256_s"]), fmt(wo["unpack_s"]),
-                     fmt(wo["crc32_s"]), fmt(wo["total_s"]), fmt(value, "x"),
-                     fmt(linux["cpu_s"]), fmt(windows["cpu_s"])])
+                     fmt(lo["work_s"]), fmt(wo["sha256_s"]), fmt(wo["unpack_s"]),
+                     fmt(wo["crc32_s"]), fmt(wo["work_s"]), fmt(value, "x"),
+                     fmt(lo["total_s"]), fmt(wo["total_s"]), fmt(linux["cpu_s"]),
+                     fmt(windows["cpu_s"])])
     if not rows:
         return
-    rows.append(["median", "", "", "", "", "", "", "", "", fmt(median(ratios), "x"), "", ""])
+    rows.append(["median", "", "", "", "", "", "", "", "", fmt(median(ratios), "x"), "", "", "",
+                 ""])
     table("7. Work of one update (SHA-256 of the archives, unpack, CRC-32 of the content), "
-          "Linux build vs Windows build under Wine, one thread each; ratio = Windows / Linux; "
-          "the last two columns are the whole processes' CPU (Wine's start included)",
-          ["rep", "linux sha", "unpack", "crc", "total", "windows sha", "unpack", "crc",
-           "total", "ratio", "linux cpu", "wine cpu"], rows)
+          "Linux build vs Windows build under Wine, one thread each; ratio = Windows work / "
+          "Linux work; 'loop' adds the files' opening and closing (under Wine a round trip to "
+          "the wineserver each), 'cpu' is the whole process (Wine's start included)",
+          ["rep", "linux sha", "unpack", "crc", "work", "windows sha", "unpack", "crc",
+           "work", "ratio", "linux loop", "wine loop", "linux cpu", "wine cpu"], rows)
     value = median(ratios)
     goal("Windows build's work within 1.2x of the Linux build's", value, lambda v: v <= 1.2,
          fmt(value, "x"))

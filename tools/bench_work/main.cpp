@@ -6,7 +6,11 @@
 //       For each line of LIST (archive path TAB content size TAB archive
 //       SHA-256 TAB content CRC-32): the archive's SHA-256, its unpacking
 //       into OUT, and the CRC-32 of what it gave, each checked against the
-//       line. Prints the seconds spent in each step and in all (JSON).
+//       line. Prints the seconds spent in each step, their sum ("work") and
+//       the whole loop with the opening and closing of the files (JSON).
+//       Each file is positioned once after it is opened, outside the timed
+//       steps: under Wine the first use of a handle asks the wineserver for
+//       its file, a cost of the emulation that the steps should not carry.
 //   solvane-bench-work open BODY PUBLIC_KEY OUT
 //       Opens the sealed body BODY with the key (PEM) as the launcher opens
 //       a checksum list, writes the document to OUT and prints the seconds
@@ -80,7 +84,8 @@ int unpack(const char* listFile, const char* outPath) {
   for (const Archive& archive : archives) {
     const File source(std::fopen(archive.path.c_str(), "rb"));
     const File out(std::fopen(outPath, "w+b"));
-    if (!source || !out) {
+    if (!source || !out || std::fseek(source.get(), 0, SEEK_SET) != 0 ||
+        std::fseek(out.get(), 0, SEEK_SET) != 0) {
       std::fprintf(stderr, "cannot open %s or %s\n", archive.path.c_str(), outPath);
       return 1;
     }
@@ -105,9 +110,9 @@ int unpack(const char* listFile, const char* outPath) {
   }
   std::printf(
       "{\"files\": %zu, \"content_bytes\": %llu, \"sha256_s\": %.4f, \"unpack_s\": %.4f, "
-      "\"crc32_s\": %.4f, \"total_s\": %.4f}\n",
+      "\"crc32_s\": %.4f, \"work_s\": %.4f, \"total_s\": %.4f}\n",
       archives.size(), static_cast<unsigned long long>(bytes), hashing, unpacking, checking,
-      secondsSince(start));
+      hashing + unpacking + checking, secondsSince(start));
   return 0;
 }
 
