@@ -138,7 +138,7 @@ def many_files_section(records, goal):
     difference of the passes over the difference of the file counts."""
     per_file = {}
     for temperature in ("warm", "cold"):
-        rows, costs, floors = [], [], []
+        rows, costs, scan_costs, floors = [], [], [], []
         few_reps = {r["launcher"]["rep"]: r["launcher"]
                     for r in by_rep(records, "check-few-" + temperature) if "launcher" in r}
         for rep in by_rep(records, "check-many-" + temperature):
@@ -148,29 +148,37 @@ def many_files_section(records, goal):
             few = few_reps.get(many["rep"])
             many_pass, few_pass = check_pass(many), check_pass(few)
             files_many, files_few = many.get("files"), few.get("files") if few else None
-            cost = None
-            if many_pass is not None and few_pass is not None and files_many and files_few:
-                cost = (many_pass - few_pass) / (files_many - files_few) * 1e6
-            costs.append(cost)
+            cost = scan_cost = None
             scan = phase(many, SCAN_START, SCAN_END)
+            few_scan = phase(few, SCAN_START, SCAN_END) if few else None
+            if files_many and files_few:
+                if many_pass is not None and few_pass is not None:
+                    cost = (many_pass - few_pass) / (files_many - files_few) * 1e6
+                if scan is not None and few_scan is not None:
+                    scan_cost = (scan - few_scan) / (files_many - files_few) * 1e6
+            costs.append(cost)
+            scan_costs.append(scan_cost)
             by_floor = ratio(scan, floor["wall"]) if floor else None
             floors.append(by_floor)
-            rows.append([many["rep"], fmt(few_pass), fmt(many_pass), fmt(scan),
-                         fmt(cost, " us"), fmt(floor["wall"] if floor else None),
+            rows.append([many["rep"], fmt(few_pass), fmt(many_pass), fmt(cost, " us"),
+                         fmt(scan), fmt(scan_cost, " us"), fmt(floor["wall"] if floor else None),
                          fmt(by_floor, "x"), fmt(many["maxrss_kib"] / MiB, " MiB")])
         if not rows:
             continue
         per_file[temperature] = median(costs)
-        rows.append(["median", "", "", "", fmt(median(costs), " us"), "",
-                     fmt(median(floors), "x"), ""])
-        table("6. Full check of 1,000 and 100,000 small files, %s cache; cost per file = "
-              "(pass of 100,000 - pass of 1,000) / 99,000; ratio = scan phase / two threads "
-              "reading with CRC-32" % temperature,
-              ["rep", "pass 1,000", "pass 100,000", "scan 100,000", "per file",
-               "2 threads + CRC", "ratio", "max RSS"], rows)
-    for temperature, value in per_file.items():
-        goal("full check <= 5 us per file at 100,000 files, %s" % temperature, value,
-             lambda v: v <= 5, fmt(value, " us"))
+        rows.append(["median", "", "", fmt(median(costs), " us"), "",
+                     fmt(median(scan_costs), " us"), "", fmt(median(floors), "x"), ""])
+        table("6. Full check of 1,000 and 100,000 small files, %s cache; per file = "
+              "(time at 100,000 - time at 1,000) / 99,000, for the whole pass (fetching, "
+              "opening and parsing the list, recording it, the scan) and for the scan phase "
+              "alone; ratio = scan phase / two threads reading with CRC-32" % temperature,
+              ["rep", "pass 1,000", "pass 100,000", "per file", "scan 100,000",
+               "scan per file", "2 threads + CRC", "ratio", "max RSS"], rows)
+    # Warm only: cold, every file is a read from the disk (the floor's own
+    # cost per file is ten times the goal).
+    value = per_file.get("warm")
+    goal("full check <= 5 us per file at 100,000 files (whole pass, warm)", value,
+         lambda v: v <= 5, fmt(value, " us"))
     peaks = [r["maxrss_kib"] / MiB for r in records
              if r["case"].startswith("check-many-") and r["who"] == "launcher"]
     value = max(peaks) if peaks else None

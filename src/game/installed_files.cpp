@@ -35,25 +35,32 @@ std::vector<Line> completeLines(std::string_view text) {
   return lines;
 }
 
+// The list's text, empty when there is no list; nothing when a list stands
+// there that cannot be read. The list is closed again before this returns,
+// so that it can be replaced (Windows refuses to replace an open file).
+std::optional<std::string> listText(const platform::HeldRoot& gameFolder) {
+  const platform::ReadableFile list =
+      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
+  if (list.kind == platform::EntryKind::Missing) return std::string();
+  if (!list.file) return std::nullopt;
+  return readRest(list.file.get());
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldRoot& gameFolder) {
-  const platform::ReadableFile list =
-      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
-  if (list.kind == platform::EntryKind::Missing) return std::vector<std::string>{};
-  if (!list.file) return std::nullopt;
-  return completeLines<std::string>(readRest(list.file.get()));
+  const std::optional<std::string> text = listText(gameFolder);
+  if (!text) return std::nullopt;
+  return completeLines<std::string>(*text);
 }
 
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
                           const std::vector<std::string_view>& paths) {
-  const platform::ReadableFile list =
-      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
-  if (list.kind != platform::EntryKind::Missing && !list.file) return;
+  const std::optional<std::string> text = listText(gameFolder);
+  if (!text) return;
   // The lines are views of the list's text, and the paths views of the
   // caller's: a list of many files is held once.
-  const std::string text = list.file ? readRest(list.file.get()) : std::string();
-  std::vector<std::string_view> lines = completeLines<std::string_view>(text);
+  std::vector<std::string_view> lines = completeLines<std::string_view>(*text);
   const std::size_t before = lines.size();
   std::unordered_set<std::string_view> known(lines.begin(), lines.end());
   for (const std::string_view path : paths) {
