@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the launcher against plain yardsticks, from one run:
-#   1. integrity scan vs a plain read() of the same files (warm and cold cache)
+#   1. integrity scan vs two threads reading the same files with CRC-32 (and a
+#      plain read()), warm and cold cache
 #   2. update from an empty folder vs a one-pass reference program (libcurl +
 #      SHA-256 + inflate as the bytes arrive) and, on the big files alone, vs
 #      the shell pipeline curl -o + sha256sum + gzip -dc
