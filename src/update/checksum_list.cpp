@@ -173,6 +173,9 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   check.oldSize = static_cast<std::int64_t>(
       std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
   if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
+  // The pieces go straight into the reader's buffer: the stream needs none
+  // of its own (whose allocation would cost a look at the file per file).
+  std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
   // Read-ahead pays for a file of more than one read.
   if (entry.size > static_cast<std::int64_t>(Crc32Reader::kPieceBytes)) {
     platform::adviseSequentialReading(file.file.get());
