@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <optional>
@@ -29,7 +30,28 @@ namespace {
 constexpr std::size_t kColumns = 5;
 constexpr std::size_t kSha256HexLength = 64;
 
-std::string upperAscii(std::string text) {
+// The line's columns as splitTokens cuts them at TABs (a run of TABs is one
+// separator, none at either end), as views; at most kColumns + 1 are cut, all
+// a line with more columns needs to be refused.
+struct Columns {
+  std::array<std::string_view, kColumns + 1> views;
+  std::size_t count = 0;
+};
+
+Columns tabColumns(std::string_view line) {
+  Columns columns;
+  std::size_t pos = line.find_first_not_of('\t');
+  while (pos != std::string_view::npos && columns.count < columns.views.size()) {
+    const std::size_t end = line.find('\t', pos);
+    columns.views[columns.count++] =
+        line.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = line.find_first_not_of('\t', end);
+  }
+  return columns;
+}
+
+std::string upperAscii(std::string_view view) {
+  std::string text(view);
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -261,14 +283,17 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
       return sameFileKey(entries[file.second].path) == key;
     });
   };
-  entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  entries.reserve(lines);
+  files.reserve(lines);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
+    const Columns found = tabColumns(text.substr(start, end - start));
     start = end + 1;
-    if (columns.size() != kColumns || !isInstallablePath(columns[0])) continue;
+    if (found.count != kColumns || !isInstallablePath(found.views[0])) continue;
+    const auto& columns = found.views;
     // A later line for a file an earlier one names already (on Windows: in
     // any letter case, with either separator) would fight it on every
     // update; the first line counts, on every system alike.
@@ -277,7 +302,7 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     if (seen(key, hash)) continue;
     files.emplace(hash, entries.size());
     ChecksumEntry entry;
-    entry.path = std::move(columns[0]);
+    entry.path = columns[0];
     entry.size = parseSizeOrZero(columns[1]);
     entry.downloadSize = parseSizeOrZero(columns[2]);
     entry.crc32 = upperAscii(columns[3]);
