@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/ascii.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "game/installed_files.h"
@@ -28,7 +29,6 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kColumns = 5;
-constexpr std::size_t kSha256HexLength = 64;
 
 // The line's columns as splitTokens cuts them at TABs (a run of TABs is one
 // separator, none at either end), as views; at most kColumns + 1 are cut, all
@@ -48,14 +48,6 @@ Columns tabColumns(std::string_view line) {
     pos = line.find_first_not_of('\t', end);
   }
   return columns;
-}
-
-std::string upperAscii(std::string_view view) {
-  std::string text(view);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // Sums of listed sizes stop at the largest value: a list may name any 64-bit
@@ -186,7 +178,7 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
     check.finding = FileCheck::Unreadable;
     worker.unreadable.note(index,
                            localFailure(kCauseOpen, localPathOf(worker.folders.root(), entry),
-                                        platform::lastSystemError()));
+                                        platform::currentSystemError()));
     return check;
   }
   // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
@@ -305,20 +297,17 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
     entry.path = columns[0];
     entry.size = parseSizeOrZero(columns[1]);
     entry.downloadSize = parseSizeOrZero(columns[2]);
-    entry.crc32 = upperAscii(columns[3]);
+    entry.crc32 = upperAscii(std::string(columns[3]));
     entry.archiveSha256 = columns[4].substr(0, kSha256HexLength);
     entries.push_back(std::move(entry));
   }
   return entries;
 }
 
-std::vector<ChecksumEntry> parseChecksumList(UpdateTask& task, std::string_view text) {
-  std::vector<ChecksumEntry> entries = parseChecksumLines(text);
+std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries) {
   std::int64_t total = 0;
   for (const ChecksumEntry& entry : entries) total = addSizes(total, entry.size);
-  task.bytesDone = 0;
-  task.bytesTotal = total;
-  return entries;
+  return total;
 }
 
 std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& entry) {

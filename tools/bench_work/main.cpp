@@ -96,7 +96,7 @@ int unpack(const char* listFile, const char* outPath) {
     hashing += secondsSince(step);
     step = Clock::now();
     std::rewind(source.get());
-    const bool unpacked = solvane::gunzipFile(source.get(), out.get(), archive.size);
+    const bool unpacked = solvane::gunzipFile(source.get(), out.get(), archive.size).empty();
     unpacking += secondsSince(step);
     step = Clock::now();
     std::rewind(out.get());
