@@ -78,8 +78,11 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
   const std::string signatureUrl = versionBaseUrl + std::string(TextTable::ChecksumsSigPath);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const Outcome<std::string> sealed = fetchOrEmpty(http, textUrl, kMaxChecksumListBytes);
+  Outcome<std::string> sealed = fetchOrEmpty(http, textUrl, kMaxChecksumListBytes);
   const std::string text = recoverDocumentWithKeys(sealed.value, keys);
+  // Opened, the body is let go: a list of many files is held once, not
+  // three times, while it is parsed.
+  std::string().swap(sealed.value);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
   const Outcome<std::string> signature = fetchOrEmpty(http, signatureUrl, kDefaultBodyLimit);
