@@ -46,6 +46,16 @@ PROFILES = {
         "full": [(1, 40 * MiB, 40 * MiB, ("random",))],
         "small": [(1, 24 * MiB, 24 * MiB, ("random",))],
     },
+    # Many small files in folders of 100, for the per-file cost of a full
+    # check and the memory it takes ("few" is the same shape at 1,000 files).
+    "many": {
+        "full": [(100000, 64, 1 * KiB, ("text",))],
+        "small": [(20000, 64, 1 * KiB, ("text",))],
+    },
+    "few": {
+        "full": [(1000, 64, 1 * KiB, ("text",))],
+        "small": [(1000, 64, 1 * KiB, ("text",))],
+    },
     # Two small files; the benchmark removes one archive from the server.
     "broken": {
         "full": [(2, 4 * KiB, 8 * KiB, ("text",))],
@@ -58,6 +68,7 @@ FOLDERS = ["data/maps", "data/textures", "data/sound", "data/models", "data/ui",
 WORDS = ("entity spawn region path texture sound pos rot scale flags name level quest npc item "
          "drop rate zone door gate light shadow mesh bone anim frame key value true false").split()
 PIECE = 64 * KiB
+FILES_PER_FOLDER = 100
 
 
 def make_corpus(rng, size):
@@ -104,8 +115,11 @@ def main():
             rng = random.Random("%s-%d-%d" % (name_profile, group, i))
             size = rng.randint(low, high)
             kind = kinds[i % len(kinds)]
-            folder = FOLDERS[(group * 7 + i) % len(FOLDERS)]
-            name = "%s/g%d_%04d_%s.pak" % (folder, group, i, kind)
+            if profile in ("many", "few"):
+                name = "files/d%04d/f%06d.dat" % (i // FILES_PER_FOLDER, i)
+            else:
+                folder = FOLDERS[(group * 7 + i) % len(FOLDERS)]
+                name = "%s/g%d_%04d_%s.pak" % (folder, group, i, kind)
             os.makedirs(os.path.join(out, os.path.dirname(name)), exist_ok=True)
             write_file(os.path.join(out, name), size, kind, rng, corpus)
             total += size

@@ -4,7 +4,9 @@
     measure.py --record FILE --case NAME --rep N --who NAME [options] -- COMMAND...
 
 Appends one JSON line to FILE: wall time, exit code, peak resident memory
-(ru_maxrss of the process and the children it waited for), and, when the
+(ru_maxrss of the process and the children it waited for), its CPU time
+(ru_utime + ru_stime of the same), with --json-output the JSON object the
+command printed as its last line of output ("output"), and, when the
 command is the launcher, the lines of its status log with the time each was
 first seen (polled every 5 ms; the launcher writes a line at the UI tick that
 sees a change). With --cpu-after the CPU time of the command's main thread
@@ -80,6 +82,8 @@ def main():
     parser.add_argument("--cpu-window", type=float, default=10.0)
     parser.add_argument("--stop-after-cpu", action="store_true")
     parser.add_argument("--extra", default="{}", help="JSON merged into the record")
+    parser.add_argument("--json-output", action="store_true",
+                        help="keep the JSON object the command prints last in the record")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -90,8 +94,13 @@ def main():
 
     start = time.monotonic()
     output = open(args.log, "ab") if args.log else None
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE if args.json_output else output,
                                stderr=subprocess.STDOUT if output else None)
+    printed = []
+    if args.json_output:
+        reader = threading.Thread(target=lambda: printed.append(process.stdout.read()))
+        reader.start()
     log = StatusLog(args.status_log, start)
     cpu = None
     cpu_begin = None
@@ -138,16 +147,31 @@ def main():
         time.sleep(POLL)
     wall = time.monotonic() - start
     log.poll()
+    parsed = None
+    if args.json_output:
+        reader.join()
+        text = printed[0].decode("utf-8", "replace") if printed else ""
+        if output:
+            output.write(text.encode())
+        lines = [line for line in text.splitlines() if line.strip()]
+        try:
+            parsed = json.loads(lines[-1]) if lines else None
+        except ValueError:
+            parsed = None
     record = {"case": args.case, "rep": args.rep, "who": args.who, "wall": round(wall, 4),
               "exit": os.waitstatus_to_exitcode(status), "maxrss_kib": usage.ru_maxrss,
+              "cpu_s": round(usage.ru_utime + usage.ru_stime, 4),
               "timed_out": timed_out, "stopped": stopped, "lines": log.lines}
     if args.cpu_after:
         record["cpu"] = cpu
+    if args.json_output:
+        record["output"] = parsed
     record.update(json.loads(args.extra))
     with open(args.record, "a") as out:
         out.write(json.dumps(record) + "\n")
     record["expected_missing"] = bool(args.expect) and not log.seen(args.expect)
     ok = not timed_out and (record["exit"] == 0 or stopped) and not record["expected_missing"]
+    ok = ok and (not args.json_output or parsed is not None)
     print("  %-10s %-9s rep %d: %7.2f s%s" % (args.case, args.who, args.rep, wall,
                                                "" if ok else "  (FAILED, exit %d%s%s)" % (
                                                    record["exit"],

@@ -8,17 +8,24 @@
 //       wrong.
 //   bench-reference read LIST       reads every file named in LIST (one path
 //       a line) with read() and a 1 MiB buffer; prints the bytes read.
+//   bench-reference crc LIST THREADS  reads every file named in LIST with
+//       read() into a 256 KiB buffer per thread and computes its CRC-32
+//       with ISA-L (as the launcher's integrity scan does), THREADS threads
+//       each taking the next file; prints the bytes read and the XOR of the
+//       CRCs.
 //   bench-reference evict LIST      drops every listed file from the page
 //       cache with posix_fadvise(DONTNEED) (for runs without root).
 //
 // MANIFEST lines: path TAB escaped remote name TAB archive SHA-256 (hex).
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +33,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,6 +262,42 @@ int readFiles(const char* listFile) {
   return 0;
 }
 
+int crcFiles(const char* listFile, long threads) {
+  const std::vector<std::string> paths = readLines(listFile);
+  std::atomic<std::size_t> next{0};
+  std::atomic<unsigned long long> total{0};
+  std::atomic<std::uint32_t> crcs{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    std::vector<unsigned char> buffer(256 << 10);
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      Fd fd(open(paths[i].c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) {
+        failed = true;
+        return;
+      }
+      std::uint32_t crc = 0;
+      ssize_t got;
+      while ((got = read(fd.get(), buffer.data(), buffer.size())) > 0) {
+        crc = crc32_gzip_refl(crc, buffer.data(), static_cast<std::uint64_t>(got));
+        total += static_cast<unsigned long long>(got);
+      }
+      if (got < 0) failed = true;
+      crcs ^= crc;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (long i = 1; i < threads; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failed) {
+    std::fprintf(stderr, "a file could not be read\n");
+    return 1;
+  }
+  std::printf("%llu %08X\n", total.load(), static_cast<unsigned>(crcs.load()));
+  return 0;
+}
+
 int evictFiles(const char* listFile) {
   for (const std::string& path : readLines(listFile)) {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -276,10 +320,15 @@ int main(int argc, char** argv) {
     return result;
   }
   if (command == "read" && argc == 3) return readFiles(argv[2]);
+  if (command == "crc" && argc == 4) {
+    const long threads = std::strtol(argv[3], nullptr, 10);
+    return crcFiles(argv[2], threads > 0 ? threads : 1);
+  }
   if (command == "evict" && argc == 3) return evictFiles(argv[2]);
   std::fprintf(stderr,
                "usage: bench-reference update MANIFEST BASE_URL DEST CA_FILE PARALLEL\n"
                "       bench-reference read LIST\n"
+               "       bench-reference crc LIST THREADS\n"
                "       bench-reference evict LIST\n");
   return 2;
 }

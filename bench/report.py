@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Prints the benchmark's tables and goals from the records of one run.
 
-    report.py RECORDS SCALE COLD_CACHE_METHOD DELAY_METHOD
+    report.py RECORDS SCALE COLD_CACHE_METHOD DELAY_METHOD [ONLY]
 
 Launcher phases come from its status lines (times as first seen, about one UI
 tick late at both ends): the download phase runs from the first line of state
 7 with an empty text to "The Game have been successfully updated!", the scan
 from "Checking game integrity..." to "The Game have been checked and are up
 to date!". Ratios are taken per repetition; the median ratio is judged.
+A full check's pass runs from the first line of state 5 (fetching the
+checksum list) to that last line. With ONLY (the cases run, as ",a,b,"), the
+goals of cases that did not run are left out.
 """
 import json
 import statistics
@@ -17,6 +20,7 @@ DOWNLOAD_START = "status\t7\t"
 DOWNLOAD_END = "status\t7\tThe Game have been successfully updated!"
 SCAN_START = "status\t6\tChecking game integrity..."
 SCAN_END = "status\t6\tThe Game have been checked and are up to date!"
+CHECK_START = "status\t5\t"
 MiB = 1024.0
 
 
@@ -91,6 +95,141 @@ def download_rows(records, case, yardsticks, speedup):
     return rows, medians
 
 
+def scan_section(records, cache_method, goal):
+    """1. The launcher's full scan against two threads reading the same files
+    with CRC-32 (the floor), and a plain one-thread read() beside it."""
+    for temperature in ("warm", "cold"):
+        rows, floor_ratios, read_ratios = [], [], []
+        for rep in by_rep(records, "scan-" + temperature):
+            launcher, floor, read = rep.get("launcher"), rep.get("crc2"), rep.get("read")
+            if not launcher or not floor:
+                continue
+            scan = phase(launcher, SCAN_START, SCAN_END)
+            by_floor = ratio(scan, floor["wall"])
+            by_read = ratio(scan, read["wall"]) if read else None
+            floor_ratios.append(by_floor)
+            read_ratios.append(by_read)
+            rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(scan), fmt(floor["wall"]),
+                         fmt(by_floor, "x"), fmt(read["wall"] if read else None),
+                         fmt(by_read, "x")])
+        rows.append(["median", "", "", "", fmt(median(floor_ratios), "x"), "",
+                     fmt(median(read_ratios), "x")])
+        extra = " (cold: %s)" % cache_method if temperature == "cold" else ""
+        table("1. Integrity scan vs two threads reading with CRC-32 (ISA-L), %s cache%s; "
+              "ratio = launcher scan phase / yardstick time (lower is better)"
+              % (temperature, extra),
+              ["rep", "launcher total", "launcher scan", "2 threads + CRC", "ratio",
+               "plain read, 1 thread", "ratio"], rows)
+        value = median(floor_ratios)
+        goal("scan within 1.2x of two threads reading with CRC-32, %s" % temperature, value,
+             lambda v: v <= 1.2, fmt(value, "x"))
+
+
+def check_pass(record):
+    if not record:
+        return None
+    begin = next((seen for seen, text in record["lines"] if text.startswith(CHECK_START)), None)
+    finish = first_time(record, SCAN_END)
+    return None if begin is None or finish is None else finish - begin
+
+
+def many_files_section(records, goal):
+    """6. Full checks of 1,000 and 100,000 files: the cost per file is the
+    difference of the passes over the difference of the file counts."""
+    per_file = {}
+    for temperature in ("warm", "cold"):
+        rows, costs, scan_costs, floors = [], [], [], []
+        few_reps = {r["launcher"]["rep"]: r["launcher"]
+                    for r in by_rep(records, "check-few-" + temperature) if "launcher" in r}
+        for rep in by_rep(records, "check-many-" + temperature):
+            many, floor = rep.get("launcher"), rep.get("crc2")
+            if not many:
+                continue
+            few = few_reps.get(many["rep"])
+            many_pass, few_pass = check_pass(many), check_pass(few)
+            files_many, files_few = many.get("files"), few.get("files") if few else None
+            cost = scan_cost = None
+            scan = phase(many, SCAN_START, SCAN_END)
+            few_scan = phase(few, SCAN_START, SCAN_END) if few else None
+            if files_many and files_few:
+                if many_pass is not None and few_pass is not None:
+                    cost = (many_pass - few_pass) / (files_many - files_few) * 1e6
+                if scan is not None and few_scan is not None:
+                    scan_cost = (scan - few_scan) / (files_many - files_few) * 1e6
+            costs.append(cost)
+            scan_costs.append(scan_cost)
+            by_floor = ratio(scan, floor["wall"]) if floor else None
+            floors.append(by_floor)
+            rows.append([many["rep"], fmt(few_pass), fmt(many_pass), fmt(cost, " us"),
+                         fmt(scan), fmt(scan_cost, " us"), fmt(floor["wall"] if floor else None),
+                         fmt(by_floor, "x"), fmt(many["maxrss_kib"] / MiB, " MiB")])
+        if not rows:
+            continue
+        per_file[temperature] = median(costs)
+        rows.append(["median", "", "", fmt(median(costs), " us"), "",
+                     fmt(median(scan_costs), " us"), "", fmt(median(floors), "x"), ""])
+        table("6. Full check of 1,000 and 100,000 small files, %s cache; per file = "
+              "(time at 100,000 - time at 1,000) / 99,000, for the whole pass (fetching, "
+              "opening and parsing the list, recording it, the scan) and for the scan phase "
+              "alone; ratio = scan phase / two threads reading with CRC-32" % temperature,
+              ["rep", "pass 1,000", "pass 100,000", "per file", "scan 100,000",
+               "scan per file", "2 threads + CRC", "ratio", "max RSS"], rows)
+    # Warm only: cold, every file is a read from the disk (the floor's own
+    # cost per file is ten times the goal).
+    value = per_file.get("warm")
+    goal("full check <= 5 us per file at 100,000 files (whole pass, warm)", value,
+         lambda v: v <= 5, fmt(value, " us"))
+    peaks = [r["maxrss_kib"] / MiB for r in records
+             if r["case"].startswith("check-many-") and r["who"] == "launcher"]
+    value = max(peaks) if peaks else None
+    goal("peak memory of a full check of 100,000 files < 64 MiB", value, lambda v: v < 64,
+         fmt(value, " MiB"))
+    opens = [r for r in records if r["case"] == "open-list" and r.get("output")]
+    if opens:
+        rows = [[r["rep"], "%d" % r["output"]["sealed_bytes"], fmt(r["output"]["open_s"]),
+                 fmt(r["cpu_s"]), fmt(ratio(r["cpu_s"], r["wall"]), "x")] for r in opens]
+        table("6b. Opening the sealed checksum list of 100,000 files (the launcher's code); "
+              "cores busy = CPU time / wall time of the whole run",
+              ["rep", "sealed bytes", "open", "cpu (whole run)", "cores busy"], rows)
+    open_s = median([r["output"]["open_s"] for r in opens])
+    busy = median([ratio(r["cpu_s"], r["wall"]) for r in opens])
+    shown = "n/a" if open_s is None else "%.2fs, %.1f cores busy" % (open_s, busy or 0)
+    goals_value = None if open_s is None else (open_s, busy or 0)
+    goal("checksum list of 100,000 files opens within 0.2 s or in parallel", goals_value,
+         lambda v: v[0] <= 0.2 or v[1] >= 1.5, shown)
+
+
+def windows_section(records, goal):
+    """7. The launcher's own SHA-256, unpack and CRC-32 over the same archives,
+    built for Linux (run natively) and for Windows (run under Wine)."""
+    rows, ratios = [], []
+    for rep in by_rep(records, "work"):
+        linux, windows = rep.get("linux"), rep.get("windows")
+        if not linux or not windows or not linux.get("output") or not windows.get("output"):
+            continue
+        lo, wo = linux["output"], windows["output"]
+        value = ratio(wo["work_s"], lo["work_s"])
+        ratios.append(value)
+        rows.append([linux["rep"], fmt(lo["sha256_s"]), fmt(lo["unpack_s"]), fmt(lo["crc32_s"]),
+                     fmt(lo["work_s"]), fmt(wo["sha256_s"]), fmt(wo["unpack_s"]),
+                     fmt(wo["crc32_s"]), fmt(wo["work_s"]), fmt(value, "x"),
+                     fmt(lo["total_s"]), fmt(wo["total_s"]), fmt(linux["cpu_s"]),
+                     fmt(windows["cpu_s"])])
+    if not rows:
+        return
+    rows.append(["median", "", "", "", "", "", "", "", "", fmt(median(ratios), "x"), "", "", "",
+                 ""])
+    table("7. Work of one update (SHA-256 of the archives, unpack, CRC-32 of the content), "
+          "Linux build vs Windows build under Wine, one thread each; ratio = Windows work / "
+          "Linux work; 'loop' adds the files' opening and closing (under Wine a round trip to "
+          "the wineserver each), 'cpu' is the whole process (Wine's start included)",
+          ["rep", "linux sha", "unpack", "crc", "work", "windows sha", "unpack", "crc",
+           "work", "ratio", "linux loop", "wine loop", "linux cpu", "wine cpu"], rows)
+    value = median(ratios)
+    goal("Windows build's work within 1.2x of the Linux build's", value, lambda v: v <= 1.2,
+         fmt(value, "x"))
+
+
 def main():
     path, scale, cache_method, delay_method = sys.argv[1:5]
     with open(path) as lines:
@@ -101,30 +240,7 @@ def main():
         goals.append((text, shown if value is not None else "n/a",
                       "PASS" if value is not None and passed(value) else "FAIL"))
 
-    # 1. Scan against a plain read.
-    for temperature in ("warm", "cold"):
-        rows, phase_ratios, total_ratios = [], [], []
-        for rep in by_rep(records, "scan-" + temperature):
-            launcher, read = rep.get("launcher"), rep.get("read")
-            if not launcher or not read:
-                continue
-            scan = phase(launcher, SCAN_START, SCAN_END)
-            by_phase = ratio(read["wall"], scan)
-            by_total = ratio(read["wall"], launcher["wall"])
-            phase_ratios.append(by_phase)
-            total_ratios.append(by_total)
-            rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(scan), fmt(read["wall"]),
-                         fmt(by_phase, "x"), fmt(by_total, "x")])
-        rows.append(["median", "", "", "", fmt(median(phase_ratios), "x"),
-                     fmt(median(total_ratios), "x")])
-        extra = " (cold: %s)" % cache_method if temperature == "cold" else ""
-        table("1. Integrity scan vs plain read(), %s cache%s; speed ratio = read time / "
-              "launcher time" % (temperature, extra),
-              ["rep", "launcher total", "launcher scan", "plain read", "ratio (scan)",
-               "ratio (total)"], rows)
-        value = median(phase_ratios)
-        goal("scan >= 0.9x plain read speed, %s (scan phase)" % temperature, value,
-             lambda v: v >= 0.9, fmt(value, "x"))
+    scan_section(records, cache_method, goal)
 
     # 2. Update from an empty folder.
     rows, medians = download_rows(records, "update", ("ref4", "ref1"), speedup=False)
@@ -192,6 +308,11 @@ def main():
     goal("small files at 50 ms RTT >= 5x faster than one transfer at a time", value,
          lambda v: v >= 5, fmt(value, "x"))
 
+    many_files_section(records, goal)
+    windows_section(records, goal)
+
+    if len(sys.argv) > 5 and sys.argv[5]:
+        goals = [g for g in goals if g[1] != "n/a"]
     table("Goals (%s run)" % scale, ["goal", "measured", "result"],
           [[text, shown, result] for text, shown, result in goals])
 

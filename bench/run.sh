@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the launcher against plain yardsticks, from one run:
-#   1. integrity scan vs a plain read() of the same files (warm and cold cache)
+#   1. integrity scan vs two threads reading the same files with CRC-32 (and a
+#      plain read()), warm and cold cache
 #   2. update from an empty folder vs a one-pass reference program (libcurl +
 #      SHA-256 + inflate as the bytes arrive) and, on the big files alone, vs
 #      the shell pipeline curl -o + sha256sum + gzip -dc
@@ -8,8 +9,13 @@
 #   4. CPU of the launcher's UI thread under Xvfb, downloading at 1 MB/s and
 #      idle after a failed update
 #   5. 2,000 small files over a 50 ms round trip vs one transfer at a time
-# Usage: bench/run.sh [--small] [--reps N]
+#   6. full check of 1,000 and of 100,000 small files: cost per file, peak
+#      memory, the checksum list's opening
+#   7. the Windows build's work (under Wine) vs the Linux build's
+# Usage: bench/run.sh [--small] [--reps N] [--only CASES]
 # --small runs the same cases on about 100 MB (memory case on 256 MiB).
+# --only runs the named cases alone, comma-separated: update, bigfiles, scan,
+# memory, ui, rtt, many, windows.
 # Everything it makes stays in build-bench/ (game data is kept between runs);
 # as root it also creates and removes one network namespace. Exits 0 unless
 # the benchmark itself failed; the goals are reported as PASS/FAIL.
@@ -19,19 +25,22 @@ here="$root/bench"
 work="$root/build-bench"
 scale=full
 reps=3
+only=""
 while (($#)); do
   case $1 in
     --small) scale=small ;;
     --reps) reps=$2; shift ;;
-    *) echo "usage: bench/run.sh [--small] [--reps N]" >&2; exit 2 ;;
+    --only) only=",$2,"; shift ;;
+    *) echo "usage: bench/run.sh [--small] [--reps N] [--only CASES]" >&2; exit 2 ;;
   esac
   shift
 done
+want() { [[ -z $only || $only == *",$1,"* ]]; }
 port=${SOLVANE_BENCH_PORT:-18443}
 version=268435456  # 1.0.0 packed
 say() { printf '\n== %s\n' "$*"; }
 
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev nasm
           qt6-base-dev qt6-qpa-plugins fonts-wine nginx-light openssl ca-certificates procps
           python3 curl gzip coreutils xvfb iproute2 util-linux)
 source "$root/scripts/ensure_packages.sh"
@@ -92,7 +101,9 @@ if [[ ! -f "$tls/localhost.pem" ]]; then
 fi
 
 build="$work/release"
-launcher="$build/src/launcher/solvane-launcher"
+# SOLVANE_BENCH_LAUNCHER measures another launcher build in its place (one
+# built for the same server, CA and key, e.g. of an earlier commit).
+launcher=${SOLVANE_BENCH_LAUNCHER:-$build/src/launcher/solvane-launcher}
 publish="$build/tools/publisher/solvane-publish"
 reference="$work/tools/bench-reference"
 launcher_args=()
@@ -113,7 +124,8 @@ if [[ ! -f "$keys/public.pem" ]]; then
   chmod 600 "$keys/private.pem"
 fi
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
-cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish
+cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish solvane-bench-work
+work_tool="$build/tools/bench_work/solvane-bench-work"
 # Which source was measured: a commit and its changed files under src/, or,
 # outside a git checkout, only that.
 source_state() {
@@ -128,6 +140,7 @@ source_state() {
   echo "commit $commit with $changed changed files under src/"
 }
 built_from=$(source_state)
+[[ -n ${SOLVANE_BENCH_LAUNCHER:-} ]] && built_from="$SOLVANE_BENCH_LAUNCHER (SOLVANE_BENCH_LAUNCHER)"
 echo "Launcher built from $built_from"
 cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/tools" -j "$(nproc)"
@@ -147,11 +160,26 @@ make_profile() {
   python3 "$here/manifest.py" "$dir/game" "$dir/site" "$version" "$dir/manifest.tsv"
   echo "$stamp" > "$dir/stamp"
 }
+# The profiles the cases to run need.
+profile_wanted() {
+  case $1 in
+    main) want update || want scan || want windows ;;
+    big) want bigfiles ;;
+    mem) want memory ;;
+    slow | broken) want ui ;;
+    tiny) want rtt ;;
+    few | many) want many ;;
+  esac
+}
 rm -rf "$data/broken"  # tiny, and changed below: made anew each run
-for profile in main big mem tiny slow broken; do make_profile "$profile"; done
-# The failed update: one listed data file is missing on the server.
-missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
-rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+for profile in main big mem tiny slow broken few many; do
+  if profile_wanted "$profile"; then make_profile "$profile"; fi
+done
+if profile_wanted broken; then
+  # The failed update: one listed data file is missing on the server.
+  missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
+  rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+fi
 
 # --- Servers ------------------------------------------------------------------
 # nginx on 127.0.0.1 only, one instance at a time; $1 site, $2 port, $3 rate
@@ -259,8 +287,14 @@ same_tree() {  # GAME_FOLDER DEST MANIFEST: every listed file unpacked intact
 timeout_s=$([[ $scale == full ]] && echo 1800 || echo 600)
 cpu_window=$([[ $scale == full ]] && echo 10 || echo 5)
 
+# shellcheck source=cases_files.sh
+source "$here/cases_files.sh"
+cache_method="not measured"
+delay_method="not measured"
+
 # --- 2. Update from an empty folder -------------------------------------------
 main="$data/main"
+if want update; then
 say "Update from an empty folder: $(wc -l < "$main/manifest.tsv") files, $(du -sh --apparent-size "$main/game" | cut -f1), $reps repetitions"
 start_nginx "$main/site" "$port" 0
 for rep in $(seq "$reps"); do
@@ -287,8 +321,10 @@ for rep in $(seq "$reps"); do
 done
 rm -rf "$run/ref-dest"
 stop_pid "$nginx_pid"
+fi
 
 big="$data/big"
+if want bigfiles; then
 say "Big files alone: $(wc -l < "$big/manifest.tsv") files, $(du -sh --apparent-size "$big/game" | cut -f1), launcher vs shell pipeline"
 start_nginx "$big/site" "$port" 0
 for rep in $(seq "$reps"); do
@@ -310,39 +346,13 @@ done
 rm -rf "$run/shell-dest" "$run/home-big"
 stop_pid "$nginx_pid"
 
-# --- 1. Integrity scan vs plain read ------------------------------------------
-# The game installed by the last update run is scanned in full: launcher.ini
-# loses its game_version, so the launcher fetches the list and checks every
-# file, finds all intact and starts the game.
-game_folder="$run/home-update/data/Solvane"
-file_list="$run/game-files.txt"
-cut -f1 "$main/manifest.tsv" | sed "s|^|$game_folder/|" > "$file_list"
-say "Integrity scan vs plain read(), warm and cold cache, $reps repetitions"
-start_nginx "$main/site" "$port" 0
-cache_method=""
-"$reference" read "$file_list" >/dev/null  # warm up
-for temperature in warm cold; do
-  for rep in $(seq "$reps"); do
-    order=(launcher read)
-    ((rep % 2 == 0)) && order=(read launcher)
-    for who in "${order[@]}"; do
-      forget_game_version "$game_folder"
-      [[ $temperature == cold ]] && drop_caches "$file_list"
-      if [[ $who == launcher ]]; then
-        measure_launcher "scan-$temperature" "$rep" launcher "$run/home-update" $'status\t8\t' \
-          --timeout "$timeout_s"
-      else
-        measure "scan-$temperature" "$rep" read -- "$reference" read "$file_list"
-      fi
-    done
-  done
-done
-stop_pid "$nginx_pid"
-echo "  cold cache by: $cache_method"
-echo "$cache_method" > "$run/cache_method"
+fi
+
+want scan && scan_case
 
 # --- 3. Peak memory during a large update and scan ------------------------------
 mem="$data/mem"
+if want memory; then
 say "Peak memory: update and full scan of $(du -sh --apparent-size "$mem/game" | cut -f1)"
 rm -rf "$run/home-update"
 start_nginx "$mem/site" "$port" 0
@@ -352,10 +362,12 @@ forget_game_version "$run/home-mem/data/Solvane"
 measure_launcher memory-scan 1 launcher "$run/home-mem" $'status\t8\t' --timeout "$timeout_s"
 rm -rf "$run/home-mem"
 stop_pid "$nginx_pid"
+fi
 
 # --- 4. UI thread CPU under Xvfb ----------------------------------------------
 # Xvfb runs in a private mount namespace (as root) with its own /tmp below
 # build-bench; the launcher reaches it through the abstract socket.
+if want ui; then
 say "UI thread CPU under Xvfb: downloading at 1 MB/s and idle after a failed update"
 display=""
 for n in $(seq 90 130); do
@@ -397,6 +409,7 @@ for rep in $(seq "$reps"); do
 done
 rm -rf "$run/home-ui"
 stop_pid "$xvfb_pid"
+fi
 
 # --- 5. Many small files over a 50 ms round trip --------------------------------
 # The servers still listen on 127.0.0.1 only: as root the case runs inside a
@@ -406,6 +419,7 @@ stop_pid "$xvfb_pid"
 # the kernel has no netem (or without root), a relay on 127.0.0.1 adds the
 # same delay in both directions, the TCP handshake included.
 tiny="$data/tiny"
+if want rtt; then
 say "$(wc -l < "$tiny/manifest.tsv") small files over a 50 ms round trip, $reps repetitions"
 ns_exec=()
 delay_method="delay relay on 127.0.0.1 (25 ms each way, handshake included)"
@@ -454,11 +468,16 @@ for rep in $(seq "$reps"); do
 done
 rm -rf "$run/ref-dest" "$run/home-tiny"
 cleanup
+fi
+
+want many && many_files_case
+want windows && windows_case
+cleanup
 
 # --- Tables and goals -----------------------------------------------------------
 say "Results ($scale run, $reps repetitions; ratios per repetition, medians judged)"
 echo "Launcher: Release build of $built_from"
 echo "Load average (1, 5, 15 min) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
-python3 "$here/report.py" "$records" "$scale" "$cache_method" "$delay_method" | tee "$run/report.txt"
+python3 "$here/report.py" "$records" "$scale" "$cache_method" "$delay_method" "$only" | tee "$run/report.txt"
 echo
 echo "Records: $records; report: $run/report.txt"

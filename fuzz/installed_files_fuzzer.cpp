@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)solvane::installedFilesPresent(gameFolder);
 
   // Paths as the updater records them: always contained relative paths.
-  std::vector<std::string> paths = {"sub\\b.pak", "data/new file.pak"};
+  std::vector<std::string_view> paths = {"sub\\b.pak", "data/new file.pak"};
   const std::string firstLine(text.substr(0, text.find('\n')));
   if (solvane::isContainedRelativePath(firstLine)) paths.push_back(firstLine);
   solvane::recordInstalledFiles(gameFolder, paths);
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  const std::set<std::string> listed(now.begin(), now.end());
-  for (const std::string& path : paths) {
+  const std::set<std::string, std::less<>> listed(now.begin(), now.end());
+  for (const std::string_view path : paths) {
     if (!listed.contains(path)) std::abort();
   }
   if (std::filesystem::exists(folder / "unins.ini.new")) std::abort();

@@ -4,6 +4,8 @@
 #   - OpenSSL 3, nghttp2 (the library only) and libcurl (OpenSSL backend,
 #     HTTP/2 through nghttp2, zlib) from Debian's source packages, at the
 #     versions pinned below;
+#   - ISA-L (gzip inflate and CRC-32, the library only) from Debian's libisal
+#     source package, its assembly built by nasm as win64 objects;
 #   - GoogleTest/GoogleMock from the googletest package (/usr/src/googletest);
 #   - zlib is Debian's libz-mingw-w64-dev, installed into the MinGW sysroot.
 #
@@ -25,6 +27,7 @@
 SOLVANE_OPENSSL_SOURCE_VERSION=3.0.20-1~deb12u2
 SOLVANE_NGHTTP2_SOURCE_VERSION=1.52.0-1+deb12u3
 SOLVANE_CURL_SOURCE_VERSION=7.88.1-10+deb12u15
+SOLVANE_ISAL_SOURCE_VERSION=2.30.0-5
 SOLVANE_GTEST_PACKAGE_VERSION=1.12.1-0.2
 # Bump when the build options below change, so that old caches are not reused.
 SOLVANE_MINGW_DEPS_RECIPE=3
@@ -37,14 +40,14 @@ _solvane_mingw_deps_main() (
   local toolchain=$scripts/../cmake/mingw-w64-x86_64.cmake
   local triple=x86_64-w64-mingw32
   local jobs
-  jobs=$(nproc)
+  jobs=${SOLVANE_MINGW_JOBS:-$(nproc)}
 
   say() { echo "mingw deps: $*" >&2; }
 
   # shellcheck source=ensure_packages.sh
   source "$scripts/ensure_packages.sh"
   ensure_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev \
-    wine wine64 dpkg-dev googletest perl make cmake patch xz-utils util-linux >&2
+    wine wine64 dpkg-dev googletest perl make cmake patch xz-utils util-linux nasm >&2
 
   local gcc_version gtest_version
   gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
@@ -58,12 +61,13 @@ _solvane_mingw_deps_main() (
   mkdir -p "$root"
   root=$(cd "$root" && pwd -P)
 
-  key_for() { # openssl-version nghttp2-version curl-version
-    local key="openssl-$1_nghttp2-$2_curl-$3_gtest-${gtest_version}_gcc-${gcc_version}_r${SOLVANE_MINGW_DEPS_RECIPE}"
+  key_for() { # openssl-version nghttp2-version curl-version isal-version
+    local key="openssl-$1_nghttp2-$2_curl-$3_isal-$4_gtest-${gtest_version}_gcc-${gcc_version}_r${SOLVANE_MINGW_DEPS_RECIPE}"
     printf '%s' "${key//[!A-Za-z0-9.+_-]/_}"
   }
   complete() { # prefix
     [[ -f $1/.stamps/openssl && -f $1/.stamps/nghttp2 && -f $1/.stamps/curl ]] &&
+      [[ -f $1/.stamps/isal && -f $1/lib/libisal.a && -f $1/include/isa-l/igzip_lib.h ]] &&
       [[ -f $1/.stamps/googletest && -f $1/lib/libnghttp2.a ]] &&
       [[ -f $1/lib/libssl.a && -f $1/lib/libcrypto.a && -f $1/lib/libcurl.a ]] &&
       [[ -f $1/lib/libgtest.a && -f $1/lib/libgmock.a ]]
@@ -73,7 +77,7 @@ _solvane_mingw_deps_main() (
   # version; <pinned key>.resolved names the key that was built instead.
   local pinned_key prefix
   pinned_key=$(key_for "$SOLVANE_OPENSSL_SOURCE_VERSION" "$SOLVANE_NGHTTP2_SOURCE_VERSION" \
-    "$SOLVANE_CURL_SOURCE_VERSION")
+    "$SOLVANE_CURL_SOURCE_VERSION" "$SOLVANE_ISAL_SOURCE_VERSION")
   cached() {
     local p=$root/$pinned_key
     if ! complete "$p" && [[ -f $root/$pinned_key.resolved ]]; then
@@ -162,9 +166,11 @@ _solvane_mingw_deps_main() (
   local nghttp2_src=$fetched_dir nghttp2_version=$fetched_version
   fetch_source curl "$SOLVANE_CURL_SOURCE_VERSION"
   local curl_src=$fetched_dir curl_version=$fetched_version
+  fetch_source libisal "$SOLVANE_ISAL_SOURCE_VERSION"
+  local isal_src=$fetched_dir isal_version=$fetched_version
 
   local key
-  key=$(key_for "$openssl_version" "$nghttp2_version" "$curl_version")
+  key=$(key_for "$openssl_version" "$nghttp2_version" "$curl_version" "$isal_version")
   if [[ $key != "$pinned_key" ]]; then
     echo "$key" >"$root/$pinned_key.resolved"
   fi
@@ -268,6 +274,27 @@ _solvane_mingw_deps_main() (
     run_logged curl cmake --install "$work/build-curl"
     echo "$curl_version" >"$prefix/.stamps/curl"
     say "curl done in $((SECONDS - started)) s"
+  fi
+
+  if [[ ! -f $prefix/.stamps/isal ]]; then
+    say "ISA-L $isal_version ..."
+    started=$SECONDS
+    # The source's own makefile for MinGW (arch=mingw), with nasm in place
+    # of the yasm it names: nasm -f win64 writes the objects, and the
+    # makefile's probes pick the instruction sets it knows (the library
+    # chooses among them at run time by the processor it finds).
+    local isal_tools=("arch=mingw" "AS=nasm" "CC=$triple-gcc-posix" "AR=$triple-ar")
+    (cd "$isal_src" &&
+      run_logged isal make -f Makefile.unx "${isal_tools[@]}" -j"$jobs" lib)
+    mkdir -p "$prefix/lib" "$prefix/include/isa-l"
+    cp "$isal_src/bin/isa-l.a" "$prefix/lib/libisal.a"
+    local header
+    for header in crc.h crc64.h erasure_code.h gf_vect_mul.h igzip_lib.h mem_routines.h raid.h \
+      types.h; do
+      cp "$isal_src/include/$header" "$prefix/include/isa-l/"
+    done
+    echo "$isal_version" >"$prefix/.stamps/isal"
+    say "ISA-L done in $((SECONDS - started)) s"
   fi
 
   if [[ ! -f $prefix/.stamps/googletest ]]; then

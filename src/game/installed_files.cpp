@@ -1,7 +1,8 @@
 #include "game/installed_files.h"
 
 #include <cstdio>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/text_table.h"
 #include "platform/contained_files.h"
@@ -22,8 +23,9 @@ std::string readRest(std::FILE* file) {
 }
 
 // Every line that ends in a line feed, without it and a CR before it.
-std::vector<std::string> completeLines(std::string_view text) {
-  std::vector<std::string> lines;
+template <typename Line>
+std::vector<Line> completeLines(std::string_view text) {
+  std::vector<Line> lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
        start = end + 1) {
     std::string_view line = text.substr(start, end - start);
@@ -33,30 +35,42 @@ std::vector<std::string> completeLines(std::string_view text) {
   return lines;
 }
 
+// The list's text, empty when there is no list; nothing when a list stands
+// there that cannot be read. The list is closed again before this returns,
+// so that it can be replaced (Windows refuses to replace an open file).
+std::optional<std::string> listText(const platform::HeldRoot& gameFolder) {
+  const platform::ReadableFile list =
+      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
+  if (list.kind == platform::EntryKind::Missing) return std::string();
+  if (!list.file) return std::nullopt;
+  return readRest(list.file.get());
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldRoot& gameFolder) {
-  const platform::ReadableFile list =
-      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
-  if (list.kind == platform::EntryKind::Missing) return std::vector<std::string>{};
-  if (!list.file) return std::nullopt;
-  return completeLines(readRest(list.file.get()));
+  const std::optional<std::string> text = listText(gameFolder);
+  if (!text) return std::nullopt;
+  return completeLines<std::string>(*text);
 }
 
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
-                          const std::vector<std::string>& paths) {
-  std::optional<std::vector<std::string>> listed = readInstalledFiles(gameFolder);
-  if (!listed) return;
-  std::set<std::string> known(listed->begin(), listed->end());
-  const std::size_t before = listed->size();
-  for (const std::string& path : paths) {
-    if (known.insert(path).second) listed->push_back(path);
+                          const std::vector<std::string_view>& paths) {
+  const std::optional<std::string> text = listText(gameFolder);
+  if (!text) return;
+  // The lines are views of the list's text, and the paths views of the
+  // caller's: a list of many files is held once.
+  std::vector<std::string_view> lines = completeLines<std::string_view>(*text);
+  const std::size_t before = lines.size();
+  std::unordered_set<std::string_view> known(lines.begin(), lines.end());
+  for (const std::string_view path : paths) {
+    if (known.insert(path).second) lines.push_back(path);
   }
-  if (listed->size() == before) return;
+  if (lines.size() == before) return;
   // The whole list is written anew and renamed over the old one, so a crash
   // leaves the old list or the new one, never a part of a line.
   platform::replaceFileContentBelow(gameFolder, TextTable::UninsIniName,
-                                    platform::textOfLines(*listed));
+                                    platform::textOfLines(lines));
 }
 
 bool installedFilesPresent(const platform::HeldRoot& gameFolder) {

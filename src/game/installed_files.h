@@ -30,7 +30,7 @@ std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldR
 // nothing is written when the list cannot be read.
 // Worker thread.
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
-                          const std::vector<std::string>& paths);
+                          const std::vector<std::string_view>& paths);
 
 // True if every listed path names an existing file (not a link); a missing or
 // unreadable list counts as complete. UI thread.

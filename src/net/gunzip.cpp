@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/digests.h"
 #include "net/gunzip_members.h"
@@ -10,7 +14,55 @@ namespace solvane {
 
 namespace gunzip {
 
-Bytes newPiece() { return std::make_unique_for_overwrite<unsigned char[]>(kReadPieceBytes); }
+namespace {
+
+// Enough for two unpacks at once (a read piece and a window each); never
+// freed, so an unpack still running while the program ends finds them.
+struct SpareBlocks {
+  static constexpr std::size_t kMost = 4;
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, unsigned char*>> blocks;
+};
+
+SpareBlocks& spareBlocks() {
+  static SpareBlocks* spares = new SpareBlocks;
+  return *spares;
+}
+
+}  // namespace
+
+void BlockReturn::operator()(unsigned char* block) const noexcept {
+  if (!block) return;
+  try {
+    SpareBlocks& spares = spareBlocks();
+    const std::lock_guard lock(spares.mutex);
+    spares.blocks.reserve(SpareBlocks::kMost);
+    if (spares.blocks.size() < SpareBlocks::kMost) {
+      spares.blocks.emplace_back(size, block);
+      return;
+    }
+  } catch (...) {
+    // No room to keep it: it goes back to the system.
+  }
+  delete[] block;
+}
+
+Bytes newBlock(std::size_t size) {
+  {
+    SpareBlocks& spares = spareBlocks();
+    const std::lock_guard lock(spares.mutex);
+    const auto spare = std::find_if(spares.blocks.begin(), spares.blocks.end(),
+                                    [&](const auto& block) { return block.first == size; });
+    if (spare != spares.blocks.end()) {
+      Bytes block(spare->second, BlockReturn{size});
+      spares.blocks.erase(spare);
+      return block;
+    }
+  }
+  return Bytes(new unsigned char[size], BlockReturn{size});
+}
+
+Bytes newPiece() { return newBlock(kReadPieceBytes); }
 
 FailureCause unpackFailure(std::string detail) {
   FailureCause cause;

@@ -56,7 +56,7 @@ std::uint32_t littleEndian32(const unsigned char* bytes) {
 // what the next block may refer back to.
 struct Window {
   static constexpr std::size_t kSize = kHistoryBytes + kReadPieceBytes;
-  Bytes bytes = std::make_unique_for_overwrite<unsigned char[]>(kSize);
+  Bytes bytes = newBlock(kSize);
   std::size_t filled = 0;
 
   // Room for `count` more bytes, keeping the history in front of them.

@@ -16,7 +16,18 @@
 
 namespace solvane::gunzip {
 
-using Bytes = std::unique_ptr<unsigned char[]>;
+// Gives a large block of the unpack back to the spares (at most a few are
+// kept), so the next unpack takes it instead of asking the system again: on
+// Windows each block this large is fresh memory from the system, and giving
+// it back costs as much again, for every archive.
+struct BlockReturn {
+  std::size_t size = 0;
+  void operator()(unsigned char* block) const noexcept;
+};
+using Bytes = std::unique_ptr<unsigned char[], BlockReturn>;
+
+// A block of `size` bytes, not cleared: a spare of that size or a new one.
+Bytes newBlock(std::size_t size);
 
 // A buffer of the unpack's read piece size.
 Bytes newPiece();

@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <vector>
+#include <memory>
 
 #include "net/digests.h"
 #include "net/openssl_handles.h"
@@ -29,6 +29,10 @@ std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
 
 struct Sha256Stream::Context {
   DigestContextPtr digest{EVP_MD_CTX_new()};
+  // The pieces updateFromFile reads, kept for the stream's next files: a
+  // block this large is fresh memory from the system on each allocation on
+  // Windows, and giving it back costs as much again.
+  std::unique_ptr<char[]> piece;
 };
 
 Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { reset(); }
@@ -49,9 +53,10 @@ void Sha256Stream::update(const void* data, std::size_t size) {
 }
 
 bool Sha256Stream::updateFromFile(std::FILE* file) {
-  std::vector<char> piece(kHashPieceBytes);
-  while (const std::size_t read = std::fread(piece.data(), 1, piece.size(), file)) {
-    update(piece.data(), read);
+  std::unique_ptr<char[]>& piece = context_->piece;
+  if (!piece) piece = std::make_unique_for_overwrite<char[]>(kHashPieceBytes);
+  while (const std::size_t read = std::fread(piece.get(), 1, kHashPieceBytes, file)) {
+    update(piece.get(), read);
   }
   return !std::ferror(file);
 }

@@ -4,15 +4,20 @@
 #include "net/openssl_handles.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace solvane {
@@ -35,31 +40,105 @@ PkeyPtr readRsaPublicKey(std::string_view pem) {
   return key;
 }
 
-// Opens every k-byte block with the public key (PKCS #1 v1.5 type 1) and joins
-// the pieces; empty as soon as one block does not open.
-std::string openBlocks(std::string_view sealed, EVP_PKEY* key) {
-  const int k = EVP_PKEY_get_size(key);
-  if (k <= 0) return {};
+// The pieces of a sealed body as they are opened: each written over the
+// block it came from, its length beside it. The last block may be shorter
+// than k and still open to a longer piece, which is kept apart.
+struct OpenedPieces {
+  std::string bytes;  // the sealed body, then the pieces in their blocks' places
+  std::vector<std::size_t> lengths;
+  std::string lastPiece;
+};
+
+// Opens blocks [first, last) with the public key; false as soon as one does
+// not open or `failed` is set by another thread.
+bool openBlockRange(OpenedPieces& pieces, std::size_t blockSize, std::size_t first,
+                    std::size_t last, EVP_PKEY* key, const std::atomic<bool>& failed) {
   const PkeyContextPtr context(EVP_PKEY_CTX_new(key, nullptr));
   if (!context || EVP_PKEY_verify_recover_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0) {
-    return {};
+    return false;
   }
-  const auto blockSize = static_cast<std::size_t>(k);
   std::vector<unsigned char> piece(blockSize + 1);
-  std::string document;
-  for (std::size_t offset = 0; offset < sealed.size(); offset += blockSize) {
-    const std::string_view block = sealed.substr(offset, blockSize);
-    std::fill(piece.begin(), piece.end(), 0);
+  std::string& bytes = pieces.bytes;
+  for (std::size_t i = first; i < last && !failed; ++i) {
+    const std::size_t offset = i * blockSize;
+    const std::size_t size = std::min(blockSize, bytes.size() - offset);
     std::size_t length = piece.size();
     if (EVP_PKEY_verify_recover(context.get(), piece.data(), &length,
-                                reinterpret_cast<const unsigned char*>(block.data()),
-                                block.size()) <= 0) {
-      return {};
+                                reinterpret_cast<const unsigned char*>(bytes.data() + offset),
+                                size) <= 0) {
+      return false;
     }
-    document.append(reinterpret_cast<const char*>(piece.data()), length);
+    if (i + 1 == pieces.lengths.size()) {
+      pieces.lastPiece.assign(reinterpret_cast<const char*>(piece.data()), length);
+    } else {
+      std::copy_n(piece.begin(), length, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+      pieces.lengths[i] = length;
+    }
   }
-  return document;
+  return !failed;
+}
+
+// How many threads open a body of `blocks` blocks: one per core, each with a
+// run of at least kBlocksPerThread blocks (a list of a few thousand files
+// opens faster than a thread starts).
+std::size_t openingThreads(std::size_t blocks) {
+  constexpr std::size_t kBlocksPerThread = 256;
+  constexpr std::size_t kMostThreads = 8;
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(blocks / kBlocksPerThread, 1, std::min(cores, kMostThreads));
+}
+
+// Opens every k-byte block with the public key (PKCS #1 v1.5 type 1) and joins
+// the pieces; empty as soon as one block does not open. A large body is
+// opened by several threads, each a run of consecutive blocks; the pieces
+// take the place of their blocks, so the document needs no memory beside
+// the sealed bytes.
+std::string openBlocks(std::string sealed, EVP_PKEY* key) {
+  const int k = EVP_PKEY_get_size(key);
+  if (k <= 0) return {};
+  const auto blockSize = static_cast<std::size_t>(k);
+  const std::size_t blocks = (sealed.size() + blockSize - 1) / blockSize;
+  OpenedPieces pieces{std::move(sealed), std::vector<std::size_t>(blocks, 0), {}};
+  std::atomic<bool> failed{false};
+  const std::size_t threads = openingThreads(blocks);
+  const auto open = [&](std::size_t part) {
+    const std::size_t first = blocks * part / threads;
+    const std::size_t last = blocks * (part + 1) / threads;
+    if (!openBlockRange(pieces, blockSize, first, last, key, failed)) failed = true;
+  };
+  std::vector<std::thread> helpers;
+  std::size_t part = 1;
+  for (; part < threads; ++part) {
+    try {
+      helpers.emplace_back([&open, part] {
+        open(part);
+        // The reason a block did not open stays on this thread's error
+        // queue, which goes with the thread.
+        ERR_clear_error();
+        OPENSSL_thread_stop();
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: this one opens the rest
+    }
+  }
+  open(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (; part < threads && !failed; ++part) open(part);
+  if (failed) return {};
+  std::string& document = pieces.bytes;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 1 < blocks; ++i) {
+    // A piece of a whole block is shorter than it, so pieces move only forward.
+    std::copy_n(document.begin() + static_cast<std::ptrdiff_t>(i * blockSize), pieces.lengths[i],
+                document.begin() + static_cast<std::ptrdiff_t>(end));
+    end += pieces.lengths[i];
+  }
+  // Not shrunk to fit: that would copy the document while the caller still
+  // holds the sealed body, the most memory the opening ever takes.
+  document.resize(end);
+  document += pieces.lastPiece;
+  return std::move(document);
 }
 
 bool verifySignature(std::string_view document, std::string_view signature, EVP_PKEY* key) {
@@ -114,10 +193,10 @@ std::string keySetDescription(const PublicKeySet& keys) {
 
 std::string recoverDocumentWithKey(std::string_view sealedBody, std::string_view publicKeyPem) {
   if (sealedBody.empty()) return {};
-  const std::string sealed = decodeBase64(sealedBody);
+  std::string sealed = decodeBase64(sealedBody);
   if (sealed.empty()) return {};
   const PkeyPtr key = readRsaPublicKey(publicKeyPem);
-  std::string document = key ? openBlocks(sealed, key.get()) : std::string();
+  std::string document = key ? openBlocks(std::move(sealed), key.get()) : std::string();
   // A block that does not open leaves its reason on this thread's error
   // queue; the TLS layer under libcurl shares that queue.
   ERR_clear_error();

@@ -182,6 +182,40 @@ FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative);
 bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to);
 bool removeFileBelow(FolderCache& folders, std::wstring_view relative);
 
+// What stands at paths below one root, read once per folder: the integrity
+// scan asks about every listed file and about the leftovers that may lie
+// beside it, most of them absent. The first question about a folder reads
+// all of its names at once, from the folder `folders` reaches (never through
+// a link); later questions about that folder are answered from the reading,
+// as entryKindBelow would have answered at that time. A folder that is
+// missing or not a real folder answers Missing for every name in it; one
+// that cannot be read is asked name by name. The readings of the last
+// kKeptListings folders are kept. Where the system offers no reading cheaper
+// than the looks, every question is a look. For one series of calls on one
+// thread.
+class FolderListings {
+ public:
+  explicit FolderListings(FolderCache& folders);  // kept by reference
+  ~FolderListings();
+  FolderListings(const FolderListings&) = delete;
+  FolderListings& operator=(const FolderListings&) = delete;
+
+  static constexpr std::size_t kKeptListings = 4;
+
+  // What stood at root/relative when its folder was read (a link is a Link).
+  EntryKind kindBelow(std::wstring_view relative);
+  // openForReadingBelow, the file opened from the folder that was read.
+  ReadableFile openForReading(std::wstring_view relative);
+
+  struct Listing;
+
+ private:
+  Listing* listingFor(const std::string& folder, std::wstring_view relative);
+
+  FolderCache& folders_;
+  std::deque<std::unique_ptr<Listing>> kept_;  // newest first
+};
+
 // Makes every file written so far on the file system holding `root` durable,
 // so that what the launcher records next never names data still in memory.
 bool flushFileSystemOf(const HeldRoot& root);

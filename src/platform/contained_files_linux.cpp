@@ -1,11 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/contained_files.h"
@@ -430,6 +433,151 @@ bool makeExecutableBelow(const HeldRoot& root, std::wstring_view relative) {
   }
   const mode_t mode = info.st_mode & 0777;
   return fchmod(fd.get(), mode | ((mode & 0444) >> 2)) == 0;
+}
+
+struct FolderListings::Listing {
+  std::string folder;  // relative, each component followed by "/"
+  enum State { Missing, Read, Unread } state = Missing;
+  // The folder: its files are opened from it (Read), or it is asked name by
+  // name (Unread).
+  UniqueFd opened;
+  std::unordered_map<std::string, EntryKind> names;
+};
+
+namespace {
+
+EntryKind kindOfEntry(DIR* folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Directory;
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_UNKNOWN: {
+      struct stat info {};
+      if (fstatat(dirfd(folder), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::Missing;
+      }
+      return kindOf(info.st_mode);
+    }
+    default:
+      return EntryKind::Other;
+  }
+}
+
+// Reads the names of the folder that holds root/relative into `listing`.
+void readListing(FolderCache& folders, std::wstring_view relative,
+                 FolderListings::Listing& listing) {
+  Place place = placeIn(folders, relative, Walk::Existing);
+  if (!place) return;  // Missing: no real folder there
+  UniqueFd readable(openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd kept = readable ? duplicate(readable.get()) : UniqueFd();
+  DIR* folder = kept ? fdopendir(readable.get()) : nullptr;
+  if (!folder) {
+    listing.state = FolderListings::Listing::Unread;
+    listing.opened = std::move(place.folder);
+    return;
+  }
+  readable.release();  // the stream owns it now
+  listing.state = FolderListings::Listing::Read;
+  listing.opened = std::move(kept);
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.names.emplace(name, kindOfEntry(folder, *entry));
+  }
+  closedir(folder);
+}
+
+// What stands at `place` after an open of it as a regular file failed with
+// `error`: the open refuses a link (O_NOFOLLOW) and finds nothing for a
+// missing name; anything else is a file that cannot be opened.
+EntryKind kindAfterFailedOpen(int error) {
+  switch (error) {
+    case ELOOP:
+      return EntryKind::Link;
+    case ENOENT:
+    case ENOTDIR:
+      return EntryKind::Missing;
+    default:
+      return EntryKind::File;
+  }
+}
+
+}  // namespace
+
+FolderListings::FolderListings(FolderCache& folders) : folders_(folders) {}
+
+FolderListings::~FolderListings() = default;
+
+FolderListings::Listing* FolderListings::listingFor(const std::string& folder,
+                                                    std::wstring_view relative) {
+  auto found = std::find_if(kept_.begin(), kept_.end(),
+                            [&](const auto& listing) { return listing->folder == folder; });
+  if (found != kept_.end()) return found->get();
+  auto listing = std::make_unique<Listing>();
+  listing->folder = folder;
+  readListing(folders_, relative, *listing);
+  if (kept_.size() >= kKeptListings) kept_.pop_back();
+  kept_.push_front(std::move(listing));
+  return kept_.front().get();
+}
+
+namespace {
+
+// The folder part of `components` (each followed by "/"), as FolderCache keys it.
+std::string folderOf(const std::vector<std::string>& components) {
+  std::string folder;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) folder += components[i] + "/";
+  return folder;
+}
+
+}  // namespace
+
+EntryKind FolderListings::kindBelow(std::wstring_view relative) {
+  const auto components = componentsOf(relative);
+  if (!components || components->empty()) return entryKindBelow(folders_.heldRoot(), relative);
+  const Listing& listing = *listingFor(folderOf(*components), relative);
+  const std::string& name = components->back();
+  switch (listing.state) {
+    case Listing::Missing:
+      return EntryKind::Missing;
+    case Listing::Unread: {
+      Place place;
+      place.folder = duplicate(listing.opened.get());
+      place.name = name;
+      return place ? kindAt(place) : EntryKind::Missing;
+    }
+    case Listing::Read:
+      break;
+  }
+  const auto named = listing.names.find(name);
+  return named == listing.names.end() ? EntryKind::Missing : named->second;
+}
+
+ReadableFile FolderListings::openForReading(std::wstring_view relative) {
+  const auto components = componentsOf(relative);
+  if (!components || components->empty()) return openForReadingBelow(folders_, relative);
+  const Listing& listing = *listingFor(folderOf(*components), relative);
+  if (listing.state != Listing::Read) return openForReadingBelow(folders_, relative);
+  const std::string& name = components->back();
+  ReadableFile result;
+  const auto named = listing.names.find(name);
+  if (named == listing.names.end()) return result;
+  result.kind = named->second;
+  if (result.kind != EntryKind::File) return result;
+  UniqueFd fd(
+      openat(listing.opened.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    result.kind = kindAfterFailedOpen(errno);
+    return result;
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return result;  // a file that cannot be read
+  result.kind = kindOf(info.st_mode);
+  if (result.kind == EntryKind::File) result.file = streamOf(std::move(fd), "rb");
+  return result;
 }
 
 bool flushFileSystemOf(const HeldRoot& root) {

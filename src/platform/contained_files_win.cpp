@@ -574,6 +574,22 @@ bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
   return removeFileBelow(folders.heldRoot(), relative);
 }
 
+// Nothing is read ahead here: each question walks down from the root, as
+// entryKindBelow does.
+struct FolderListings::Listing {};
+
+FolderListings::FolderListings(FolderCache& folders) : folders_(folders) {}
+
+FolderListings::~FolderListings() = default;
+
+EntryKind FolderListings::kindBelow(std::wstring_view relative) {
+  return entryKindBelow(folders_.heldRoot(), relative);
+}
+
+ReadableFile FolderListings::openForReading(std::wstring_view relative) {
+  return openForReadingBelow(folders_, relative);
+}
+
 bool flushFileSystemOf(const HeldRoot& root) {
   if (!root.held()) return false;
   const std::wstring& folder = root.native().literal;

@@ -18,10 +18,17 @@ std::vector<std::string> readTextLines(std::FILE* file) {
   return lines;
 }
 
-std::string textOfLines(const std::vector<std::string>& lines) {
+std::string textOfLines(const std::vector<std::string_view>& lines) {
+  std::size_t size = 0;
+  for (const std::string_view line : lines) size += line.size() + 2;
   std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+  text.reserve(size);
+  for (const std::string_view line : lines) text.append(line).append("\r\n");
   return text;
+}
+
+std::string textOfLines(const std::vector<std::string>& lines) {
+  return textOfLines(std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
 namespace {

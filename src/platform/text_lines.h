@@ -15,6 +15,7 @@ std::vector<std::string> readTextLines(std::FILE* file);
 
 // Every line followed by CR LF.
 std::string textOfLines(const std::vector<std::string>& lines);
+std::string textOfLines(const std::vector<std::string_view>& lines);
 
 // `text` as one line that says what it holds: a line feed as \n, a carriage
 // return as \r, a tab as \t, every other byte below 0x20 and 0x7F as \xNN;

@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/ascii.h"
 #include "core/text_table.h"
@@ -28,6 +29,26 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kColumns = 5;
+
+// The line's columns as splitTokens cuts them at TABs (a run of TABs is one
+// separator, none at either end), as views; at most kColumns + 1 are cut, all
+// a line with more columns needs to be refused.
+struct Columns {
+  std::array<std::string_view, kColumns + 1> views;
+  std::size_t count = 0;
+};
+
+Columns tabColumns(std::string_view line) {
+  Columns columns;
+  std::size_t pos = line.find_first_not_of('\t');
+  while (pos != std::string_view::npos && columns.count < columns.views.size()) {
+    const std::size_t end = line.find('\t', pos);
+    columns.views[columns.count++] =
+        line.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = line.find_first_not_of('\t', end);
+  }
+  return columns;
+}
 
 // Sums of listed sizes stop at the largest value: a list may name any 64-bit
 // size, and no disk holds that much.
@@ -105,28 +126,59 @@ std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEn
 
 // What the scan found of one listed file.
 struct FileCheck {
-  enum Finding { Intact, Stale, Unreadable } finding = Stale;
+  enum Finding : std::uint8_t { Intact, Stale, Unreadable } finding = Stale;
+  // The launcher's leftovers its folder's reading showed beside the file.
+  bool unpackLeftover = false;
+  bool archiveLeftover = false;
   std::int64_t oldSize = 0;      // the length of the file a download replaces
   std::int64_t keptArchive = 0;  // bytes of its archive an earlier pass left
-  FailureCause unreadable;       // why it could not be read
 };
 
-// Removes the entry's ".part" leftover, looks for an archive to continue and
-// compares the installed file by length, then CRC-32. Every call goes through
-// `folders`, so the files of one folder are reached from it held open.
-FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const ChecksumEntry& entry,
-                    const std::set<std::string>& listed) {
+// The first unreadable file in list order, of those one thread saw.
+struct FirstUnreadable {
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  FailureCause cause;
+
+  void note(std::size_t at, FailureCause why) {
+    if (at < index) {
+      index = at;
+      cause = std::move(why);
+    }
+  }
+};
+
+// What one scan thread works with: the folders it has reached, what it has
+// read of them, and its buffer.
+struct ScanWorker {
+  explicit ScanWorker(const platform::HeldRoot& gameFolder)
+      : folders(gameFolder), listings(folders) {}
+  platform::FolderCache folders;
+  platform::FolderListings listings;
+  Crc32Reader crc;
+  FirstUnreadable unreadable;
+};
+
+// Notes the entry's leftovers that its folder's reading shows and compares
+// the installed file by length, then CRC-32. Every call goes through the
+// worker's folders, so the files of one folder are reached from it held
+// open, and a name the reading shows absent is not looked up again.
+FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t index) {
   FileCheck check;
-  removeLeftover(folders, entry, kUnpackSuffix, listed);
-  check.keptArchive = continuableArchive(folders, entry, listed);
+  const std::wstring path = toWide(entry.path);
+  const auto present = [&](std::wstring_view suffix) {
+    return worker.listings.kindBelow(path + std::wstring(suffix)) != platform::EntryKind::Missing;
+  };
+  check.unpackLeftover = present(kUnpackSuffix);
+  check.archiveLeftover = present(kArchiveSuffix);
   // Read without following a link: a link where a listed file or folder
   // belongs is stale, and the download puts the real one in its place.
-  const platform::ReadableFile file = platform::openForReadingBelow(folders, toWide(entry.path));
+  const platform::ReadableFile file = worker.listings.openForReading(path);
   if (file.kind != platform::EntryKind::File) return check;
   if (!file.file) {
     check.finding = FileCheck::Unreadable;
-    check.unreadable = localFailure(kCauseOpen, localPathOf(folders.root(), entry),
-                                    platform::currentSystemError());
+    worker.unreadable.note(index,
+                           localFailure(kCauseOpen, localPathOf(worker.folders.root(), entry),
+                                        platform::currentSystemError()));
     return check;
   }
   // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
@@ -135,8 +187,14 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
   check.oldSize = static_cast<std::int64_t>(
       std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
   if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
-  platform::adviseSequentialReading(file.file.get());
-  if (crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
+  // The pieces go straight into the reader's buffer: the stream needs none
+  // of its own (whose allocation would cost a look at the file per file).
+  std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
+  // Read-ahead pays for a file of more than one read.
+  if (entry.size > static_cast<std::int64_t>(Crc32Reader::kPieceBytes)) {
+    platform::adviseSequentialReading(file.file.get());
+  }
+  if (worker.crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
   return check;
 }
 
@@ -144,55 +202,102 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
 // list order: reading a file and computing its CRC-32 on one core costs about
 // as much as the copy out of the system's file cache alone, so a second core
 // keeps the scan at the pace of a plain read. Each thread has its own folder
-// cache and buffer. Without a second thread the caller checks every file.
-std::vector<FileCheck> checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
-                                const std::vector<ChecksumEntry>& entries,
-                                const std::set<std::string>& listed) {
-  std::vector<FileCheck> checks(entries.size());
+// cache, readings and buffer, and takes a run of neighbouring entries at a
+// time, so that the files of one folder mostly go to one thread and each
+// folder is read about once. Without a second thread the caller checks every
+// file.
+struct Checks {
+  std::vector<FileCheck> files;  // in list order
+  FailureCause firstUnreadable;  // why the first unreadable file could not be read
+};
+Checks checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
+                const std::vector<ChecksumEntry>& entries) {
+  constexpr std::size_t kRun = 32;
+  Checks result;
+  std::vector<FileCheck>& checks = result.files;
+  checks.resize(entries.size());
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    platform::FolderCache folders(gameFolder);
-    Crc32Reader crc;
-    for (std::size_t i = next++; i < entries.size(); i = next++) {
-      checks[i] = checkFile(folders, crc, entries[i], listed);
-      if (checks[i].finding == FileCheck::Intact) {
-        ++task.filesDone;
-        task.bytesDone += entries[i].downloadSize;
+  FirstUnreadable unreadable[2];
+  const auto work = [&](FirstUnreadable& found) {
+    ScanWorker worker(gameFolder);
+    for (std::size_t run = next.fetch_add(kRun); run < entries.size(); run = next.fetch_add(kRun)) {
+      for (std::size_t i = run; i < std::min(run + kRun, entries.size()); ++i) {
+        checks[i] = checkFile(worker, entries[i], i);
+        if (checks[i].finding == FileCheck::Intact) {
+          ++task.filesDone;
+          task.bytesDone += entries[i].downloadSize;
+        }
       }
     }
+    found = std::move(worker.unreadable);
   };
   std::thread helper;
   try {
-    helper = std::thread(work);
+    helper = std::thread(work, std::ref(unreadable[1]));
   } catch (const std::system_error&) {
     // No thread to be had: the caller checks every file.
   }
-  work();
+  work(unreadable[0]);
   if (helper.joinable()) helper.join();
-  return checks;
+  result.firstUnreadable = std::move(
+      unreadable[0].index < unreadable[1].index ? unreadable[0].cause : unreadable[1].cause);
+  return result;
+}
+
+// Removes the ".part" leftovers the scan saw and finds the archives a
+// download can continue (removing the others), in list order. The list's
+// names are gathered only when there is a leftover to act on.
+void handleLeftovers(const platform::HeldRoot& gameFolder,
+                     const std::vector<ChecksumEntry>& entries, std::vector<FileCheck>& checks,
+                     std::optional<std::set<std::string>>& listed) {
+  platform::FolderCache folders(gameFolder);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    FileCheck& check = checks[i];
+    if (!check.unpackLeftover && !check.archiveLeftover) continue;
+    if (!listed) listed = listedNames(entries);
+    if (check.unpackLeftover) removeLeftover(folders, entries[i], kUnpackSuffix, *listed);
+    if (check.archiveLeftover) {
+      check.keptArchive = continuableArchive(folders, entries[i], *listed);
+    }
+  }
 }
 
 }  // namespace
 
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   std::vector<ChecksumEntry> entries;
-  std::unordered_set<std::string> files;
+  // The entries so far by a hash of their sameFileKey: a list of many files
+  // takes a fraction of the memory a set of the keys themselves would.
+  std::unordered_multimap<std::size_t, std::size_t> files;
+  const auto seen = [&](const std::string& key, std::size_t hash) {
+    const auto [first, last] = files.equal_range(hash);
+    return std::any_of(first, last, [&](const auto& file) {
+      return sameFileKey(entries[file.second].path) == key;
+    });
+  };
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  entries.reserve(lines);
+  files.reserve(lines);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::vector<std::string> columns = splitTokens(text.substr(start, end - start), "\t");
+    const Columns found = tabColumns(text.substr(start, end - start));
     start = end + 1;
-    if (columns.size() != kColumns || !isInstallablePath(columns[0])) continue;
+    if (found.count != kColumns || !isInstallablePath(found.views[0])) continue;
+    const auto& columns = found.views;
     // A later line for a file an earlier one names already (on Windows: in
     // any letter case, with either separator) would fight it on every
     // update; the first line counts, on every system alike.
-    if (!files.insert(sameFileKey(columns[0])).second) continue;
+    const std::string key = sameFileKey(columns[0]);
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (seen(key, hash)) continue;
+    files.emplace(hash, entries.size());
     ChecksumEntry entry;
     entry.path = columns[0];
     entry.size = parseSizeOrZero(columns[1]);
     entry.downloadSize = parseSizeOrZero(columns[2]);
-    entry.crc32 = upperAscii(columns[3]);
+    entry.crc32 = upperAscii(std::string(columns[3]));
     entry.archiveSha256 = columns[4].substr(0, kSha256HexLength);
     entries.push_back(std::move(entry));
   }
@@ -216,10 +321,13 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
   task.filesDone = 0;
   task.bytesDone = 0;
   task.filesTotal = static_cast<std::int32_t>(entries.size());
-  const std::set<std::string> listed = listedNames(entries);
-  const std::vector<FileCheck> checks = checkAll(task, gameFolder, entries, listed);
-  // The findings are taken in list order, as the download goes.
+  Checks found = checkAll(task, gameFolder, entries);
+  std::vector<FileCheck>& checks = found.files;
   ScanResult result;
+  result.firstUnreadable = std::move(found.firstUnreadable);
+  std::optional<std::set<std::string>> listed;
+  handleLeftovers(gameFolder, entries, checks, listed);
+  // The findings are taken in list order, as the download goes.
   SpaceNeed space;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ChecksumEntry& entry = entries[i];
@@ -232,7 +340,6 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
         markStale(entry, result, space, check.oldSize, check.keptArchive);
         break;
       case FileCheck::Unreadable:
-        if (result.unreadableCount == 0) result.firstUnreadable = check.unreadable;
         entry.needsDownload = false;
         ++result.unreadableCount;
         break;
@@ -243,7 +350,7 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
   platform::FolderCache folders(gameFolder);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].needsDownload && checks[i].keptArchive > 0) {
-      removeLeftover(folders, entries[i], kArchiveSuffix, listed);
+      removeLeftover(folders, entries[i], kArchiveSuffix, *listed);
     }
   }
   result.spaceNeeded = space.peak;

@@ -78,8 +78,11 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
   const std::string signatureUrl = versionBaseUrl + std::string(TextTable::ChecksumsSigPath);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const Outcome<std::string> sealed = fetchOrEmpty(http, textUrl, kMaxChecksumListBytes);
+  Outcome<std::string> sealed = fetchOrEmpty(http, textUrl, kMaxChecksumListBytes);
   const std::string text = recoverDocumentWithKeys(sealed.value, keys);
+  // Opened, the body is let go: a list of many files is held once, not
+  // three times, while it is parsed.
+  std::string().swap(sealed.value);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
   const Outcome<std::string> signature = fetchOrEmpty(http, signatureUrl, kDefaultBodyLimit);
@@ -189,8 +192,8 @@ void waitWhileGameRuns(UpdateTask& task, const WorkerEnvironment& environment) {
   }
 }
 
-std::vector<std::string> pathsOf(const std::vector<ChecksumEntry>& entries) {
-  std::vector<std::string> paths;
+std::vector<std::string_view> pathsOf(const std::vector<ChecksumEntry>& entries) {
+  std::vector<std::string_view> paths;
   paths.reserve(entries.size());
   for (const ChecksumEntry& entry : entries) paths.push_back(entry.path);
   return paths;
@@ -304,8 +307,13 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
                 scan.firstUnreadable);
   }
   if (scan.staleCount == 0) {
-    // An earlier pass may have installed the files without making them durable.
-    if (const FailureCause flushFailure = flushGameFiles(environment, folder);
+    // An earlier pass may have installed the files without making them
+    // durable, and the version is recorded only over durable files. A version
+    // that stands recorded already (a Repair of it) is not written again, so
+    // a check that changed nothing ends without a flush.
+    if (const FailureCause flushFailure = installed.gameVersion != info.gameVersion
+                                              ? flushGameFiles(environment, folder)
+                                              : FailureCause{};
         !flushFailure.empty()) {
       return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues, flushFailure);
     }

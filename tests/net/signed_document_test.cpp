@@ -154,6 +154,23 @@ TEST_F(SignedDocumentTest, RejectsTamperedWrongAndMisplacedData) {
   }
 }
 
+// A body of several hundred blocks is opened by several threads, each a run
+// of blocks: it opens to the whole document in order, and a single changed
+// block in any thread's run refuses all of it.
+TEST_F(SignedDocumentTest, ALargeBodyOpensWholeAndRefusesAnyChangedBlock) {
+  constexpr std::size_t kBlocks = 600;
+  const std::string document = sampleDocument((kBlocks - 1) * (k_ - 11) + 33);
+  const std::string sealed = sealDocument(document, privateKey_);
+  ASSERT_EQ(recoverDocument(sealed), document);
+  const std::string decoded = decodeBase64(sealed);
+  ASSERT_EQ(decoded.size(), kBlocks * k_);
+  for (const std::size_t block : {std::size_t{0}, kBlocks / 2, kBlocks - 2, kBlocks - 1}) {
+    std::string changed = decoded;
+    changed[block * k_ + k_ / 2] ^= 0x10;
+    EXPECT_EQ(recoverDocument(test::base64Line(changed)), "") << "block " << block;
+  }
+}
+
 TEST_F(SignedDocumentTest, EmptyDocumentWithSignatureOverNothingVerifies) {
   EXPECT_TRUE(verifyDocument("", signDocument("", privateKey_)));
   EXPECT_FALSE(verifyDocument("", signDocument("x", privateKey_)));

@@ -218,6 +218,53 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
 // An archive an earlier pass left (short of the listed archive size, so it
 // could be continued) stays only beside a file that is to be downloaded; the
 // unpack leftover goes in every case.
+// The scan reads each folder's names once and acts on the leftovers the
+// reading shows: in list order that jumps between more folders than it keeps
+// readings of, every leftover is still found, and only the launcher's own.
+TEST(Scan, FindsTheLeftoversOfEveryFolderInAnyOrder) {
+  TempDir game;
+  constexpr int kFolders = 7;
+  std::vector<ChecksumEntry> entries;
+  for (int file = 0; file < 3; ++file) {
+    for (int folder = 0; folder < kFolders; ++folder) {
+      ChecksumEntry entry;
+      entry.path = "f" + std::to_string(folder) + "/n" + std::to_string(file) + ".bin";
+      entry.size = 9;
+      entry.downloadSize = 100;
+      entry.crc32 = "CBF43926";
+      entries.push_back(entry);
+    }
+  }
+  // f0/n0.bin is missing; its leftovers are there all the same.
+  for (std::size_t i = 1; i < entries.size(); ++i) writeFile(game / entries[i].path, "123456789");
+  for (const ChecksumEntry& entry : entries) {
+    writeFile(game / (entry.path + ".part"), "unpacked");
+    writeFile(game / (entry.path + ".gz"), "half");
+  }
+  // Not the launcher's: a folder of a leftover's name, and a file the list names.
+  fs::remove(game / "f3/n1.bin.part");
+  fs::create_directories(game / "f3/n1.bin.part");
+  ChecksumEntry listedPart = entries.back();
+  listedPart.path = "f6/n2.bin.part";
+  listedPart.size = 8;
+  listedPart.crc32 = "CA2F6296";  // CRC-32 of "unpacked"
+  entries.push_back(listedPart);
+
+  UpdateTask task;
+  const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
+  EXPECT_EQ(result.staleCount, 1);
+  EXPECT_TRUE(entries[0].needsDownload);
+  EXPECT_EQ(result.staleBytes, 100);
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+    const std::string& path = entries[i].path;
+    EXPECT_EQ(fs::exists(game / (path + ".gz")), i == 0) << path;
+    EXPECT_EQ(fs::exists(game / (path + ".part")), path == "f3/n1.bin" || path == "f6/n2.bin")
+        << path;
+  }
+  EXPECT_TRUE(fs::is_directory(game / "f3/n1.bin.part"));
+  EXPECT_FALSE(entries.back().needsDownload);
+}
+
 TEST(Scan, KeepsALeftoverArchiveOnlyBesideAFileToDownload) {
   TempDir game;
   const std::vector<std::string> paths = {"intact.bin", "d/changed.bin", "d/intact.bin"};

@@ -65,39 +65,56 @@ TEST(Leftovers, TheLaunchersLeftoversOfListedFilesAreReclaimedAndNothingElse) {
 
 struct FlushCase {
   const char* name;
-  bool gameInstalled;
+  enum Files { None, All, OneDamaged } files;
+  std::int32_t recordedBefore;
+  bool repair;
   bool flushSucceeds;
   UpdateState expected;
+  int flushes;
   std::int32_t recorded;
 };
 
 TEST(Durability, TheGameVersionIsRecordedOnlyOverFlushedFiles) {
   const GameFiles published = sampleGame();
+  GameFiles damaged = published;
+  damaged.begin()->second += "damaged";
   const std::vector<FlushCase> cases = {
-      {"after an update", false, true, UpdateState::GameUpdated, kVersion102},
-      {"after a check that found every file intact", true, true, UpdateState::UpToDate,
+      {"after an update", FlushCase::None, 0, false, true, UpdateState::GameUpdated, 1,
        kVersion102},
-      {"flush fails", false, false, UpdateState::LocalWriteFailed, 0},
+      {"after a check that found every file intact", FlushCase::All, 0, false, true,
+       UpdateState::UpToDate, 1, kVersion102},
+      {"flush fails", FlushCase::None, 0, false, false, UpdateState::LocalWriteFailed, 1, 0},
+      // The recorded version was written over flushed files and stays as it
+      // is: nothing was written, so nothing is flushed.
+      {"a Repair that found every file intact", FlushCase::All, kVersion102, true, true,
+       UpdateState::UpToDate, 0, kVersion102},
+      {"a Repair that installed a file", FlushCase::OneDamaged, kVersion102, true, true,
+       UpdateState::GameUpdated, 1, kVersion102},
   };
   TempDir site;
   publish(site.path(), published, kVersion102);
   NginxServer server(site.path());
   for (const FlushCase& c : cases) {
     WorkerRun run;
-    if (c.gameInstalled) writeGame(run.gameFolder(), published);
+    if (c.files != FlushCase::None) {
+      writeGame(run.gameFolder(), c.files == FlushCase::All ? published : damaged);
+    }
+    if (c.recordedBefore != 0) run.setInstalledGameVersion(c.recordedBefore);
+    run.task.repair = c.repair;
     int flushes = 0;
     run.environment.flushFiles = [&](const platform::HeldRoot& folder) {
       ++flushes;
       EXPECT_EQ(fs::path(platform::systemPath(folder.path())), run.gameFolder()) << c.name;
-      // Every file is in place, and nothing is recorded yet.
+      // Every file is in place, and nothing new is recorded yet.
       EXPECT_EQ(gameDifference(readGame(run.gameFolder()), published), "") << c.name;
-      EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
+      EXPECT_EQ(run.installedGameVersion(), c.recordedBefore) << c.name;
       return c.flushSucceeds;
     };
     run.run(server);
     EXPECT_EQ(run.task.state, c.expected) << c.name;
-    EXPECT_EQ(flushes, 1) << c.name;
+    EXPECT_EQ(flushes, c.flushes) << c.name;
     EXPECT_EQ(run.installedGameVersion(), c.recorded) << c.name;
+    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), published), "") << c.name;
     if (!c.flushSucceeds) {
       EXPECT_EQ(run.task.statusText(), TextTable::MsgLocalIssues) << c.name;
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/installed_files.h"
@@ -19,6 +20,6 @@ int main(int argc, char** argv) {
   const auto root = solvane::platform::HeldRoot::hold(folder.parent_path().wstring(),
                                                       folder.filename().wstring(), false);
   if (!root.held()) return 2;
-  solvane::recordInstalledFiles(root, paths);
+  solvane::recordInstalledFiles(root, std::vector<std::string_view>(paths.begin(), paths.end()));
   return 0;
 }
