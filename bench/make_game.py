@@ -41,6 +41,16 @@ PROFILES = {
         "full": [(2000, 1 * KiB, 16 * KiB, ("text", "random"))],
         "small": [(300, 1 * KiB, 16 * KiB, ("text", "random"))],
     },
+    # The per-file cost: the same kind of small file, many and few; the
+    # fixed cost per file is the difference over the difference in count.
+    "many": {
+        "full": [(100000, 256, 4 * KiB, ("text",))],
+        "small": [(20000, 256, 4 * KiB, ("text",))],
+    },
+    "few": {
+        "full": [(1000, 256, 4 * KiB, ("text",))],
+        "small": [(500, 256, 4 * KiB, ("text",))],
+    },
     # One file that takes long enough at 1 MB/s to watch the window draw.
     "slow": {
         "full": [(1, 40 * MiB, 40 * MiB, ("random",))],
@@ -96,7 +106,7 @@ def main():
     profile, scale, out = sys.argv[1], sys.argv[2], sys.argv[3]
     corpus = make_corpus(random.Random(7), 4 * MiB)
     # "big" is the first group of "main": same names and seeds.
-    name_profile = "main" if profile == "big" else profile
+    name_profile = {"big": "main", "few": "many"}.get(profile, profile)
     total = 0
     count = 0
     for group, (files, low, high, kinds) in enumerate(PROFILES[profile][scale]):
@@ -104,8 +114,13 @@ def main():
             rng = random.Random("%s-%d-%d" % (name_profile, group, i))
             size = rng.randint(low, high)
             kind = kinds[i % len(kinds)]
-            folder = FOLDERS[(group * 7 + i) % len(FOLDERS)]
-            name = "%s/g%d_%04d_%s.pak" % (folder, group, i, kind)
+            if name_profile == "many":
+                # A thousand files a folder, in a hundred folders at most.
+                folder = "%s/s%02d" % (FOLDERS[(i // 1000) % len(FOLDERS)], i // 10000)
+                name = "%s/g%d_%06d_%s.pak" % (folder, group, i, kind)
+            else:
+                folder = FOLDERS[(group * 7 + i) % len(FOLDERS)]
+                name = "%s/g%d_%04d_%s.pak" % (folder, group, i, kind)
             os.makedirs(os.path.join(out, os.path.dirname(name)), exist_ok=True)
             write_file(os.path.join(out, name), size, kind, rng, corpus)
             total += size

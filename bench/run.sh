@@ -2,13 +2,20 @@
 # Measures the launcher against plain yardsticks, from one run:
 #   1. integrity scan vs a plain read() of the same files (warm and cold cache)
 #   2. update from an empty folder vs a one-pass reference program (libcurl +
-#      SHA-256 + inflate as the bytes arrive) and, on the big files alone, vs
-#      the shell pipeline curl -o + sha256sum + gzip -dc
+#      SHA-256 + ISA-L inflate as the bytes arrive), vs the shell pipeline
+#      curl --parallel + openssl dgst + igzip -d, and vs a lower bound from
+#      this machine's measured rates; on the big files alone vs the old
+#      pipeline curl -o + sha256sum + gzip -dc per file
 #   3. peak memory of the launcher during a 2 GiB update and a 2 GiB scan
 #   4. CPU of the launcher's UI thread under Xvfb, downloading at 1 MB/s and
 #      idle after a failed update
-#   5. 2,000 small files over a 50 ms round trip vs one transfer at a time
+#   5. 2,000 small files over a 50 ms round trip vs curl --parallel (and one
+#      transfer at a time)
+#   6. the fixed cost per file of an update (100,000 vs 1,000 small files)
+#      and its peak memory
 # Usage: bench/run.sh [--small] [--reps N]
+# Run it on the cores it is to measure (taskset -c 9,10 bench/run.sh); the
+# builds then run on the CPUs in SOLVANE_BENCH_BUILD_CPUS when that is set.
 # --small runs the same cases on about 100 MB (memory case on 256 MiB).
 # Everything it makes stays in build-bench/ (game data is kept between runs);
 # as root it also creates and removes one network namespace. Exits 0 unless
@@ -31,7 +38,7 @@ port=${SOLVANE_BENCH_PORT:-18443}
 version=268435456  # 1.0.0 packed
 say() { printf '\n== %s\n' "$*"; }
 
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev isal
           qt6-base-dev qt6-qpa-plugins fonts-wine nginx-light openssl ca-certificates procps
           python3 curl gzip coreutils xvfb iproute2 util-linux)
 source "$root/scripts/ensure_packages.sh"
@@ -96,6 +103,8 @@ launcher="$build/src/launcher/solvane-launcher"
 publish="$build/tools/publisher/solvane-publish"
 reference="$work/tools/bench-reference"
 launcher_args=()
+build_pin=()
+[[ -n ${SOLVANE_BENCH_BUILD_CPUS:-} ]] && build_pin=(taskset -c "$SOLVANE_BENCH_BUILD_CPUS")
 command -v ccache >/dev/null && launcher_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 configure() {
   # -Wno-restrict: GCC 12 reports a false -Wrestrict inside std::string at -O3,
@@ -108,12 +117,12 @@ configure() {
 say "Release build (update server https://localhost:$port)"
 if [[ ! -f "$keys/public.pem" ]]; then
   configure
-  cmake --build "$build" -j "$(nproc)" --target solvane-publish
+  "${build_pin[@]}" cmake --build "$build" -j "$(nproc)" --target solvane-publish
   "$publish" keygen "$keys/private.pem" "$keys/public.pem"
   chmod 600 "$keys/private.pem"
 fi
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
-cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish
+"${build_pin[@]}" cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish
 # Which source was measured: a commit and its changed files under src/, or,
 # outside a git checkout, only that.
 source_state() {
@@ -130,7 +139,7 @@ source_state() {
 built_from=$(source_state)
 echo "Launcher built from $built_from"
 cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/tools" -j "$(nproc)"
+"${build_pin[@]}" cmake --build "$work/tools" -j "$(nproc)"
 
 # --- Game data, made once per scale and kept --------------------------------
 stamp=$(cat "$here/make_game.py" "$here/manifest.py" "$keys/public.pem" | sha256sum | cut -c1-16)
@@ -148,7 +157,7 @@ make_profile() {
   echo "$stamp" > "$dir/stamp"
 }
 rm -rf "$data/broken"  # tiny, and changed below: made anew each run
-for profile in main big mem tiny slow broken; do make_profile "$profile"; done
+for profile in main big mem tiny slow broken many few; do make_profile "$profile"; done
 # The failed update: one listed data file is missing on the server.
 missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
 rm -f "$data/broken/site/patch/$version/files/$missing.gz"
@@ -260,55 +269,111 @@ timeout_s=$([[ $scale == full ]] && echo 1800 || echo 600)
 cpu_window=$([[ $scale == full ]] && echo 10 || echo 5)
 
 # --- 2. Update from an empty folder -------------------------------------------
+# Yardsticks: the one-pass reference with ISA-L at the launcher's parallelism,
+# the shell pipeline curl --parallel + openssl dgst + igzip -d with as many
+# transfers in flight, and (extra rows) the reference with zlib 4 at once and
+# 1 at a time. The lower bound comes from the same run: the CPU time of the
+# transfers alone (client and server), of SHA-256, of inflating with ISA-L and
+# of writing and flushing the content, over the 2 cores of the budget.
+parallel=16  # the launcher's transfers in flight over HTTP/2
 main="$data/main"
-say "Update from an empty folder: $(wc -l < "$main/manifest.tsv") files, $(du -sh --apparent-size "$main/game" | cut -f1), $reps repetitions"
-start_nginx "$main/site" "$port" 0
-for rep in $(seq "$reps"); do
-  order=(launcher ref4 ref1)
-  ((rep % 2 == 0)) && order=(ref1 ref4 launcher)
-  for who in "${order[@]}"; do
-    case $who in
-      launcher)
-        rm -rf "$run/home-update"
-        measure_launcher update "$rep" launcher "$run/home-update" $'status\t9\t' --timeout "$timeout_s"
-        if ((rep == 1)); then
-          same_tree "$main/game" "$run/home-update/data/Solvane" "$main/manifest.tsv"
-        fi
-        ;;
-      ref4 | ref1)
-        rm -rf "$run/ref-dest"
-        measure update "$rep" "$who" --timeout "$timeout_s" -- "$reference" update \
-          "$main/manifest.tsv" "https://localhost:$port/patch/$version/files" "$run/ref-dest" \
-          "$tls/ca.pem" "${who#ref}"
-        if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
-        ;;
-    esac
+update_case() {
+  say "Update from an empty folder: $(wc -l < "$main/manifest.tsv") files, $(du -sh --apparent-size "$main/game" | cut -f1), $reps repetitions"
+  start_nginx "$main/site" "$port" 0
+  echo "  benchmark CPUs: $(grep Cpus_allowed_list /proc/self/status | cut -f2); nginx's: $(grep Cpus_allowed_list "/proc/$nginx_pid/status" | cut -f2)"
+  local url="https://localhost:$port/patch/$version/files" rep who order
+  for rep in $(seq "$reps"); do
+    order=(launcher ref shell transfer rates ref4zlib ref1zlib)
+    ((rep % 2 == 0)) && order=(ref1zlib ref4zlib rates transfer shell ref launcher)
+    for who in "${order[@]}"; do
+      rm -rf "$run/ref-dest"
+      case $who in
+        launcher)
+          rm -rf "$run/home-update"
+          measure_launcher update "$rep" launcher "$run/home-update" $'status\t9\t' --timeout "$timeout_s"
+          if ((rep == 1)); then
+            same_tree "$main/game" "$run/home-update/data/Solvane" "$main/manifest.tsv"
+          fi
+          ;;
+        ref)
+          measure update "$rep" ref --timeout "$timeout_s" -- "$reference" update \
+            "$main/manifest.tsv" "$url" "$run/ref-dest" "$tls/ca.pem" "$parallel" isal
+          if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
+          ;;
+        ref4zlib | ref1zlib)
+          local count=${who#ref}
+          measure update "$rep" "$who" --timeout "$timeout_s" -- "$reference" update \
+            "$main/manifest.tsv" "$url" "$run/ref-dest" "$tls/ca.pem" "${count%zlib}" zlib
+          ;;
+        shell)
+          measure update "$rep" shell --timeout "$timeout_s" -- "$here/shell_update.sh" \
+            "$main/manifest.tsv" "$url" "$run/ref-dest" "$tls/ca.pem" "$parallel"
+          if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
+          ;;
+        transfer)
+          measure update "$rep" transfer --timeout "$timeout_s" --cpu-of-pid "$nginx_pid" -- \
+            "$reference" fetch "$main/manifest.tsv" "$url" "$tls/ca.pem" "$parallel"
+          ;;
+        rates)
+          measure update "$rep" rates --timeout "$timeout_s" --output-lines "$run/rates.txt" -- \
+            "$reference" rates "$main/manifest.tsv" "$main/site/patch/$version/files" \
+            "$run/ref-dest" "$run/rates.txt"
+          ;;
+      esac
+    done
   done
-done
-rm -rf "$run/ref-dest"
-stop_pid "$nginx_pid"
+  rm -rf "$run/ref-dest"
+  stop_pid "$nginx_pid"
+}
+update_case
 
 big="$data/big"
-say "Big files alone: $(wc -l < "$big/manifest.tsv") files, $(du -sh --apparent-size "$big/game" | cut -f1), launcher vs shell pipeline"
-start_nginx "$big/site" "$port" 0
-for rep in $(seq "$reps"); do
-  order=(launcher shell)
-  ((rep % 2 == 0)) && order=(shell launcher)
-  for who in "${order[@]}"; do
-    if [[ $who == launcher ]]; then
-      rm -rf "$run/home-big"
-      measure_launcher bigfiles "$rep" launcher "$run/home-big" $'status\t9\t' --timeout "$timeout_s"
-    else
-      rm -rf "$run/shell-dest"
-      measure bigfiles "$rep" shell --timeout "$timeout_s" -- \
-        "$here/shell_update.sh" "$big/manifest.tsv" "https://localhost:$port/patch/$version/files" \
-        "$run/shell-dest" "$tls/ca.pem"
-      if ((rep == 1)); then same_tree "$big/game" "$run/shell-dest" "$big/manifest.tsv"; fi
-    fi
+bigfiles_case() {
+  say "Big files alone: $(wc -l < "$big/manifest.tsv") files, $(du -sh --apparent-size "$big/game" | cut -f1), launcher vs the old shell pipeline"
+  start_nginx "$big/site" "$port" 0
+  local rep who order
+  for rep in $(seq "$reps"); do
+    order=(launcher shell)
+    ((rep % 2 == 0)) && order=(shell launcher)
+    for who in "${order[@]}"; do
+      if [[ $who == launcher ]]; then
+        rm -rf "$run/home-big"
+        measure_launcher bigfiles "$rep" launcher "$run/home-big" $'status\t9\t' --timeout "$timeout_s"
+      else
+        rm -rf "$run/shell-dest"
+        measure bigfiles "$rep" shell --timeout "$timeout_s" -- \
+          "$here/shell_update_serial.sh" "$big/manifest.tsv" \
+          "https://localhost:$port/patch/$version/files" "$run/shell-dest" "$tls/ca.pem"
+        if ((rep == 1)); then same_tree "$big/game" "$run/shell-dest" "$big/manifest.tsv"; fi
+      fi
+    done
   done
-done
-rm -rf "$run/shell-dest" "$run/home-big"
-stop_pid "$nginx_pid"
+  rm -rf "$run/shell-dest" "$run/home-big"
+  stop_pid "$nginx_pid"
+}
+bigfiles_case
+
+# --- 6. Fixed cost per file: the same small files, many and few ---------------
+files_case() {
+  say "Per-file cost: update of $(wc -l < "$data/many/manifest.tsv") and of $(wc -l < "$data/few/manifest.tsv") small files, $reps repetitions"
+  local rep who order
+  for rep in $(seq "$reps"); do
+    order=(many few)
+    ((rep % 2 == 0)) && order=(few many)
+    for who in "${order[@]}"; do
+      start_nginx "$data/$who/site" "$port" 0
+      rm -rf "$run/home-files"
+      measure_launcher files "$rep" "$who" "$run/home-files" $'status\t9\t' --timeout "$timeout_s" \
+        --extra "{\"files\": $(wc -l < "$data/$who/manifest.tsv")}"
+      if ((rep == 1)) && [[ $who == many ]]; then
+        same_tree "$data/many/game" "$run/home-files/data/Solvane" "$data/many/manifest.tsv"
+      fi
+      stop_pid "$nginx_pid"
+    done
+  done
+  rm -rf "$run/home-files"
+}
+files_case
 
 # --- 1. Integrity scan vs plain read ------------------------------------------
 # The game installed by the last update run is scanned in full: launcher.ini
@@ -433,8 +498,8 @@ fi
 echo "  delay by: $delay_method"
 echo "$delay_method" > "$run/delay_method"
 for rep in $(seq "$reps"); do
-  order=(launcher ref1 ref8)
-  ((rep % 2 == 0)) && order=(ref8 ref1 launcher)
+  order=(launcher shell ref1 ref8)
+  ((rep % 2 == 0)) && order=(ref8 ref1 shell launcher)
   for who in "${order[@]}"; do
     if [[ $who == launcher ]]; then
       rm -rf "$run/home-tiny"
@@ -443,6 +508,12 @@ for rep in $(seq "$reps"); do
       "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
         --who launcher --status-log "$status_log" --expect $'status\t9\t' --timeout "$timeout_s" \
         -- "${command[@]}"
+    elif [[ $who == shell ]]; then
+      rm -rf "$run/ref-dest"
+      sync
+      "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
+        --who shell --timeout "$timeout_s" -- "$here/shell_update.sh" "$tiny/manifest.tsv" \
+        "https://localhost:$port/patch/$version/files" "$run/ref-dest" "$tls/ca.pem" "$parallel"
     else
       rm -rf "$run/ref-dest"
       sync

@@ -93,8 +93,29 @@ class Crc32Reader {
 // removes it. `cause` (if given) then says why: the content is damaged, cut
 // short or not the expected size, or the source could not be read or the
 // destination written (local; its target is left for the caller to name).
+//
+// `workspace`: the buffers and inflater states to use, kept for the next
+// unpack on the same thread; without one, each unpack allocates its own.
+class GunzipWorkspace;
 bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
-                FailureCause* cause = nullptr);
+                FailureCause* cause = nullptr, GunzipWorkspace* workspace = nullptr);
+
+// What gunzipFile allocates, made at its first use and kept for the next ones:
+// a thread that unpacks many files in a row costs no allocation per file.
+// For one thread at a time.
+class GunzipWorkspace {
+ public:
+  GunzipWorkspace();
+  ~GunzipWorkspace();
+  GunzipWorkspace(const GunzipWorkspace&) = delete;
+  GunzipWorkspace& operator=(const GunzipWorkspace&) = delete;
+
+  struct Parts;
+
+ private:
+  friend bool gunzipFile(std::FILE*, std::FILE*, std::uint64_t, FailureCause*, GunzipWorkspace*);
+  std::unique_ptr<Parts> parts_;
+};
 
 // Unpacks a gzip archive held in memory (every member, as gunzipFile reads
 // them) into `out`. False for anything that is not complete gzip, and for

@@ -58,9 +58,9 @@ bool UnpackedOutput::complete() const {
 constexpr unsigned char kGzipMagic[kMagicBytes] = {0x1f, 0x8b};
 
 bool SourceReader::readMore(std::size_t keepBehind) {
-  const std::size_t kept = std::min(keepBehind, static_cast<std::size_t>(next - buffer.get()));
-  std::memmove(buffer.get(), next - kept, kept + available);
-  next = buffer.get() + kept;
+  const std::size_t kept = std::min(keepBehind, static_cast<std::size_t>(next - buffer));
+  std::memmove(buffer, next - kept, kept + available);
+  next = buffer + kept;
   const std::size_t read =
       std::fread(next + available, 1, kReadPieceBytes - kept - available, file);
   available += read;
@@ -102,6 +102,11 @@ bool readFailed(const SourceReader& source, FailureCause* cause) {
 
 }  // namespace gunzip
 
+struct GunzipWorkspace::Parts {
+  gunzip::Bytes readBuffer = gunzip::newPiece();
+  gunzip::InflaterStatePtr inflater = gunzip::newInflaterState();
+};
+
 namespace {
 
 using gunzip::note;
@@ -118,25 +123,37 @@ bool copyAsIs(SourceReader& source, UnpackedOutput& output, FailureCause* cause)
 }
 
 // True when all of the source has been read as a whole stream (or copied).
-bool unpack(std::FILE* source, UnpackedOutput& output, FailureCause* cause) {
+bool unpack(std::FILE* source, UnpackedOutput& output, GunzipWorkspace::Parts& parts,
+            FailureCause* cause) {
   // Whatever the stream still buffers goes out first; reading starts at the start.
   if (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0) {
     note(cause, localFailure(kCauseOpen, {}, platform::lastSystemError()));
     return false;
   }
-  SourceReader reader{source};
+  SourceReader reader{source, parts.readBuffer.get()};
   reader.readAtLeast(gunzip::kMagicBytes);
   if (gunzip::readFailed(reader, cause)) return false;
-  return reader.startsWithGzipMagic() ? gunzip::inflateMembers(reader, output, cause)
-                                      : copyAsIs(reader, output, cause);
+  return reader.startsWithGzipMagic()
+             ? gunzip::inflateMembers(reader, output, *parts.inflater, cause)
+             : copyAsIs(reader, output, cause);
 }
 
 }  // namespace
 
+GunzipWorkspace::GunzipWorkspace() = default;
+GunzipWorkspace::~GunzipWorkspace() = default;
+
 bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
-                FailureCause* cause) {
+                FailureCause* cause, GunzipWorkspace* workspace) {
+  GunzipWorkspace own;
+  GunzipWorkspace& used = workspace ? *workspace : own;
+  if (!used.parts_) used.parts_ = std::make_unique<GunzipWorkspace::Parts>();
+  if (!used.parts_->inflater) {
+    note(cause, gunzip::outOfMemory());
+    return false;
+  }
   UnpackedOutput output{destination, expectedBytes, cause};
-  const bool complete = unpack(source, output, cause) && output.complete();
+  const bool complete = unpack(source, output, *used.parts_, cause) && output.complete();
   const bool written = std::fflush(destination) == 0;
   if (complete && !written) note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
   return complete && written;

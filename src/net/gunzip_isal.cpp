@@ -72,8 +72,11 @@ struct Window {
   std::size_t historyLength() const { return std::min(filled, kHistoryBytes); }
 };
 
-// Everything one unpack needs, allocated once for all its members.
-struct Inflaters {
+}  // namespace
+
+// Everything one unpack needs, allocated once for all its members (and kept
+// for the next unpacks).
+struct InflaterState {
   ZlibInflater gzipHeader = newZlibInflater(kGzipOnly);
   ZlibInflater blockHeader = newZlibInflater(kBareDeflate);
   std::unique_ptr<inflate_state> blocks = std::make_unique<inflate_state>();
@@ -84,6 +87,18 @@ struct Inflaters {
   // The first bit of the next block in the reader's next byte.
   unsigned bit = 0;
 };
+
+void InflaterStateDelete::operator()(InflaterState* state) const noexcept { delete state; }
+
+InflaterStatePtr newInflaterState() {
+  InflaterStatePtr state(new InflaterState);
+  if (!state->gzipHeader || !state->blockHeader) return nullptr;
+  return state;
+}
+
+namespace {
+
+using Inflaters = InflaterState;
 
 // Reads the gzip header with zlib's inflate, which stops right after it.
 bool readGzipHeader(Inflaters& in, SourceReader& source, FailureCause* cause) {
@@ -250,12 +265,8 @@ bool inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& output,
 
 }  // namespace
 
-bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
-  Inflaters in;
-  if (!in.gzipHeader || !in.blockHeader) {
-    note(cause, outOfMemory());
-    return false;
-  }
+bool inflateMembers(SourceReader& source, UnpackedOutput& output, InflaterState& in,
+                    FailureCause* cause) {
   for (;;) {
     if (!inflateMember(in, source, output, cause)) return false;
     source.readAtLeast(kMagicBytes);

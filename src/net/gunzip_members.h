@@ -52,12 +52,13 @@ struct UnpackedOutput {
   bool complete() const;
 };
 
-// The source from its start, read in large pieces; the bytes not taken yet
-// stay at the front of the buffer.
+// The source from its start, read in large pieces into a buffer of the read
+// piece size that the caller owns; the bytes not taken yet stay at the front
+// of the buffer.
 struct SourceReader {
   std::FILE* file;
-  Bytes buffer = newPiece();
-  unsigned char* next = buffer.get();
+  unsigned char* buffer;
+  unsigned char* next = buffer;
   std::size_t available = 0;
   bool atEnd = false;
   bool failed = false;
@@ -96,10 +97,21 @@ std::string zlibErrorText(const z_stream& stream, int code);
 // True, with the cause noted, when reading the source failed.
 bool readFailed(const SourceReader& source, FailureCause* cause);
 
+// What the inflater keeps from one unpack to the next (its buffers and
+// states), defined beside it.
+struct InflaterState;
+struct InflaterStateDelete {
+  void operator()(InflaterState* state) const noexcept;
+};
+using InflaterStatePtr = std::unique_ptr<InflaterState, InflaterStateDelete>;
+// Null when memory runs out.
+InflaterStatePtr newInflaterState();
+
 // Every gzip member from the reader's position: true when each one has been
 // read to the end of its deflate data and its trailer matched. A member
 // follows only where the gzip magic does; anything else after a complete
-// member is ignored.
-bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause);
+// member is ignored. Whatever `state` held before is not used.
+bool inflateMembers(SourceReader& source, UnpackedOutput& output, InflaterState& state,
+                    FailureCause* cause);
 
 }  // namespace solvane::gunzip

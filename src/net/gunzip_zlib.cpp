@@ -53,20 +53,30 @@ bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& outpu
 
 }  // namespace
 
+struct InflaterState {
+  ZlibInflater inflater = newZlibInflater(kGzipOnly);
+  Bytes piece = newPiece();
+};
+
+void InflaterStateDelete::operator()(InflaterState* state) const noexcept { delete state; }
+
+InflaterStatePtr newInflaterState() {
+  InflaterStatePtr state(new InflaterState);
+  if (!state->inflater) return nullptr;
+  return state;
+}
+
 // As with zlib's file reader, and as the gzip command accepts such padding.
-bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
-  const ZlibInflater inflater = newZlibInflater(kGzipOnly);
-  if (!inflater) {
-    note(cause, outOfMemory());
-    return false;
-  }
-  const Bytes piece = newPiece();
+bool inflateMembers(SourceReader& source, UnpackedOutput& output, InflaterState& state,
+                    FailureCause* cause) {
+  z_stream* const inflater = state.inflater.get();
+  inflateReset(inflater);
   for (;;) {
-    if (!inflateMember(*inflater, source, output, piece.get(), cause)) return false;
+    if (!inflateMember(*inflater, source, output, state.piece.get(), cause)) return false;
     source.readAtLeast(kMagicBytes);
     if (readFailed(source, cause)) return false;
     if (!source.startsWithGzipMagic()) return true;
-    inflateReset(inflater.get());
+    inflateReset(inflater);
   }
 }
 

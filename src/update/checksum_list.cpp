@@ -234,6 +234,7 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ChecksumEntry& entry = entries[i];
     const FileCheck& check = checks[i];
+    entry.noArchiveLeft = check.keptArchive == 0;
     switch (check.finding) {
       case FileCheck::Intact:
         entry.needsDownload = false;

@@ -27,6 +27,9 @@ struct ChecksumEntry {
   std::string crc32;          // upper case
   std::string archiveSha256;  // first 64 characters of the column
   bool needsDownload = false;
+  // Set by the scan when it found no archive of this file to continue, so
+  // the download does not look again.
+  bool noArchiveLeft = false;
 };
 
 // Lines of exactly five TAB-separated columns with a usable path, in order;

@@ -1,11 +1,15 @@
 #include "update/patch_download.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/text_table.h"
 #include "game/installed_files.h"
@@ -25,6 +29,16 @@ constexpr std::size_t kSha256HexLength = 64;
 // many at once cost little memory.
 constexpr std::size_t kLargeArchiveBuffer = std::size_t{256} << 10;
 constexpr std::size_t kSmallArchiveBuffer = std::size_t{64} << 10;
+constexpr std::size_t kSmallestArchiveBuffer = std::size_t{4} << 10;
+// Unpacked files of this size and more are sent on their way to the disk
+// right away; smaller ones go with the flush at the end of the pass, which
+// costs one call for all of them instead of one each.
+constexpr std::uint64_t kWriteOutFrom = std::uint64_t{1} << 20;
+// While the transfers go on, verified archives are unpacked on threads of
+// their own, at most this many waiting for one: a thread receives, decrypts
+// and hashes, the others inflate and write.
+constexpr std::size_t kInstallThreads = 2;
+constexpr std::size_t kWaitingInstalls = 4;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
 
@@ -34,8 +48,12 @@ struct Tally {
   std::size_t firstOrder = std::numeric_limits<std::size_t>::max();
   std::size_t firstLocalOrder = std::numeric_limits<std::size_t>::max();
 
+  // Files end on several threads; the counts and causes are taken in turn.
+  std::mutex mutex;
+
   void add(FileOutcome outcome, std::size_t order, const FailureCause& cause) {
     if (outcome == FileOutcome::Installed) return;
+    const std::lock_guard<std::mutex> hold(mutex);
     ++result.failedCount;
     if (order < firstOrder) {
       firstOrder = order;
@@ -56,7 +74,8 @@ struct ArchiveJob {
   const ChecksumEntry* entry = nullptr;
   std::wstring archive;  // relative to the game folder
   // The stream's buffer; declared before the stream, so it outlives it.
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t bufferSize = 0;
   platform::FilePtr file;
   // Of every byte in the archive file, fed as they are written.
   Sha256Stream digest;
@@ -64,6 +83,8 @@ struct ArchiveJob {
   std::int64_t reused = 0;
   FileTransfer transfer;
 };
+
+class Installers;
 
 // The state of one download pass.
 struct Download {
@@ -74,6 +95,17 @@ struct Download {
   // Every file of the pass lies below the game folder, most in a few folders.
   platform::FolderCache folders;
   Tally tally;
+  // Where the worker thread unpacks when it does so itself.
+  GunzipWorkspace unpacking;
+  // Null: every archive is unpacked on the worker thread, right after its
+  // transfer.
+  Installers* installers = nullptr;
+};
+
+// What became of one file.
+struct FileResult {
+  FileOutcome outcome = FileOutcome::Installed;
+  FailureCause cause;
 };
 
 // A local failure below the game folder, named by its path there.
@@ -89,8 +121,8 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
 // Unpacks beside the target and swaps the result in only when it is complete,
 // so an interrupted or failed unpack never leaves a truncated game file. The
 // unpack stops at the listed size.
-bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, std::FILE* archive,
-                    FailureCause& cause) {
+bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
+                    const ChecksumEntry& entry, std::FILE* archive, FailureCause& cause) {
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
@@ -101,7 +133,7 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
     return false;
   }
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  bool installed = gunzipFile(archive, unpacked.get(), listedSize, &cause);
+  bool installed = gunzipFile(archive, unpacked.get(), listedSize, &cause, &workspace);
   if (!installed && cause.target.empty()) {
     const std::wstring named =
         cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
@@ -109,7 +141,7 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
   }
   // On its way to the disk while the next files arrive, not all at the end
   // of the pass, when the file system is flushed.
-  if (installed) platform::startWritingOut(unpacked.get());
+  if (installed && listedSize >= kWriteOutFrom) platform::startWritingOut(unpacked.get());
   if (std::fclose(unpacked.release()) != 0 && installed) {
     cause = failureBelow(kCauseWrite, gameFolder, unpack);
     installed = false;
@@ -122,19 +154,100 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
   return installed;
 }
 
-// Installs a verified archive and removes it.
-FileOutcome installJob(Download& download, ArchiveJob& job, FailureCause& cause) {
-  if (!installArchive(download.folders, *job.entry, job.file.get(), cause)) {
-    return FileOutcome::LocalFailed;
+// Installs a verified archive and removes it, below `folders` (the calling
+// thread's own).
+FileResult installVerified(UpdateTask& task, platform::FolderCache& folders,
+                           GunzipWorkspace& workspace, ArchiveJob& job) {
+  FileResult result;
+  if (!installArchive(folders, workspace, *job.entry, job.file.get(), result.cause)) {
+    result.outcome = FileOutcome::LocalFailed;
+    return result;
   }
   job.file.reset();
-  platform::removeFileBelow(download.folders, job.archive);
-  ++download.task.filesDone;
-  return FileOutcome::Installed;
+  platform::removeFileBelow(folders, job.archive);
+  ++task.filesDone;
+  return result;
+}
+
+// Verified archives waiting for their unpack, and the threads that unpack
+// them, each below a folder cache of its own. Every job is installed exactly
+// as on the worker thread, and its outcome counted as there; only the order
+// in which files end differs, and the counts and first causes do not depend
+// on it (they are taken in list order).
+class Installers {
+ public:
+  explicit Installers(Download& download) : download_(download) {
+    try {
+      for (std::size_t i = 0; i < kInstallThreads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The threads there are do the work; with none, the worker does.
+    }
+  }
+  ~Installers() { finish(); }
+  Installers(const Installers&) = delete;
+  Installers& operator=(const Installers&) = delete;
+
+  // Hands a verified job over; waits while kWaitingInstalls wait already.
+  // False when there is no thread to take it.
+  bool add(std::unique_ptr<ArchiveJob>& job) {
+    if (threads_.empty()) return false;
+    std::unique_lock<std::mutex> hold(mutex_);
+    room_.wait(hold, [this] { return waiting_.size() < kWaitingInstalls; });
+    waiting_.push_back(std::move(job));
+    work_.notify_one();
+    return true;
+  }
+
+  // Returns once every job handed over is installed.
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    platform::FolderCache folders(download_.folders.heldRoot());
+    GunzipWorkspace workspace;
+    for (;;) {
+      std::unique_ptr<ArchiveJob> job;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        work_.wait(hold, [this] { return closing_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      room_.notify_one();
+      const FileResult result = installVerified(download_.task, folders, workspace, *job);
+      download_.tally.add(result.outcome, job->order, result.cause);
+    }
+  }
+
+  Download& download_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::unique_ptr<ArchiveJob>> waiting_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Installs a verified job: on an installer thread when there is one, or
+// right here.
+void install(Download& download, std::unique_ptr<ArchiveJob> job) {
+  if (download.installers && download.installers->add(job)) return;
+  const FileResult result =
+      installVerified(download.task, download.folders, download.unpacking, *job);
+  download.tally.add(result.outcome, job->order, result.cause);
 }
 
 void useBuffer(ArchiveJob& job) {
-  std::setvbuf(job.file.get(), job.buffer.data(), _IOFBF, job.buffer.size());
+  std::setvbuf(job.file.get(), job.buffer.get(), _IOFBF, job.bufferSize);
 }
 
 // A new, empty archive file in place of whatever stood there. The old stream
@@ -156,6 +269,8 @@ bool createArchive(Download& download, ArchiveJob& job, FailureCause& cause) {
 // file (a regular file of one link) with fewer bytes than the listed archive
 // size, or exactly the listed archive. Its bytes are hashed on the way.
 void takeLeftover(Download& download, ArchiveJob& job) {
+  // The scan looked already and found none: no second look.
+  if (job.entry->noArchiveLeft) return;
   job.file = platform::openForResumingBelow(download.folders, job.archive);
   if (!job.file) return;
   useBuffer(job);
@@ -198,8 +313,13 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
   job->order = order;
   job->entry = &entry;
   job->archive = toWide(entry.path) + std::wstring(kArchiveSuffix);
+  // A buffer of the archive's size at most (plus the byte that tells the
+  // stream it is full), so that small files cost little to set up.
+  const auto listed = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      entry.downloadSize + 1, kSmallestArchiveBuffer, kSmallArchiveBuffer));
   const bool large = entry.downloadSize >= static_cast<std::int64_t>(kLargeArchiveBuffer);
-  job->buffer.resize(large ? kLargeArchiveBuffer : kSmallArchiveBuffer);
+  job->bufferSize = large ? kLargeArchiveBuffer : listed;
+  job->buffer = std::make_unique_for_overwrite<char[]>(job->bufferSize);
   ArchiveJob& self = *job;
   job->transfer.baseUrl = download.remoteBase;
   job->transfer.remotePath = entry.path + toUtf8(kArchiveSuffix);
@@ -221,7 +341,7 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
   FailureCause cause;
   if (job->file && job->reused > 0 && digestMatches(job->digest.hex(), entry)) {
     // Verified as it lies: only the unpack was missing.
-    download.tally.add(installJob(download, *job, cause), order, cause);
+    install(download, std::move(job));
     return nullptr;
   }
   // Created before the request, so a file that cannot be created costs no
@@ -235,9 +355,11 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
   return job;
 }
 
-// What an ended transfer comes to; nullopt when the transfer started again.
-std::optional<FileOutcome> finishTransfer(Download& download, ArchiveJob& job,
+// What an ended transfer comes to; nullopt when the transfer started again
+// or the archive, verified, is handed over to be installed.
+std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<ArchiveJob>& owned,
                                           FailureCause& cause) {
+  ArchiveJob& job = *owned;
   const FileTransfer& transfer = job.transfer;
   if (transfer.rangeRefused) {
     if (startOver(download, job, cause)) return std::nullopt;
@@ -274,15 +396,19 @@ std::optional<FileOutcome> finishTransfer(Download& download, ArchiveJob& job,
     platform::removeFileBelow(download.folders, job.archive);
     return FileOutcome::DigestMismatch;
   }
-  return installJob(download, job, cause);
+  install(download, std::move(owned));
+  return std::nullopt;
 }
 
 // How many transfers may run at once. While they overlap, the disk holds
-// beside the files installed so far one archive per transfer and one unpack:
-// at most every stale file's content plus the `window` largest archives. One
-// transfer at a time is the case the worker's own space check is made for.
+// beside the files installed so far one archive per transfer, those waiting
+// for their unpack and being unpacked (`extraArchives` more), and the
+// unpacks: at most every stale file's content plus the `window` +
+// `extraArchives` largest archives. One transfer at a time, each archive
+// unpacked before the next transfer, is the case the worker's own space check
+// is made for.
 int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
-                  std::uint64_t freeBytes) {
+                  std::uint64_t freeBytes, std::size_t extraArchives) {
   std::vector<std::uint64_t> archives;
   std::uint64_t needed = 0;
   for (const ChecksumEntry& entry : entries) {
@@ -293,8 +419,10 @@ int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
   std::sort(archives.begin(), archives.end(), std::greater<>());
   const std::size_t most = std::min(archives.size(), static_cast<std::size_t>(clientWindow));
   std::size_t window = 1;
+  std::size_t counted = 0;  // archives added to `needed`
   for (std::size_t count = 1; count <= most; ++count) {
-    needed += archives[count - 1];
+    const std::size_t onDisk = std::min(archives.size(), count == 1 ? 1 : count + extraArchives);
+    for (; counted < onDisk; ++counted) needed += archives[counted];
     if (count > 1 && needed >= freeBytes) break;
     window = count;
   }
@@ -321,7 +449,9 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                     gameFolder.path(),
                     std::string(versionBaseUrl) + "/files/",
                     platform::FolderCache(gameFolder),
-                    {}};
+                    {},
+                    {},
+                    nullptr};
 
   std::vector<bool> patched;
   download.tally.result.chunks =
@@ -330,8 +460,10 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].needsDownload && !patched[i]) waiting.push_back(i);
   }
-  const auto window =
-      static_cast<std::size_t>(overlapWindow(http.transferWindow(), entries, freeBytes));
+  const auto window = static_cast<std::size_t>(
+      overlapWindow(http.transferWindow(), entries, freeBytes, kWaitingInstalls + kInstallThreads));
+  std::optional<Installers> installers;
+  if (window > 1) download.installers = &installers.emplace(download);
   std::vector<std::unique_ptr<ArchiveJob>> running;
   while (!waiting.empty() || !running.empty()) {
     while (!waiting.empty() && running.size() < window) {
@@ -344,13 +476,19 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
                                       [&](const auto& job) { return &job->transfer == ended; });
       if (owner == running.end()) continue;
       FailureCause cause;
-      const std::optional<FileOutcome> outcome = finishTransfer(download, **owner, cause);
+      const std::size_t order = (*owner)->order;
+      const std::optional<FileOutcome> outcome = finishTransfer(download, *owner, cause);
+      if (!*owner) {
+        running.erase(owner);  // handed over to be installed
+        continue;
+      }
       if (!outcome) continue;
-      download.tally.add(*outcome, (*owner)->order, cause);
+      download.tally.add(*outcome, order, cause);
       running.erase(owner);
     }
   }
-  return download.tally.result;
+  if (installers) installers->finish();
+  return std::move(download.tally.result);
 }
 
 }  // namespace solvane
