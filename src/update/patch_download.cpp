@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/text_table.h"
 #include "game/installed_files.h"
@@ -88,6 +89,14 @@ class Installers;
 
 // The state of one download pass.
 struct Download {
+  Download(UpdateTask& task, HttpClient& http, const platform::HeldRoot& root,
+           std::string remoteBase)
+      : task(task),
+        http(http),
+        gameFolder(root.path()),
+        remoteBase(std::move(remoteBase)),
+        folders(root) {}
+
   UpdateTask& task;
   HttpClient& http;
   const std::wstring& gameFolder;
@@ -444,14 +453,7 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
   task.transferBytes = 0;
   task.state = UpdateState::Downloading;
   task.setStatusText(L"");
-  Download download{task,
-                    http,
-                    gameFolder.path(),
-                    std::string(versionBaseUrl) + "/files/",
-                    platform::FolderCache(gameFolder),
-                    {},
-                    {},
-                    nullptr};
+  Download download(task, http, gameFolder, std::string(versionBaseUrl) + "/files/");
 
   std::vector<bool> patched;
   download.tally.result.chunks =
