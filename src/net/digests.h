@@ -100,7 +100,11 @@ class GunzipWorkspace;
 bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
                 FailureCause* cause = nullptr, GunzipWorkspace* workspace = nullptr);
 
-// What gunzipFile allocates, made at its first use and kept for the next ones:
+// gunzipFile with the archive held in memory: the same checks and results.
+bool gunzipMemory(std::string_view archive, std::FILE* destination, std::uint64_t expectedBytes,
+                  FailureCause* cause = nullptr, GunzipWorkspace* workspace = nullptr);
+
+// What gunzipFile and gunzipMemory allocate, made at its first use and kept for the next ones:
 // a thread that unpacks many files in a row costs no allocation per file.
 // For one thread at a time.
 class GunzipWorkspace {
@@ -113,7 +117,7 @@ class GunzipWorkspace {
   struct Parts;
 
  private:
-  friend bool gunzipFile(std::FILE*, std::FILE*, std::uint64_t, FailureCause*, GunzipWorkspace*);
+  friend struct WorkspaceAccess;
   std::unique_ptr<Parts> parts_;
 };
 

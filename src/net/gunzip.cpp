@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,12 +62,20 @@ bool SourceReader::readMore(std::size_t keepBehind) {
   const std::size_t kept = std::min(keepBehind, static_cast<std::size_t>(next - buffer));
   std::memmove(buffer, next - kept, kept + available);
   next = buffer + kept;
-  const std::size_t read =
-      std::fread(next + available, 1, kReadPieceBytes - kept - available, file);
+  const std::size_t room = kReadPieceBytes - kept - available;
+  std::size_t read = 0;
+  if (file) {
+    read = std::fread(next + available, 1, room, file);
+  } else {
+    read = std::min(room, memoryLeft);
+    if (read > 0) std::memcpy(next + available, memory, read);
+    memory += read;
+    memoryLeft -= read;
+  }
   available += read;
   if (read == 0) {
     atEnd = true;
-    failed = std::ferror(file) != 0;
+    failed = file && std::ferror(file) != 0;
   }
   return read > 0;
 }
@@ -123,14 +132,8 @@ bool copyAsIs(SourceReader& source, UnpackedOutput& output, FailureCause* cause)
 }
 
 // True when all of the source has been read as a whole stream (or copied).
-bool unpack(std::FILE* source, UnpackedOutput& output, GunzipWorkspace::Parts& parts,
+bool unpack(SourceReader& reader, UnpackedOutput& output, GunzipWorkspace::Parts& parts,
             FailureCause* cause) {
-  // Whatever the stream still buffers goes out first; reading starts at the start.
-  if (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0) {
-    note(cause, localFailure(kCauseOpen, {}, platform::lastSystemError()));
-    return false;
-  }
-  SourceReader reader{source, parts.readBuffer.get()};
   reader.readAtLeast(gunzip::kMagicBytes);
   if (gunzip::readFailed(reader, cause)) return false;
   return reader.startsWithGzipMagic()
@@ -143,20 +146,53 @@ bool unpack(std::FILE* source, UnpackedOutput& output, GunzipWorkspace::Parts& p
 GunzipWorkspace::GunzipWorkspace() = default;
 GunzipWorkspace::~GunzipWorkspace() = default;
 
-bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
-                FailureCause* cause, GunzipWorkspace* workspace) {
+struct WorkspaceAccess {
+  static std::unique_ptr<GunzipWorkspace::Parts>& parts(GunzipWorkspace& workspace) {
+    return workspace.parts_;
+  }
+};
+
+namespace {
+
+// gunzipFile's work, from an open file or, when `source` is null, from
+// `archive` in memory.
+bool unpackInto(std::FILE* source, std::string_view archive, std::FILE* destination,
+                std::uint64_t expectedBytes, FailureCause* cause, GunzipWorkspace* workspace) {
   GunzipWorkspace own;
-  GunzipWorkspace& used = workspace ? *workspace : own;
-  if (!used.parts_) used.parts_ = std::make_unique<GunzipWorkspace::Parts>();
-  if (!used.parts_->inflater) {
+  std::unique_ptr<GunzipWorkspace::Parts>& parts =
+      WorkspaceAccess::parts(workspace ? *workspace : own);
+  if (!parts) parts = std::make_unique<GunzipWorkspace::Parts>();
+  if (!parts->inflater) {
     note(cause, gunzip::outOfMemory());
     return false;
   }
+  // Whatever the stream still buffers goes out first; reading starts at the start.
+  if (source && (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0)) {
+    note(cause, localFailure(kCauseOpen, {}, platform::lastSystemError()));
+    return false;
+  }
+  SourceReader reader{source, parts->readBuffer.get()};
+  if (!source) {
+    reader.memory = reinterpret_cast<const unsigned char*>(archive.data());
+    reader.memoryLeft = archive.size();
+  }
   UnpackedOutput output{destination, expectedBytes, cause};
-  const bool complete = unpack(source, output, *used.parts_, cause) && output.complete();
+  const bool complete = unpack(reader, output, *parts, cause) && output.complete();
   const bool written = std::fflush(destination) == 0;
   if (complete && !written) note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
   return complete && written;
+}
+
+}  // namespace
+
+bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
+                FailureCause* cause, GunzipWorkspace* workspace) {
+  return unpackInto(source, {}, destination, expectedBytes, cause, workspace);
+}
+
+bool gunzipMemory(std::string_view archive, std::FILE* destination, std::uint64_t expectedBytes,
+                  FailureCause* cause, GunzipWorkspace* workspace) {
+  return unpackInto(nullptr, archive, destination, expectedBytes, cause, workspace);
 }
 
 }  // namespace solvane

@@ -56,12 +56,15 @@ struct UnpackedOutput {
 // piece size that the caller owns; the bytes not taken yet stay at the front
 // of the buffer.
 struct SourceReader {
-  std::FILE* file;
+  std::FILE* file;  // null: the source is `memory`
   unsigned char* buffer;
   unsigned char* next = buffer;
   std::size_t available = 0;
   bool atEnd = false;
   bool failed = false;
+  // An archive held in memory, as far as it has not been read into `buffer`.
+  const unsigned char* memory = nullptr;
+  std::size_t memoryLeft = 0;
 
   // Moves what is left, and up to `keepBehind` bytes taken just before it, to
   // the front and reads more behind it. False at the end of the file or after

@@ -82,8 +82,9 @@ void removeLinkAt(int parent, const std::string& name) {
 UniqueFd openOrMakeFolder(int parent, const std::string& name) {
   if (UniqueFd folder = openFolderAt(parent, name)) return folder;
   removeLinkAt(parent, name);
-  if (mkdirat(parent, name.c_str(), 0777) != 0) return {};
-  return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Another thread may make the same folder at the same time: then it is there.
+  if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return {};
+  return openFolderAt(parent, name);
 }
 
 // Where root/relative lies: the real folder that holds it and the last name.

@@ -39,7 +39,13 @@ constexpr std::uint64_t kWriteOutFrom = std::uint64_t{1} << 20;
 // their own, at most this many waiting for one: a thread receives, decrypts
 // and hashes, the others inflate and write.
 constexpr std::size_t kInstallThreads = 2;
-constexpr std::size_t kWaitingInstalls = 4;
+constexpr std::size_t kWaitingInstalls = 16;
+// Archives up to this size that no earlier pass left are received into
+// memory and unpacked from there: writing such an archive to the disk, reading
+// it back and removing it costs more than the transfer itself, and there is
+// nothing worth continuing after a failure. As many as the transfers in
+// flight and the installs waiting hold a few MiB at most.
+constexpr std::int64_t kMemoryArchiveBytes = std::int64_t{64} << 10;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
 
@@ -78,6 +84,9 @@ struct ArchiveJob {
   std::unique_ptr<char[]> buffer;
   std::size_t bufferSize = 0;
   platform::FilePtr file;
+  // A small archive is held here instead of in `file` (see kMemoryArchiveBytes).
+  bool inMemory = false;
+  std::string memory;
   // Of every byte in the archive file, fed as they are written.
   Sha256Stream digest;
   // Bytes an earlier pass left that this one continues; 0 for a whole fetch.
@@ -109,6 +118,8 @@ struct Download {
   // Null: every archive is unpacked on the worker thread, right after its
   // transfer.
   Installers* installers = nullptr;
+  // Verified jobs not handed over to the installers yet.
+  std::vector<std::unique_ptr<ArchiveJob>> verified;
 };
 
 // What became of one file.
@@ -131,7 +142,8 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
 // so an interrupted or failed unpack never leaves a truncated game file. The
 // unpack stops at the listed size.
 bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
-                    const ChecksumEntry& entry, std::FILE* archive, FailureCause& cause) {
+                    const ArchiveJob& job, FailureCause& cause) {
+  const ChecksumEntry& entry = *job.entry;
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
@@ -142,7 +154,9 @@ bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
     return false;
   }
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  bool installed = gunzipFile(archive, unpacked.get(), listedSize, &cause, &workspace);
+  bool installed = job.inMemory
+                       ? gunzipMemory(job.memory, unpacked.get(), listedSize, &cause, &workspace)
+                       : gunzipFile(job.file.get(), unpacked.get(), listedSize, &cause, &workspace);
   if (!installed && cause.target.empty()) {
     const std::wstring named =
         cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
@@ -168,12 +182,14 @@ bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
 FileResult installVerified(UpdateTask& task, platform::FolderCache& folders,
                            GunzipWorkspace& workspace, ArchiveJob& job) {
   FileResult result;
-  if (!installArchive(folders, workspace, *job.entry, job.file.get(), result.cause)) {
+  if (!installArchive(folders, workspace, job, result.cause)) {
     result.outcome = FileOutcome::LocalFailed;
     return result;
   }
-  job.file.reset();
-  platform::removeFileBelow(folders, job.archive);
+  if (!job.inMemory) {
+    job.file.reset();
+    platform::removeFileBelow(folders, job.archive);
+  }
   ++task.filesDone;
   return result;
 }
@@ -196,15 +212,18 @@ class Installers {
   Installers(const Installers&) = delete;
   Installers& operator=(const Installers&) = delete;
 
-  // Hands a verified job over; waits while kWaitingInstalls wait already.
-  // False when there is no thread to take it.
-  bool add(std::unique_ptr<ArchiveJob>& job) {
-    if (threads_.empty()) return false;
+  bool running() const { return !threads_.empty(); }
+
+  // Hands verified jobs over, all at once (one wake-up for many small files);
+  // waits while kWaitingInstalls wait already.
+  void add(std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
+    if (jobs.empty()) return;
     std::unique_lock<std::mutex> hold(mutex_);
     room_.wait(hold, [this] { return waiting_.size() < kWaitingInstalls; });
-    waiting_.push_back(std::move(job));
-    work_.notify_one();
-    return true;
+    for (auto& job : jobs) waiting_.push_back(std::move(job));
+    jobs.clear();
+    hold.unlock();
+    work_.notify_all();
   }
 
   // Returns once every job handed over is installed.
@@ -246,16 +265,21 @@ class Installers {
   std::vector<std::thread> threads_;
 };
 
-// Installs a verified job: on an installer thread when there is one, or
-// right here.
+// Installs a verified job: on an installer thread when there is one (handed
+// over with the others that ended in the same wait), or right here.
 void install(Download& download, std::unique_ptr<ArchiveJob> job) {
-  if (download.installers && download.installers->add(job)) return;
+  if (download.installers && download.installers->running()) {
+    download.verified.push_back(std::move(job));
+    return;
+  }
   const FileResult result =
       installVerified(download.task, download.folders, download.unpacking, *job);
   download.tally.add(result.outcome, job->order, result.cause);
 }
 
+// The stream buffer, made when the archive gets a file.
 void useBuffer(ArchiveJob& job) {
+  if (!job.buffer) job.buffer = std::make_unique_for_overwrite<char[]>(job.bufferSize);
   std::setvbuf(job.file.get(), job.buffer.get(), _IOFBF, job.bufferSize);
 }
 
@@ -328,12 +352,15 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
       entry.downloadSize + 1, kSmallestArchiveBuffer, kSmallArchiveBuffer));
   const bool large = entry.downloadSize >= static_cast<std::int64_t>(kLargeArchiveBuffer);
   job->bufferSize = large ? kLargeArchiveBuffer : listed;
-  job->buffer = std::make_unique_for_overwrite<char[]>(job->bufferSize);
   ArchiveJob& self = *job;
   job->transfer.baseUrl = download.remoteBase;
   job->transfer.remotePath = entry.path + toUtf8(kArchiveSuffix);
   job->transfer.write = [&self](const char* data, std::size_t size) {
     self.digest.update(data, size);
+    if (self.inMemory) {
+      self.memory.append(data, size);
+      return true;
+    }
     return std::fwrite(data, 1, size, self.file.get()) == size;
   };
   job->transfer.transferTarget = &download.task.transferBytes;
@@ -346,6 +373,12 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
 std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& entry,
                                        std::size_t order) {
   std::unique_ptr<ArchiveJob> job = newJob(download, entry, order);
+  if (entry.noArchiveLeft && entry.downloadSize > 0 && entry.downloadSize <= kMemoryArchiveBytes) {
+    job->inMemory = true;
+    job->memory.reserve(static_cast<std::size_t>(entry.downloadSize));
+    startTransfer(download, *job);
+    return job;
+  }
   takeLeftover(download, *job);
   FailureCause cause;
   if (job->file && job->reused > 0 && digestMatches(job->digest.hex(), entry)) {
@@ -382,7 +415,7 @@ std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<Ar
     // archive stays for the next pass to continue.
     return cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
   }
-  if (std::fflush(job.file.get()) != 0) {
+  if (!job.inMemory && std::fflush(job.file.get()) != 0) {
     cause = failureBelow(kCauseWrite, download.gameFolder, job.archive);
     return FileOutcome::LocalFailed;
   }
@@ -401,8 +434,10 @@ std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<Ar
         contentFailure(kCauseDigestMismatch, causeTarget(download.gameFolder + L"\\" + job.archive),
                        "expected " + job.entry->archiveSha256 + ", got " + digest);
     // No later pass could use it.
-    job.file.reset();
-    platform::removeFileBelow(download.folders, job.archive);
+    if (!job.inMemory) {
+      job.file.reset();
+      platform::removeFileBelow(download.folders, job.archive);
+    }
     return FileOutcome::DigestMismatch;
   }
   install(download, std::move(owned));
@@ -488,6 +523,7 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
       download.tally.add(*outcome, order, cause);
       running.erase(owner);
     }
+    if (installers) installers->add(download.verified);
   }
   if (installers) installers->finish();
   return std::move(download.tally.result);

@@ -102,8 +102,10 @@ const Change kArchiveUnpacksBeyondItsListedSize = [](const fs::path& site) {
 const Change kTargetIsFolder = [](const fs::path& game) {
   writeFile(game / "empty.txt" / "inside", "x");
 };
+// The map's archive is large enough to go to the disk (small ones are held in
+// memory and never need their archive path).
 const Change kArchiveBlocked = [](const fs::path& game) {
-  writeFile(game / "Solvane.exe.gz" / "inside", "x");
+  writeFile(game / (kMap + ".gz") / "inside", "x");
 };
 const Change kOldMapInstalled = [](const fs::path& game) { writeFile(game / kMap, "old map"); };
 
@@ -140,11 +142,7 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
        UpdateState::DownloadFailed,
        {"empty.txt", "Solvane.exe"}},
       {"target is a folder", {}, {kTargetIsFolder}, UpdateState::LocalWriteFailed, {"empty.txt"}},
-      {"archive cannot be created",
-       {},
-       {kArchiveBlocked},
-       UpdateState::LocalWriteFailed,
-       {"Solvane.exe"}},
+      {"archive cannot be created", {}, {kArchiveBlocked}, UpdateState::LocalWriteFailed, {kMap}},
       {"local and digest failures",
        {kArchiveReplaced},
        {kTargetIsFolder},
