@@ -199,14 +199,23 @@ FileResult installVerified(UpdateTask& task, platform::FolderCache& folders,
 // as on the worker thread, and its outcome counted as there; only the order
 // in which files end differs, and the counts and first causes do not depend
 // on it (they are taken in list order).
+//
+// Small files of one folder all go to the same thread: the system changes a
+// folder's entries one at a time, and two threads creating and renaming in
+// one folder mostly wait for each other. Large files go to whichever thread
+// is free first, since inflating them is most of their cost.
 class Installers {
  public:
   explicit Installers(Download& download) : download_(download) {
+    lanes_.resize(kInstallThreads);
     try {
-      for (std::size_t i = 0; i < kInstallThreads; ++i) threads_.emplace_back([this] { work(); });
+      for (std::size_t i = 0; i < kInstallThreads; ++i)
+        threads_.emplace_back([this, i] { work(i); });
     } catch (const std::system_error&) {
       // The threads there are do the work; with none, the worker does.
     }
+    const std::lock_guard<std::mutex> hold(mutex_);
+    lanes_.resize(threads_.size());
   }
   ~Installers() { finish(); }
   Installers(const Installers&) = delete;
@@ -219,8 +228,17 @@ class Installers {
   void add(std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
     if (jobs.empty()) return;
     std::unique_lock<std::mutex> hold(mutex_);
-    room_.wait(hold, [this] { return waiting_.size() < kWaitingInstalls; });
-    for (auto& job : jobs) waiting_.push_back(std::move(job));
+    room_.wait(hold, [this] { return waitingCount_ < kWaitingInstalls; });
+    for (auto& job : jobs) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::max<std::int64_t>(job->entry->size, 0));
+      if (size >= kWriteOutFrom) {
+        shared_.push_back(std::move(job));
+      } else {
+        lanes_[laneOf(job->entry->path)].push_back(std::move(job));
+      }
+      ++waitingCount_;
+    }
     jobs.clear();
     hold.unlock();
     work_.notify_all();
@@ -238,17 +256,30 @@ class Installers {
   }
 
  private:
-  void work() {
+  using Queue = std::deque<std::unique_ptr<ArchiveJob>>;
+
+  std::size_t laneOf(std::string_view path) const {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    return std::hash<std::string_view>{}(folder) % lanes_.size();
+  }
+
+  void work(std::size_t lane) {
     platform::FolderCache folders(download_.folders.heldRoot());
     GunzipWorkspace workspace;
     for (;;) {
       std::unique_ptr<ArchiveJob> job;
       {
         std::unique_lock<std::mutex> hold(mutex_);
-        work_.wait(hold, [this] { return closing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
-        job = std::move(waiting_.front());
-        waiting_.pop_front();
+        Queue* from = nullptr;
+        work_.wait(hold, [&] {
+          from = !lanes_[lane].empty() ? &lanes_[lane] : !shared_.empty() ? &shared_ : nullptr;
+          return closing_ || from;
+        });
+        if (!from) return;
+        job = std::move(from->front());
+        from->pop_front();
+        --waitingCount_;
       }
       room_.notify_one();
       const FileResult result = installVerified(download_.task, folders, workspace, *job);
@@ -260,7 +291,9 @@ class Installers {
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable room_;
-  std::deque<std::unique_ptr<ArchiveJob>> waiting_;
+  std::vector<Queue> lanes_;  // small files, by folder
+  Queue shared_;              // large files, for any thread
+  std::size_t waitingCount_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
