@@ -14,6 +14,8 @@
 #   6. the fixed cost per file of an update (100,000 vs 1,000 small files)
 #      and its peak memory
 # Usage: bench/run.sh [--small] [--reps N]
+# SOLVANE_BENCH_SKIP="bigfiles memory" leaves out those cases (of update,
+# bigfiles, files, scan, memory, ui, rtt) and the game data only they need.
 # Run it on the cores it is to measure (taskset -c 9,10 bench/run.sh); the
 # builds then run on the CPUs in SOLVANE_BENCH_BUILD_CPUS when that is set.
 # --small runs the same cases on about 100 MB (memory case on 256 MiB).
@@ -35,6 +37,10 @@ while (($#)); do
   shift
 done
 port=${SOLVANE_BENCH_PORT:-18443}
+skip=" ${SOLVANE_BENCH_SKIP:-} "
+wants() { [[ $skip != *" $1 "* ]]; }
+cache_method="(not run)"
+delay_method="(not run)"
 version=268435456  # 1.0.0 packed
 say() { printf '\n== %s\n' "$*"; }
 
@@ -157,10 +163,19 @@ make_profile() {
   echo "$stamp" > "$dir/stamp"
 }
 rm -rf "$data/broken"  # tiny, and changed below: made anew each run
-for profile in main big mem tiny slow broken many few; do make_profile "$profile"; done
+profiles=()
+{ wants update || wants scan; } && profiles+=(main)
+wants bigfiles && profiles+=(big)
+wants memory && profiles+=(mem)
+wants rtt && profiles+=(tiny)
+wants ui && profiles+=(slow broken)
+wants files && profiles+=(many few)
+for profile in "${profiles[@]}"; do make_profile "$profile"; done
 # The failed update: one listed data file is missing on the server.
-missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
-rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+if wants ui; then
+  missing=$(grep -v '^Solvane.exe' "$data/broken/manifest.tsv" | head -1 | cut -f1)
+  rm -f "$data/broken/site/patch/$version/files/$missing.gz"
+fi
 
 # --- Servers ------------------------------------------------------------------
 # nginx on 127.0.0.1 only, one instance at a time; $1 site, $2 port, $3 rate
@@ -325,7 +340,7 @@ update_case() {
   rm -rf "$run/ref-dest"
   stop_pid "$nginx_pid"
 }
-update_case
+wants update && update_case
 
 big="$data/big"
 bigfiles_case() {
@@ -351,7 +366,7 @@ bigfiles_case() {
   rm -rf "$run/shell-dest" "$run/home-big"
   stop_pid "$nginx_pid"
 }
-bigfiles_case
+wants bigfiles && bigfiles_case
 
 # --- 6. Fixed cost per file: the same small files, many and few ---------------
 files_case() {
@@ -373,8 +388,9 @@ files_case() {
   done
   rm -rf "$run/home-files"
 }
-files_case
+wants files && files_case
 
+if wants scan; then  # (not indented, to keep the case as it was)
 # --- 1. Integrity scan vs plain read ------------------------------------------
 # The game installed by the last update run is scanned in full: launcher.ini
 # loses its game_version, so the launcher fetches the list and checks every
@@ -406,6 +422,9 @@ stop_pid "$nginx_pid"
 echo "  cold cache by: $cache_method"
 echo "$cache_method" > "$run/cache_method"
 
+fi
+
+if wants memory; then  # (not indented, to keep the case as it was)
 # --- 3. Peak memory during a large update and scan ------------------------------
 mem="$data/mem"
 say "Peak memory: update and full scan of $(du -sh --apparent-size "$mem/game" | cut -f1)"
@@ -418,6 +437,9 @@ measure_launcher memory-scan 1 launcher "$run/home-mem" $'status\t8\t' --timeout
 rm -rf "$run/home-mem"
 stop_pid "$nginx_pid"
 
+fi
+
+if wants ui; then  # (not indented, to keep the case as it was)
 # --- 4. UI thread CPU under Xvfb ----------------------------------------------
 # Xvfb runs in a private mount namespace (as root) with its own /tmp below
 # build-bench; the launcher reaches it through the abstract socket.
@@ -463,6 +485,9 @@ done
 rm -rf "$run/home-ui"
 stop_pid "$xvfb_pid"
 
+fi
+
+if wants rtt; then  # (not indented, to keep the case as it was)
 # --- 5. Many small files over a 50 ms round trip --------------------------------
 # The servers still listen on 127.0.0.1 only: as root the case runs inside a
 # private network namespace that this script creates and removes, whose own
@@ -524,6 +549,8 @@ for rep in $(seq "$reps"); do
   done
 done
 rm -rf "$run/ref-dest" "$run/home-tiny"
+fi
+
 cleanup
 
 # --- Tables and goals -----------------------------------------------------------
