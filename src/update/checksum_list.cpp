@@ -67,6 +67,7 @@ void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::
                std::int64_t keptArchive) {
   entry.needsDownload = true;
   ++result.staleCount;
+  if (oldSize > 0) ++result.staleWithContent;
   result.staleBytes = addSizes(result.staleBytes, entry.downloadSize);
   space.add(entry, oldSize, keptArchive);
 }
@@ -183,6 +184,8 @@ std::vector<FileCheck> checkAll(UpdateTask& task, const platform::HeldRoot& game
 
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   std::vector<ChecksumEntry> entries;
+  // One entry a line at most: no growth that holds the entries twice.
+  entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::unordered_set<std::string> files;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -50,6 +50,9 @@ struct ScanResult {
   // and the whole unpacked content of the one being installed, which stand
   // beside its old content until the swap.
   std::int64_t spaceNeeded = 0;
+  // Stale files that are there with some content: only those can be patched
+  // from chunks.
+  std::int32_t staleWithContent = 0;
   // Why the first unreadable file could not be read; empty when none.
   FailureCause firstUnreadable;
 };

@@ -199,6 +199,52 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
   }
 }
 
+// While many transfers run and earlier archives are being unpacked, an
+// archive whose digest matches but whose content is damaged fails alone, as
+// the only kind of failure: the pass ends with the local-issue code and the
+// cause of the first such file in list order, the others are installed, the
+// damaged files keep their old content, and no unpack is left half-written.
+// Small archives (held in memory) and large ones (on the disk, kept for the
+// next pass) alike.
+TEST(PatchDownload, DamagedArchivesAmongManyInFlightFailAloneAndLeaveNothingHalfWritten) {
+  GameFiles files = {{"Solvane.exe", "game client build 102"}};
+  for (int i = 0; i < 40; ++i) {
+    files["data/part " + std::to_string(i) + ".dat"] = incompressible(1000 + 37 * i, 11 + i);
+  }
+  for (int i = 0; i < 3; ++i) {
+    files["data/large " + std::to_string(i) + ".dat"] =
+        incompressible(std::size_t{3} << 20, 90 + i);
+  }
+  const std::vector<std::string> damaged = {"data/large 1.dat", "data/part 17.dat"};
+  TempDir site;
+  publish(site.path(), files, kVersion102);
+  for (const std::string& path : damaged) {
+    std::string archive = readFile(archiveOf(site.path(), path));
+    archive[archive.size() - 8] = static_cast<char>(archive[archive.size() - 8] ^ 0x55);
+    writeFile(archiveOf(site.path(), path), archive);
+    relistArchive(site.path(), path);
+  }
+  NginxServer server(site.path());
+  WorkerRun run;
+  for (const std::string& path : damaged) writeFile(run.gameFolder() / path, "old " + path);
+  run.run(server);
+
+  EXPECT_EQ(run.task.state, UpdateState::LocalWriteFailed);
+  EXPECT_EQ(run.task.statusText(), TextTable::MsgLocalIssues);
+  EXPECT_EQ(run.task.failureCause().rfind("unpack: ", 0), 0u) << run.task.failureCause();
+  EXPECT_NE(run.task.failureCause().find("large 1.dat.gz"), std::string::npos)
+      << run.task.failureCause();
+  GameFiles expected = files;
+  for (const std::string& path : damaged) expected[path] = "old " + path;
+  // The large archive stays for the next pass to unpack; the small one was
+  // never on the disk.
+  expected["data/large 1.dat.gz"] = readFile(archiveOf(site.path(), "data/large 1.dat"));
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), expected), "");
+  EXPECT_FALSE(anyUnpackLeftover(run.gameFolder()));
+  EXPECT_EQ(run.task.filesDone, static_cast<int>(files.size() - damaged.size()));
+  EXPECT_EQ(run.installedGameVersion(), 0);
+}
+
 TEST(PatchDownload, ListPathsThatLeaveTheGameFolderAreIgnored) {
   TempDir site;
   const GameFiles published = sampleGame();
