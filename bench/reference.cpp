@@ -11,9 +11,9 @@
 //   bench-reference rates MANIFEST ARCHIVES DEST OUT
 //       The CPU time of each step of an update on this machine, one core:
 //       SHA-256 of every archive under ARCHIVES (read into memory first),
-//       inflating it with ISA-L, and writing the content to DEST/<path>
-//       plus the flush of DEST's file system. Writes "sha256 S", "inflate S"
-//       and "write S" lines (seconds) to OUT.
+//       inflating it with ISA-L, writing the content to DEST/<path>
+//       and the flush of DEST's file system. Writes "sha256 S", "inflate S",
+//       "write S" and "flush S" lines (seconds) to OUT.
 //   bench-reference read LIST       reads every file named in LIST (one path
 //       a line) with read() and a 1 MiB buffer; prints the bytes read.
 //   bench-reference evict LIST      drops every listed file from the page
@@ -356,60 +356,59 @@ std::vector<unsigned char> readWhole(const std::string& path) {
 }
 
 // The CPU time of each step of an update, one archive at a time, each step
-// timed on its own: the archive is read first (untimed), hashed, inflated
-// into memory, and the content written out; the flush ends the write step.
+// timed on its own: the archive is read first (untimed) and hashed, then
+// inflated piece by piece into a buffer that stays in the core's cache, each
+// piece written out as it comes; the flush ends the write step.
 int measureRates(const char* manifestFile, const std::string& archives, const std::string& dest,
                  const char* outFile) {
   const std::vector<ManifestLine> entries = readManifest(manifestFile);
   double sha = 0, inflating = 0, writing = 0;
-  std::vector<unsigned char> content;
+  std::vector<unsigned char> piece(1 << 20);
   for (const ManifestLine& entry : entries) {
     std::vector<unsigned char> archive = readWhole(archives + "/" + entry.path + ".gz");
     double begin = threadSeconds();
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
     EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
     EVP_DigestUpdate(md.get(), archive.data(), archive.size());
-    const bool digestOk = sha256Hex(md.get()) == entry.sha256;
+    bool ok = sha256Hex(md.get()) == entry.sha256;
     sha += threadSeconds() - begin;
-    // Inflated into a pipe-less sink: the content is kept for the write step.
-    begin = threadSeconds();
-    inflate_state state{};
-    isal_inflate_init(&state);
-    state.crc_flag = ISAL_GZIP;
-    content.resize(std::max<std::size_t>(content.size(), archive.size() * 8 + (1 << 20)));
-    std::size_t produced = 0;
-    state.next_in = archive.data();
-    state.avail_in = static_cast<std::uint32_t>(archive.size());
-    bool ok = digestOk;
-    while (ok && state.avail_in > 0) {
-      if (produced == content.size()) content.resize(content.size() * 2);
-      state.next_out = content.data() + produced;
-      state.avail_out = static_cast<std::uint32_t>(content.size() - produced);
-      ok = isal_inflate(&state) == ISAL_DECOMP_OK;
-      produced = content.size() - state.avail_out;
-      if (ok && state.block_state == ISAL_BLOCK_FINISH && state.avail_in > 0) {
-        isal_inflate_reset(&state);
-        state.crc_flag = ISAL_GZIP;
-      }
-    }
-    inflating += threadSeconds() - begin;
-    if (!ok) {
-      std::fprintf(stderr, "bad archive or digest: %s\n", entry.path.c_str());
-      return 1;
-    }
     const std::string target = dest + "/" + entry.path;
     makeParents(target);
     begin = threadSeconds();
     Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0 || !writeAll(out.get(), content.data(), produced)) return 1;
     writing += threadSeconds() - begin;
+    inflate_state state{};
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP;
+    state.next_in = archive.data();
+    state.avail_in = static_cast<std::uint32_t>(archive.size());
+    while (ok && out.get() >= 0 && state.avail_in > 0) {
+      begin = threadSeconds();
+      state.next_out = piece.data();
+      state.avail_out = static_cast<std::uint32_t>(piece.size());
+      ok = isal_inflate(&state) == ISAL_DECOMP_OK;
+      const std::size_t produced = piece.size() - state.avail_out;
+      if (ok && state.block_state == ISAL_BLOCK_FINISH && state.avail_in > 0) {
+        isal_inflate_reset(&state);
+        state.crc_flag = ISAL_GZIP;
+      }
+      const double inflated = threadSeconds();
+      inflating += inflated - begin;
+      ok = ok && writeAll(out.get(), piece.data(), produced);
+      writing += threadSeconds() - inflated;
+    }
+    if (!ok || out.get() < 0) {
+      std::fprintf(stderr, "bad archive, digest or target: %s\n", entry.path.c_str());
+      return 1;
+    }
   }
   const double begin = threadSeconds();
   if (!flushFileSystem(dest)) return 1;
-  writing += threadSeconds() - begin;
+  const double flushing = threadSeconds() - begin;
   std::FILE* out = std::fopen(outFile, "w");
   if (!out) return 1;
-  std::fprintf(out, "sha256 %.4f\ninflate %.4f\nwrite %.4f\n", sha, inflating, writing);
+  std::fprintf(out, "sha256 %.4f\ninflate %.4f\nwrite %.4f\nflush %.4f\n", sha, inflating, writing,
+               flushing);
   return std::fclose(out) == 0 ? 0 : 1;
 }
 

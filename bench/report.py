@@ -91,28 +91,40 @@ def download_rows(records, case, yardsticks, speedup):
     return rows, medians
 
 
-def lower_bound(rep):
-    """The download's CPU work over the 2 cores of the budget, from this
-    repetition's own measurements: transfers alone (client and server), and
-    SHA-256, ISA-L inflate and write with flush on one core each."""
+def bound_parts(rep):
+    """This repetition's measured CPU seconds of each part of the download's
+    work: transfers alone (client and server), and SHA-256, ISA-L inflate, and
+    write with flush on one core each."""
     transfer, rates = rep.get("transfer"), rep.get("rates")
     if not transfer or not rates or "values" not in rates or "other_cpu" not in transfer:
+        return None
+    values = rates["values"]
+    return {"transfer": transfer["cpu_s"] + transfer["other_cpu"], "sha256": values["sha256"],
+            "inflate": values["inflate"], "write": values["write"] + values.get("flush", 0.0)}
+
+
+def lower_bound(reps):
+    """The work over the 2 cores of the budget, each part at the best rate
+    any repetition measured (the disk's flush, shared with the rest of the
+    machine, varies most)."""
+    measured = [parts for parts in (bound_parts(rep) for rep in reps) if parts]
+    if not measured:
         return None, None
-    parts = {"transfer": transfer["cpu_s"] + transfer["other_cpu"],
-             "sha256": rates["values"]["sha256"], "inflate": rates["values"]["inflate"],
-             "write": rates["values"]["write"]}
-    return sum(parts.values()) / 2.0, parts
+    best = {key: min(parts[key] for parts in measured) for key in measured[0]}
+    return sum(best.values()) / 2.0, best
 
 
 def update_goals(records, goal):
     rows, parts_rows = [], []
     ratios = {"bound": [], "ref": [], "shell": [], "ref4zlib": [], "ref1zlib": []}
-    for rep in by_rep(records, "update"):
+    reps = by_rep(records, "update")
+    bound, best = lower_bound(reps)
+    for rep in reps:
         launcher = rep.get("launcher")
         if not launcher:
             continue
         download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
-        bound, parts = lower_bound(rep)
+        parts = bound_parts(rep)
         wall = {who: rep[who]["wall"] if who in rep else None
                 for who in ("ref", "shell", "ref4zlib", "ref1zlib")}
         ratios["bound"].append(ratio(download, bound))
@@ -128,7 +140,10 @@ def update_goals(records, goal):
         if parts:
             parts_rows.append([launcher["rep"]] + [fmt(parts[key]) for key in
                                                    ("transfer", "sha256", "inflate", "write")] +
-                              [fmt(bound)])
+                              [fmt(sum(parts.values()) / 2.0)])
+    if best:
+        parts_rows.append(["best"] + [fmt(best[key]) for key in
+                                      ("transfer", "sha256", "inflate", "write")] + [fmt(bound)])
     medians = {who: median(values) for who, values in ratios.items()}
     rows.append(["median", "", "", "", fmt(medians["bound"], "x"), "", fmt(medians["ref"], "x"),
                  "", fmt(medians["shell"], "x"), "", fmt(medians["ref4zlib"], "x"), "",
@@ -140,7 +155,8 @@ def update_goals(records, goal):
           ["rep", "launcher total", "download", "lower bound", "ratio", "ref ISA-L 16", "ratio",
            "curl pipeline", "speed-up", "ref zlib 4", "ratio", "ref zlib 1", "ratio"], rows)
     table("2b. The lower bound's parts: CPU seconds of the transfers alone (client + nginx), "
-          "SHA-256, ISA-L inflate, write + flush; bound = their sum over 2 cores",
+          "SHA-256, ISA-L inflate, write + flush; their sum over 2 cores, per repetition and "
+          "from the best of each part (the bound used above)",
           ["rep", "transfer", "sha256", "inflate", "write+flush", "bound"], parts_rows)
     value = medians["bound"]
     goal("update (download phase) within 1.4x of the lower bound", value, lambda v: v <= 1.4,

@@ -9,11 +9,11 @@ set -euo pipefail
 manifest=$1 base=$2 dest=$3 ca=$4 parallel=$5
 mkdir -p "$dest"
 config="$dest.curl"
-: > "$config"
-while IFS=$'\t' read -r path remote _; do
-  mkdir -p "$dest/$(dirname "$path")"
-  printf 'url = "%s/%s"\noutput = "%s/%s.gz"\n' "$base" "$remote" "$dest" "$path" >> "$config"
-done < "$manifest"
+# The folders and curl's list of transfers, each made by one process.
+awk -F'\t' -v d="$dest" '{ n = split($1, parts, "/"); f = d; for (i = 1; i < n; ++i) f = f "/" parts[i]; print f }' \
+  "$manifest" | sort -u | tr '\n' '\0' | xargs -0 mkdir -p
+awk -F'\t' -v b="$base" -v d="$dest" \
+  '{ printf "url = \"%s/%s\"\noutput = \"%s/%s.gz\"\n", b, $2, d, $1 }' "$manifest" > "$config"
 curl -sS --fail --parallel --parallel-max "$parallel" --cacert "$ca" -K "$config"
 rm -f "$config"
 # Two halves, each checked by one openssl and unpacked by one igzip.
