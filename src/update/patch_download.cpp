@@ -87,8 +87,10 @@ struct ArchiveJob {
   // A small archive is held here instead of in `file` (see kMemoryArchiveBytes).
   bool inMemory = false;
   std::string memory;
-  // Of every byte in the archive file, fed as they are written.
+  // Of every byte in the archive file, fed as they are written, or (with
+  // `hashLater`) read back by the thread that unpacks it, before it unpacks.
   Sha256Stream digest;
+  bool hashLater = false;
   // Bytes an earlier pass left that this one continues; 0 for a whole fetch.
   std::int64_t reused = 0;
   FileTransfer transfer;
@@ -177,11 +179,38 @@ bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
   return installed;
 }
 
-// Installs a verified archive and removes it, below `folders` (the calling
-// thread's own).
+// The outcome of an archive whose digest does not match: it is removed, no
+// later pass could use it.
+FileResult digestMismatch(platform::FolderCache& folders, ArchiveJob& job,
+                          const std::string& digest) {
+  FileResult result;
+  result.outcome = FileOutcome::DigestMismatch;
+  result.cause =
+      contentFailure(kCauseDigestMismatch, causeTarget(folders.root() + L"\\" + job.archive),
+                     "expected " + job.entry->archiveSha256 + ", got " + digest);
+  if (!job.inMemory) {
+    job.file.reset();
+    platform::removeFileBelow(folders, job.archive);
+  }
+  return result;
+}
+
+// Checks (when that was left for now) and installs an archive, and removes
+// it, below `folders` (the calling thread's own).
 FileResult installVerified(UpdateTask& task, platform::FolderCache& folders,
                            GunzipWorkspace& workspace, ArchiveJob& job) {
   FileResult result;
+  if (job.hashLater) {
+    std::rewind(job.file.get());
+    if (!job.digest.updateFromFile(job.file.get()) || job.digest.hex().size() != kSha256HexLength) {
+      result.outcome = FileOutcome::LocalFailed;
+      result.cause = failureBelow(kCauseRead, folders.root(), job.archive);
+      return result;
+    }
+    if (!digestMatches(job.digest.hex(), *job.entry)) {
+      return digestMismatch(folders, job, job.digest.hex());
+    }
+  }
   if (!installArchive(folders, workspace, job, result.cause)) {
     result.outcome = FileOutcome::LocalFailed;
     return result;
@@ -389,7 +418,7 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
   job->transfer.baseUrl = download.remoteBase;
   job->transfer.remotePath = entry.path + toUtf8(kArchiveSuffix);
   job->transfer.write = [&self](const char* data, std::size_t size) {
-    self.digest.update(data, size);
+    if (!self.hashLater) self.digest.update(data, size);
     if (self.inMemory) {
       self.memory.append(data, size);
       return true;
@@ -426,6 +455,11 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
     download.tally.add(FileOutcome::LocalFailed, order, cause);
     return nullptr;
   }
+  // A whole fetch onto the disk is hashed by the thread that unpacks it, which
+  // reads it back anyway: the worker thread, which decrypts every byte,
+  // is the busiest. A continued one is hashed here, as the next step
+  // depends on its digest.
+  job->hashLater = job->reused == 0 && download.installers && download.installers->running();
   startTransfer(download, *job);
   return job;
 }
@@ -452,6 +486,10 @@ std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<Ar
     cause = failureBelow(kCauseWrite, download.gameFolder, job.archive);
     return FileOutcome::LocalFailed;
   }
+  if (job.hashLater) {
+    install(download, std::move(owned));
+    return std::nullopt;
+  }
   const std::string digest = job.digest.hex();
   if (digest.size() != kSha256HexLength) {
     cause = failureBelow(kCauseRead, download.gameFolder, job.archive);
@@ -463,14 +501,8 @@ std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<Ar
       if (startOver(download, job, cause)) return std::nullopt;
       return FileOutcome::LocalFailed;
     }
-    cause =
-        contentFailure(kCauseDigestMismatch, causeTarget(download.gameFolder + L"\\" + job.archive),
-                       "expected " + job.entry->archiveSha256 + ", got " + digest);
-    // No later pass could use it.
-    if (!job.inMemory) {
-      job.file.reset();
-      platform::removeFileBelow(download.folders, job.archive);
-    }
+    FileResult mismatch = digestMismatch(download.folders, job, digest);
+    cause = std::move(mismatch.cause);
     return FileOutcome::DigestMismatch;
   }
   install(download, std::move(owned));
