@@ -199,13 +199,12 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
   }
 }
 
-// While many transfers run and earlier archives are being unpacked, an
-// archive whose digest matches but whose content is damaged fails alone, as
-// the only kind of failure: the pass ends with the local-issue code and the
-// cause of the first such file in list order, the others are installed, the
-// damaged files keep their old content, and no unpack is left half-written.
-// Small archives (held in memory) and large ones (on the disk, kept for the
-// next pass) alike.
+// While many transfers run and earlier archives are being unpacked, archives
+// whose digest matches but whose content is damaged, and one that fails its
+// digest, fail alone: the pass ends with the local-issue code and the cause
+// of the first local failure in list order, the others are installed, the
+// failed files keep their old content, and no unpack is left half-written.
+// Small archives (held in memory) and large ones (on the disk) alike.
 TEST(PatchDownload, DamagedArchivesAmongManyInFlightFailAloneAndLeaveNothingHalfWritten) {
   GameFiles files = {{"Solvane.exe", "game client build 102"}};
   for (int i = 0; i < 40; ++i) {
@@ -216,6 +215,8 @@ TEST(PatchDownload, DamagedArchivesAmongManyInFlightFailAloneAndLeaveNothingHalf
         incompressible(std::size_t{3} << 20, 90 + i);
   }
   const std::vector<std::string> damaged = {"data/large 1.dat", "data/part 17.dat"};
+  // Replaced on the server after publishing: its digest no longer matches.
+  const std::string replaced = "data/large 2.dat";
   TempDir site;
   publish(site.path(), files, kVersion102);
   for (const std::string& path : damaged) {
@@ -224,9 +225,13 @@ TEST(PatchDownload, DamagedArchivesAmongManyInFlightFailAloneAndLeaveNothingHalf
     writeFile(archiveOf(site.path(), path), archive);
     relistArchive(site.path(), path);
   }
+  std::string other = readFile(archiveOf(site.path(), replaced));
+  other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x55);
+  writeFile(archiveOf(site.path(), replaced), other);
   NginxServer server(site.path());
   WorkerRun run;
   for (const std::string& path : damaged) writeFile(run.gameFolder() / path, "old " + path);
+  writeFile(run.gameFolder() / replaced, "old " + replaced);
   run.run(server);
 
   EXPECT_EQ(run.task.state, UpdateState::LocalWriteFailed);
@@ -236,12 +241,13 @@ TEST(PatchDownload, DamagedArchivesAmongManyInFlightFailAloneAndLeaveNothingHalf
       << run.task.failureCause();
   GameFiles expected = files;
   for (const std::string& path : damaged) expected[path] = "old " + path;
-  // The large archive stays for the next pass to unpack; the small one was
-  // never on the disk.
+  expected[replaced] = "old " + replaced;
+  // The large damaged archive stays for the next pass to unpack; the small
+  // one was never on the disk, and the one that failed its digest is gone.
   expected["data/large 1.dat.gz"] = readFile(archiveOf(site.path(), "data/large 1.dat"));
   EXPECT_EQ(gameDifference(readGame(run.gameFolder()), expected), "");
   EXPECT_FALSE(anyUnpackLeftover(run.gameFolder()));
-  EXPECT_EQ(run.task.filesDone, static_cast<int>(files.size() - damaged.size()));
+  EXPECT_EQ(run.task.filesDone, static_cast<int>(files.size() - damaged.size() - 1));
   EXPECT_EQ(run.installedGameVersion(), 0);
 }
 
