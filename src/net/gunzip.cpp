@@ -27,33 +27,26 @@ FailureCause outOfMemory() {
   return cause;
 }
 
-void note(FailureCause* cause, FailureCause found) {
-  if (cause) *cause = std::move(found);
-}
-
 std::size_t UnpackedOutput::room(std::size_t capacity) const {
   const std::uint64_t left = expectedBytes - written;
   return left >= capacity ? capacity : static_cast<std::size_t>(left) + 1;
 }
 
-bool UnpackedOutput::write(const unsigned char* bytes, std::size_t count) {
+FailureCause UnpackedOutput::write(const unsigned char* bytes, std::size_t count) {
   if (count > expectedBytes - written) {
-    note(cause, unpackFailure("content longer than " + std::to_string(expectedBytes) + " bytes"));
-    return false;
+    return unpackFailure("content longer than " + std::to_string(expectedBytes) + " bytes");
   }
   written += count;
   if (std::fwrite(bytes, 1, count, destination) != count) {
-    note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
-    return false;
+    return localFailure(kCauseWrite, {}, platform::currentSystemError());
   }
-  return true;
+  return {};
 }
 
-bool UnpackedOutput::complete() const {
-  if (written == expectedBytes) return true;
-  note(cause, unpackFailure("content of " + std::to_string(written) + " bytes, " +
-                            std::to_string(expectedBytes) + " expected"));
-  return false;
+FailureCause UnpackedOutput::incomplete() const {
+  if (written == expectedBytes) return {};
+  return unpackFailure("content of " + std::to_string(written) + " bytes, " +
+                       std::to_string(expectedBytes) + " expected");
 }
 
 constexpr unsigned char kGzipMagic[kMagicBytes] = {0x1f, 0x8b};
@@ -104,9 +97,13 @@ std::string zlibErrorText(const z_stream& stream, int code) {
   return stream.msg ? stream.msg : "inflate error " + std::to_string(code);
 }
 
-bool readFailed(const SourceReader& source, FailureCause* cause) {
-  if (source.failed) note(cause, localFailure(kCauseRead, {}, platform::lastSystemError()));
-  return source.failed;
+FailureCause readFailure(const SourceReader& source) {
+  if (!source.failed) return {};
+  return localFailure(kCauseRead, {}, platform::currentSystemError());
+}
+
+FailureCause endsEarly(const SourceReader& source) {
+  return source.failed ? readFailure(source) : unpackFailure("archive ends early");
 }
 
 }  // namespace gunzip
@@ -118,33 +115,29 @@ struct GunzipWorkspace::Parts {
 
 namespace {
 
-using gunzip::note;
 using gunzip::SourceReader;
 using gunzip::UnpackedOutput;
 
 // Input without the gzip magic, as zlib's file reader gives it.
-bool copyAsIs(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
+FailureCause copyAsIs(SourceReader& source, UnpackedOutput& output) {
   do {
-    if (!output.write(source.next, source.available)) return false;
+    if (FailureCause cause = output.write(source.next, source.available); !cause.empty()) {
+      return cause;
+    }
     source.take(source.available);
   } while (source.readMore());
-  return !gunzip::readFailed(source, cause);
+  return gunzip::readFailure(source);
 }
 
-// True when all of the source has been read as a whole stream (or copied).
-bool unpack(SourceReader& reader, UnpackedOutput& output, GunzipWorkspace::Parts& parts,
-            FailureCause* cause) {
+// Empty when all of the source has been read as a whole stream (or copied).
+FailureCause unpack(SourceReader& reader, UnpackedOutput& output, GunzipWorkspace::Parts& parts) {
   reader.readAtLeast(gunzip::kMagicBytes);
-  if (gunzip::readFailed(reader, cause)) return false;
-  return reader.startsWithGzipMagic()
-             ? gunzip::inflateMembers(reader, output, *parts.inflater, cause)
-             : copyAsIs(reader, output, cause);
+  if (FailureCause cause = gunzip::readFailure(reader); !cause.empty()) return cause;
+  return reader.startsWithGzipMagic() ? gunzip::inflateMembers(reader, output, *parts.inflater)
+                                      : copyAsIs(reader, output);
 }
 
 }  // namespace
-
-GunzipWorkspace::GunzipWorkspace() = default;
-GunzipWorkspace::~GunzipWorkspace() = default;
 
 struct WorkspaceAccess {
   static std::unique_ptr<GunzipWorkspace::Parts>& parts(GunzipWorkspace& workspace) {
@@ -156,43 +149,45 @@ namespace {
 
 // gunzipFile's work, from an open file or, when `source` is null, from
 // `archive` in memory.
-bool unpackInto(std::FILE* source, std::string_view archive, std::FILE* destination,
-                std::uint64_t expectedBytes, FailureCause* cause, GunzipWorkspace* workspace) {
+FailureCause unpackInto(std::FILE* source, std::string_view archive, std::FILE* destination,
+                        std::uint64_t expectedBytes, GunzipWorkspace* workspace) {
   GunzipWorkspace own;
   std::unique_ptr<GunzipWorkspace::Parts>& parts =
       WorkspaceAccess::parts(workspace ? *workspace : own);
   if (!parts) parts = std::make_unique<GunzipWorkspace::Parts>();
-  if (!parts->inflater) {
-    note(cause, gunzip::outOfMemory());
-    return false;
-  }
+  if (!parts->inflater) return gunzip::outOfMemory();
   // Whatever the stream still buffers goes out first; reading starts at the start.
   if (source && (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0)) {
-    note(cause, localFailure(kCauseOpen, {}, platform::lastSystemError()));
-    return false;
+    return localFailure(kCauseOpen, {}, platform::currentSystemError());
   }
   SourceReader reader{source, parts->readBuffer.get()};
   if (!source) {
     reader.memory = reinterpret_cast<const unsigned char*>(archive.data());
     reader.memoryLeft = archive.size();
   }
-  UnpackedOutput output{destination, expectedBytes, cause};
-  const bool complete = unpack(reader, output, *parts, cause) && output.complete();
+  UnpackedOutput output{destination, expectedBytes};
+  FailureCause cause = unpack(reader, output, *parts);
+  if (cause.empty()) cause = output.incomplete();
   const bool written = std::fflush(destination) == 0;
-  if (complete && !written) note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
-  return complete && written;
+  if (cause.empty() && !written) {
+    return localFailure(kCauseWrite, {}, platform::currentSystemError());
+  }
+  return cause;
 }
 
 }  // namespace
 
-bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
-                FailureCause* cause, GunzipWorkspace* workspace) {
-  return unpackInto(source, {}, destination, expectedBytes, cause, workspace);
+GunzipWorkspace::GunzipWorkspace() = default;
+GunzipWorkspace::~GunzipWorkspace() = default;
+
+FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
+                        GunzipWorkspace* workspace) {
+  return unpackInto(source, {}, destination, expectedBytes, workspace);
 }
 
-bool gunzipMemory(std::string_view archive, std::FILE* destination, std::uint64_t expectedBytes,
-                  FailureCause* cause, GunzipWorkspace* workspace) {
-  return unpackInto(nullptr, archive, destination, expectedBytes, cause, workspace);
+FailureCause gunzipMemory(std::string_view archive, std::FILE* destination,
+                          std::uint64_t expectedBytes, GunzipWorkspace* workspace) {
+  return unpackInto(nullptr, archive, destination, expectedBytes, workspace);
 }
 
 }  // namespace solvane

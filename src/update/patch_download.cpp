@@ -24,7 +24,6 @@ namespace solvane {
 
 namespace {
 
-constexpr std::size_t kSha256HexLength = 64;
 // Archives go to the disk through a stream buffer of this size (the transfer
 // hands over 16 KiB at a time); small ones through a small buffer, so that
 // many at once cost little memory.
@@ -58,7 +57,9 @@ struct Tally {
   // Files end on several threads; the counts and causes are taken in turn.
   std::mutex mutex;
 
-  void add(FileOutcome outcome, std::size_t order, const FailureCause& cause) {
+  void add(const Outcome<FileOutcome>& file, std::size_t order) {
+    const FileOutcome outcome = file.value;
+    const FailureCause& cause = file.cause;
     if (outcome == FileOutcome::Installed) return;
     const std::lock_guard<std::mutex> hold(mutex);
     ++result.failedCount;
@@ -124,16 +125,14 @@ struct Download {
   std::vector<std::unique_ptr<ArchiveJob>> verified;
 };
 
-// What became of one file.
-struct FileResult {
-  FileOutcome outcome = FileOutcome::Installed;
-  FailureCause cause;
-};
+Outcome<FileOutcome> localFailed(FailureCause cause) {
+  return {FileOutcome::LocalFailed, std::move(cause)};
+}
 
 // A local failure below the game folder, named by its path there.
 FailureCause failureBelow(std::string_view what, const std::wstring& gameFolder,
                           const std::wstring& relative) {
-  return localFailure(what, gameFolder + L"\\" + relative, platform::lastSystemError());
+  return localFailure(what, gameFolder + L"\\" + relative, platform::currentSystemError());
 }
 
 bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
@@ -143,22 +142,20 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
 // Unpacks beside the target and swaps the result in only when it is complete,
 // so an interrupted or failed unpack never leaves a truncated game file. The
 // unpack stops at the listed size.
-bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
-                    const ArchiveJob& job, FailureCause& cause) {
+FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
+                            const ArchiveJob& job) {
   const ChecksumEntry& entry = *job.entry;
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
   // Archives carry no file modes.
   platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
-  if (!unpacked) {
-    cause = failureBelow(kCauseCreateFile, gameFolder, unpack);
-    return false;
-  }
+  if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  bool installed = job.inMemory
-                       ? gunzipMemory(job.memory, unpacked.get(), listedSize, &cause, &workspace)
-                       : gunzipFile(job.file.get(), unpacked.get(), listedSize, &cause, &workspace);
+  FailureCause cause = job.inMemory
+                           ? gunzipMemory(job.memory, unpacked.get(), listedSize, &workspace)
+                           : gunzipFile(job.file.get(), unpacked.get(), listedSize, &workspace);
+  bool installed = cause.empty();
   if (!installed && cause.target.empty()) {
     const std::wstring named =
         cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
@@ -176,18 +173,17 @@ bool installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
     installed = false;
   }
   if (!installed) platform::removeFileBelow(folders, unpack);
-  return installed;
+  return cause;
 }
 
 // The outcome of an archive whose digest does not match: it is removed, no
 // later pass could use it.
-FileResult digestMismatch(platform::FolderCache& folders, ArchiveJob& job,
-                          const std::string& digest) {
-  FileResult result;
-  result.outcome = FileOutcome::DigestMismatch;
-  result.cause =
+Outcome<FileOutcome> digestMismatch(platform::FolderCache& folders, ArchiveJob& job,
+                                    const std::string& digest) {
+  Outcome<FileOutcome> result{
+      FileOutcome::DigestMismatch,
       contentFailure(kCauseDigestMismatch, causeTarget(folders.root() + L"\\" + job.archive),
-                     "expected " + job.entry->archiveSha256 + ", got " + digest);
+                     "expected " + job.entry->archiveSha256 + ", got " + digest)};
   if (!job.inMemory) {
     job.file.reset();
     platform::removeFileBelow(folders, job.archive);
@@ -197,30 +193,26 @@ FileResult digestMismatch(platform::FolderCache& folders, ArchiveJob& job,
 
 // Checks (when that was left for now) and installs an archive, and removes
 // it, below `folders` (the calling thread's own).
-FileResult installVerified(UpdateTask& task, platform::FolderCache& folders,
-                           GunzipWorkspace& workspace, ArchiveJob& job) {
-  FileResult result;
+Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& folders,
+                                     GunzipWorkspace& workspace, ArchiveJob& job) {
   if (job.hashLater) {
     std::rewind(job.file.get());
     if (!job.digest.updateFromFile(job.file.get()) || job.digest.hex().size() != kSha256HexLength) {
-      result.outcome = FileOutcome::LocalFailed;
-      result.cause = failureBelow(kCauseRead, folders.root(), job.archive);
-      return result;
+      return localFailed(failureBelow(kCauseRead, folders.root(), job.archive));
     }
     if (!digestMatches(job.digest.hex(), *job.entry)) {
       return digestMismatch(folders, job, job.digest.hex());
     }
   }
-  if (!installArchive(folders, workspace, job, result.cause)) {
-    result.outcome = FileOutcome::LocalFailed;
-    return result;
+  if (FailureCause cause = installArchive(folders, workspace, job); !cause.empty()) {
+    return localFailed(std::move(cause));
   }
   if (!job.inMemory) {
     job.file.reset();
     platform::removeFileBelow(folders, job.archive);
   }
   ++task.filesDone;
-  return result;
+  return {FileOutcome::Installed};
 }
 
 // Verified archives waiting for their unpack, and the threads that unpack
@@ -311,8 +303,7 @@ class Installers {
         --waitingCount_;
       }
       room_.notify_one();
-      const FileResult result = installVerified(download_.task, folders, workspace, *job);
-      download_.tally.add(result.outcome, job->order, result.cause);
+      download_.tally.add(installVerified(download_.task, folders, workspace, *job), job->order);
     }
   }
 
@@ -334,9 +325,8 @@ void install(Download& download, std::unique_ptr<ArchiveJob> job) {
     download.verified.push_back(std::move(job));
     return;
   }
-  const FileResult result =
-      installVerified(download.task, download.folders, download.unpacking, *job);
-  download.tally.add(result.outcome, job->order, result.cause);
+  download.tally.add(installVerified(download.task, download.folders, download.unpacking, *job),
+                     job->order);
 }
 
 // The stream buffer, made when the archive gets a file.
@@ -347,17 +337,14 @@ void useBuffer(ArchiveJob& job) {
 
 // A new, empty archive file in place of whatever stood there. The old stream
 // is closed first: some systems refuse to remove a file that is open.
-bool createArchive(Download& download, ArchiveJob& job, FailureCause& cause) {
+FailureCause createArchive(Download& download, ArchiveJob& job) {
   job.file.reset();
   job.digest.reset();
   job.reused = 0;
   job.file = platform::createFileBelow(download.folders, job.archive);
-  if (!job.file) {
-    cause = failureBelow(kCauseCreateFile, download.gameFolder, job.archive);
-    return false;
-  }
+  if (!job.file) return failureBelow(kCauseCreateFile, download.gameFolder, job.archive);
   useBuffer(job);
-  return true;
+  return {};
 }
 
 // Takes over an archive an earlier pass left: only the launcher's own kind of
@@ -395,11 +382,18 @@ void startTransfer(Download& download, ArchiveJob& job) {
 }
 
 // The file must be fetched whole: what it held is void.
-bool startOver(Download& download, ArchiveJob& job, FailureCause& cause) {
+FailureCause startOver(Download& download, ArchiveJob& job) {
   download.task.bytesDone -= job.reused;
-  if (!createArchive(download, job, cause)) return false;
-  startTransfer(download, job);
-  return true;
+  FailureCause cause = createArchive(download, job);
+  if (cause.empty()) startTransfer(download, job);
+  return cause;
+}
+
+// Nullopt when the transfer started again; else its local failure.
+std::optional<Outcome<FileOutcome>> startedOver(Download& download, ArchiveJob& job) {
+  FailureCause cause = startOver(download, job);
+  if (cause.empty()) return std::nullopt;
+  return localFailed(std::move(cause));
 }
 
 std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry& entry,
@@ -442,7 +436,6 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
     return job;
   }
   takeLeftover(download, *job);
-  FailureCause cause;
   if (job->file && job->reused > 0 && digestMatches(job->digest.hex(), entry)) {
     // Verified as it lies: only the unpack was missing.
     install(download, std::move(job));
@@ -451,9 +444,11 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
   // Created before the request, so a file that cannot be created costs no
   // transfer; and kept open from the download to the unpack, so nothing put
   // in its place meanwhile is checked or unpacked.
-  if (!job->file && !createArchive(download, *job, cause)) {
-    download.tally.add(FileOutcome::LocalFailed, order, cause);
-    return nullptr;
+  if (!job->file) {
+    if (FailureCause cause = createArchive(download, *job); !cause.empty()) {
+      download.tally.add(localFailed(std::move(cause)), order);
+      return nullptr;
+    }
   }
   // A whole fetch onto the disk is hashed by the thread that unpacks it, which
   // reads it back anyway: the worker thread, which decrypts every byte,
@@ -464,27 +459,24 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
   return job;
 }
 
-// What an ended transfer comes to; nullopt when the transfer started again
-// or the archive, verified, is handed over to be installed.
-std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<ArchiveJob>& owned,
-                                          FailureCause& cause) {
+// What an ended transfer with its cause comes to; nullopt when the transfer
+// started again or the archive is handed over to be installed.
+std::optional<Outcome<FileOutcome>> finishTransfer(Download& download,
+                                                   std::unique_ptr<ArchiveJob>& owned,
+                                                   FailureCause transferCause) {
   ArchiveJob& job = *owned;
-  const FileTransfer& transfer = job.transfer;
-  if (transfer.rangeRefused) {
-    if (startOver(download, job, cause)) return std::nullopt;
-    return FileOutcome::LocalFailed;
-  }
-  if (!transfer.failure.empty()) {
-    cause = transfer.failure;
+  if (job.transfer.rangeRefused) return startedOver(download, job);
+  if (!transferCause.empty()) {
+    FailureCause cause = std::move(transferCause);
     if (cause.local) cause.target = causeTarget(download.gameFolder + L"\\" + job.archive);
     // A full disk or a refused write during the transfer is this machine's
     // failure: another server would meet the same disk. After any failure the
     // archive stays for the next pass to continue.
-    return cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
+    const FileOutcome outcome = cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
+    return Outcome<FileOutcome>{outcome, std::move(cause)};
   }
   if (!job.inMemory && std::fflush(job.file.get()) != 0) {
-    cause = failureBelow(kCauseWrite, download.gameFolder, job.archive);
-    return FileOutcome::LocalFailed;
+    return localFailed(failureBelow(kCauseWrite, download.gameFolder, job.archive));
   }
   if (job.hashLater) {
     install(download, std::move(owned));
@@ -492,18 +484,12 @@ std::optional<FileOutcome> finishTransfer(Download& download, std::unique_ptr<Ar
   }
   const std::string digest = job.digest.hex();
   if (digest.size() != kSha256HexLength) {
-    cause = failureBelow(kCauseRead, download.gameFolder, job.archive);
-    return FileOutcome::LocalFailed;
+    return localFailed(failureBelow(kCauseRead, download.gameFolder, job.archive));
   }
   if (!digestMatches(digest, *job.entry)) {
     // A continued archive may have been spoilt before this pass: once more whole.
-    if (job.reused > 0) {
-      if (startOver(download, job, cause)) return std::nullopt;
-      return FileOutcome::LocalFailed;
-    }
-    FileResult mismatch = digestMismatch(download.folders, job, digest);
-    cause = std::move(mismatch.cause);
-    return FileOutcome::DigestMismatch;
+    if (job.reused > 0) return startedOver(download, job);
+    return digestMismatch(download.folders, job, digest);
   }
   install(download, std::move(owned));
   return std::nullopt;
@@ -573,19 +559,20 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
       waiting.pop_front();
       if (auto job = beginEntry(download, entries[index], index)) running.push_back(std::move(job));
     }
-    for (FileTransfer* ended : http.waitForFinished()) {
-      const auto owner = std::find_if(running.begin(), running.end(),
-                                      [&](const auto& job) { return &job->transfer == ended; });
+    for (Outcome<FileTransfer*>& ended : http.waitForFinished()) {
+      const auto owner = std::find_if(running.begin(), running.end(), [&](const auto& job) {
+        return &job->transfer == ended.value;
+      });
       if (owner == running.end()) continue;
-      FailureCause cause;
       const std::size_t order = (*owner)->order;
-      const std::optional<FileOutcome> outcome = finishTransfer(download, *owner, cause);
+      const std::optional<Outcome<FileOutcome>> outcome =
+          finishTransfer(download, *owner, std::move(ended.cause));
       if (!*owner) {
         running.erase(owner);  // handed over to be installed
         continue;
       }
       if (!outcome) continue;
-      download.tally.add(*outcome, order, cause);
+      download.tally.add(*outcome, order);
       running.erase(owner);
     }
     if (installers) installers->add(download.verified);
