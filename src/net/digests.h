@@ -96,7 +96,33 @@ class Crc32Reader {
 // caller removes it. The cause says why: the content is damaged, cut
 // short or not the expected size, or the source could not be read or the
 // destination written (local; its target is left for the caller to name).
-FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes);
+//
+// `workspace`: the buffers and inflater states to use, kept for the next
+// unpack on the same thread; without one, each unpack allocates its own.
+class GunzipWorkspace;
+FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
+                        GunzipWorkspace* workspace = nullptr);
+
+// gunzipFile with the archive held in memory: the same checks and results.
+FailureCause gunzipMemory(std::string_view archive, std::FILE* destination,
+                          std::uint64_t expectedBytes, GunzipWorkspace* workspace = nullptr);
+
+// What gunzipFile and gunzipMemory allocate, made at its first use and kept
+// for the next ones: a thread that unpacks many files in a row costs no
+// allocation per file. For one thread at a time.
+class GunzipWorkspace {
+ public:
+  GunzipWorkspace();
+  ~GunzipWorkspace();
+  GunzipWorkspace(const GunzipWorkspace&) = delete;
+  GunzipWorkspace& operator=(const GunzipWorkspace&) = delete;
+
+  struct Parts;
+
+ private:
+  friend struct WorkspaceAccess;
+  std::unique_ptr<Parts> parts_;
+};
 
 // Unpacks a gzip archive held in memory (every member, as gunzipFile reads
 // them). Refused (an unpack cause, no content) for anything that is not

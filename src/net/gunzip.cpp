@@ -103,15 +103,23 @@ FailureCause UnpackedOutput::incomplete() const {
 constexpr unsigned char kGzipMagic[kMagicBytes] = {0x1f, 0x8b};
 
 bool SourceReader::readMore(std::size_t keepBehind) {
-  const std::size_t kept = std::min(keepBehind, static_cast<std::size_t>(next - buffer.get()));
-  std::memmove(buffer.get(), next - kept, kept + available);
-  next = buffer.get() + kept;
-  const std::size_t read =
-      std::fread(next + available, 1, kReadPieceBytes - kept - available, file);
+  const std::size_t kept = std::min(keepBehind, static_cast<std::size_t>(next - buffer));
+  std::memmove(buffer, next - kept, kept + available);
+  next = buffer + kept;
+  const std::size_t room = kReadPieceBytes - kept - available;
+  std::size_t read = 0;
+  if (file) {
+    read = std::fread(next + available, 1, room, file);
+  } else {
+    read = std::min(room, memoryLeft);
+    if (read > 0) std::memcpy(next + available, memory, read);
+    memory += read;
+    memoryLeft -= read;
+  }
   available += read;
   if (read == 0) {
     atEnd = true;
-    failed = std::ferror(file) != 0;
+    failed = file && std::ferror(file) != 0;
   }
   return read > 0;
 }
@@ -151,6 +159,11 @@ FailureCause endsEarly(const SourceReader& source) {
 
 }  // namespace gunzip
 
+struct GunzipWorkspace::Parts {
+  gunzip::Bytes readBuffer = gunzip::newPiece();
+  gunzip::InflaterStatePtr inflater = gunzip::newInflaterState();
+};
+
 namespace {
 
 using gunzip::SourceReader;
@@ -168,28 +181,64 @@ FailureCause copyAsIs(SourceReader& source, UnpackedOutput& output) {
 }
 
 // Empty when all of the source has been read as a whole stream (or copied).
-FailureCause unpack(std::FILE* source, UnpackedOutput& output) {
-  // Whatever the stream still buffers goes out first; reading starts at the start.
-  if (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0) {
-    return localFailure(kCauseOpen, {}, platform::currentSystemError());
-  }
-  SourceReader reader{source};
+FailureCause unpack(SourceReader& reader, UnpackedOutput& output, GunzipWorkspace::Parts& parts) {
   reader.readAtLeast(gunzip::kMagicBytes);
   if (FailureCause cause = gunzip::readFailure(reader); !cause.empty()) return cause;
-  return reader.startsWithGzipMagic() ? gunzip::inflateMembers(reader, output)
+  return reader.startsWithGzipMagic() ? gunzip::inflateMembers(reader, output, *parts.inflater)
                                       : copyAsIs(reader, output);
 }
 
 }  // namespace
 
-FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes) {
+struct WorkspaceAccess {
+  static std::unique_ptr<GunzipWorkspace::Parts>& parts(GunzipWorkspace& workspace) {
+    return workspace.parts_;
+  }
+};
+
+namespace {
+
+// gunzipFile's work, from an open file or, when `source` is null, from
+// `archive` in memory.
+FailureCause unpackInto(std::FILE* source, std::string_view archive, std::FILE* destination,
+                        std::uint64_t expectedBytes, GunzipWorkspace* workspace) {
+  GunzipWorkspace own;
+  std::unique_ptr<GunzipWorkspace::Parts>& parts =
+      WorkspaceAccess::parts(workspace ? *workspace : own);
+  if (!parts) parts = std::make_unique<GunzipWorkspace::Parts>();
+  if (!parts->inflater) return gunzip::outOfMemory();
+  // Whatever the stream still buffers goes out first; reading starts at the start.
+  if (source && (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0)) {
+    return localFailure(kCauseOpen, {}, platform::currentSystemError());
+  }
+  SourceReader reader{source, parts->readBuffer.get()};
+  if (!source) {
+    reader.memory = reinterpret_cast<const unsigned char*>(archive.data());
+    reader.memoryLeft = archive.size();
+  }
   UnpackedOutput output{destination, expectedBytes};
-  FailureCause cause = unpack(source, output);
+  FailureCause cause = unpack(reader, output, *parts);
   if (cause.empty()) cause = output.incomplete();
   const bool written = std::fflush(destination) == 0;
-  if (cause.empty() && !written)
+  if (cause.empty() && !written) {
     return localFailure(kCauseWrite, {}, platform::currentSystemError());
+  }
   return cause;
+}
+
+}  // namespace
+
+GunzipWorkspace::GunzipWorkspace() = default;
+GunzipWorkspace::~GunzipWorkspace() = default;
+
+FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
+                        GunzipWorkspace* workspace) {
+  return unpackInto(source, {}, destination, expectedBytes, workspace);
+}
+
+FailureCause gunzipMemory(std::string_view archive, std::FILE* destination,
+                          std::uint64_t expectedBytes, GunzipWorkspace* workspace) {
+  return unpackInto(nullptr, archive, destination, expectedBytes, workspace);
 }
 
 }  // namespace solvane

@@ -72,8 +72,11 @@ struct Window {
   std::size_t historyLength() const { return std::min(filled, kHistoryBytes); }
 };
 
-// Everything one unpack needs, allocated once for all its members.
-struct Inflaters {
+}  // namespace
+
+// Everything one unpack needs, allocated once for all its members (and kept
+// for the next unpacks).
+struct InflaterState {
   ZlibInflater gzipHeader = newZlibInflater(kGzipOnly);
   ZlibInflater blockHeader = newZlibInflater(kBareDeflate);
   std::unique_ptr<inflate_state> blocks = std::make_unique<inflate_state>();
@@ -84,6 +87,18 @@ struct Inflaters {
   // The first bit of the next block in the reader's next byte.
   unsigned bit = 0;
 };
+
+void InflaterStateDelete::operator()(InflaterState* state) const noexcept { delete state; }
+
+InflaterStatePtr newInflaterState() {
+  InflaterStatePtr state(new InflaterState);
+  if (!state->gzipHeader || !state->blockHeader) return nullptr;
+  return state;
+}
+
+namespace {
+
+using Inflaters = InflaterState;
 
 // Reads the gzip header with zlib's inflate, which stops right after it.
 FailureCause readGzipHeader(Inflaters& in, SourceReader& source) {
@@ -229,9 +244,7 @@ FailureCause inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& 
 
 }  // namespace
 
-FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output) {
-  Inflaters in;
-  if (!in.gzipHeader || !in.blockHeader) return outOfMemory();
+FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output, InflaterState& in) {
   for (;;) {
     if (FailureCause cause = inflateMember(in, source, output); !cause.empty()) return cause;
     source.readAtLeast(kMagicBytes);

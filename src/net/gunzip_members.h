@@ -59,15 +59,19 @@ struct UnpackedOutput {
   FailureCause incomplete() const;
 };
 
-// The source from its start, read in large pieces; the bytes not taken yet
-// stay at the front of the buffer.
+// The source from its start, read in large pieces into a buffer of the read
+// piece size that the caller owns; the bytes not taken yet stay at the front
+// of the buffer.
 struct SourceReader {
-  std::FILE* file;
-  Bytes buffer = newPiece();
-  unsigned char* next = buffer.get();
+  std::FILE* file;  // null: the source is `memory`
+  unsigned char* buffer;
+  unsigned char* next = buffer;
   std::size_t available = 0;
   bool atEnd = false;
   bool failed = false;
+  // An archive held in memory, as far as it has not been read into `buffer`.
+  const unsigned char* memory = nullptr;
+  std::size_t memoryLeft = 0;
 
   // Moves what is left, and up to `keepBehind` bytes taken just before it, to
   // the front and reads more behind it. False at the end of the file or after
@@ -105,10 +109,20 @@ FailureCause readFailure(const SourceReader& source);
 // The source could not be read, or else it ended before the archive did.
 FailureCause endsEarly(const SourceReader& source);
 
+// What the inflater keeps from one unpack to the next (its buffers and
+// states), defined beside it.
+struct InflaterState;
+struct InflaterStateDelete {
+  void operator()(InflaterState* state) const noexcept;
+};
+using InflaterStatePtr = std::unique_ptr<InflaterState, InflaterStateDelete>;
+// Null when memory runs out.
+InflaterStatePtr newInflaterState();
+
 // Every gzip member from the reader's position: empty when each one has been
 // read to the end of its deflate data and its trailer matched. A member
 // follows only where the gzip magic does; anything else after a complete
-// member is ignored.
-FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output);
+// member is ignored. Whatever `state` held before is not used.
+FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output, InflaterState& state);
 
 }  // namespace solvane::gunzip

@@ -46,17 +46,29 @@ FailureCause inflateMember(z_stream& stream, SourceReader& source, UnpackedOutpu
 }  // namespace
 
 // As with zlib's file reader, and as the gzip command accepts such padding.
-FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output) {
-  const ZlibInflater inflater = newZlibInflater(kGzipOnly);
-  if (!inflater) return outOfMemory();
-  const Bytes piece = newPiece();
+struct InflaterState {
+  ZlibInflater inflater = newZlibInflater(kGzipOnly);
+  Bytes piece = newPiece();
+};
+
+void InflaterStateDelete::operator()(InflaterState* state) const noexcept { delete state; }
+
+InflaterStatePtr newInflaterState() {
+  InflaterStatePtr state(new InflaterState);
+  if (!state->inflater) return nullptr;
+  return state;
+}
+
+FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output, InflaterState& state) {
+  z_stream* const inflater = state.inflater.get();
+  inflateReset(inflater);
   for (;;) {
-    FailureCause cause = inflateMember(*inflater, source, output, piece.get());
+    FailureCause cause = inflateMember(*inflater, source, output, state.piece.get());
     if (!cause.empty()) return cause;
     source.readAtLeast(kMagicBytes);
     if (cause = readFailure(source); !cause.empty()) return cause;
     if (!source.startsWithGzipMagic()) return {};
-    inflateReset(inflater.get());
+    inflateReset(inflater);
   }
 }
 

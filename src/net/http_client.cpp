@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/text_conversion.h"
@@ -203,7 +205,11 @@ struct CurlFree {
 };
 
 // The options every request of a server shares, in the design's order.
+// Set once initHttpLibrary has made the signal harmless.
+std::atomic<bool> closedConnectionSignalIgnored{false};
+
 void applyCommonOptions(CURL* curl, const std::string& caBundle) {
+  if (closedConnectionSignalIgnored) curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 120L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 60L);
@@ -353,7 +359,13 @@ size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
 
 void initHttpLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    // Transfers then need not guard every step against the signal
+    // (CURLOPT_NOSIGNAL), which costs two system calls per transfer and step.
+    platform::ignoreClosedConnectionSignal();
+    closedConnectionSignalIgnored = true;
+  });
 }
 
 struct HttpClient::State {

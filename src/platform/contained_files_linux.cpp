@@ -85,15 +85,18 @@ void removeLinkAt(int parent, const std::string& name) {
 UniqueFd openOrMakeFolder(int parent, const std::string& name) {
   if (UniqueFd folder = openFolderAt(parent, name)) return folder;
   removeLinkAt(parent, name);
-  if (mkdirat(parent, name.c_str(), 0777) != 0) return {};
-  return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Another thread may make the same folder at the same time: then it is there.
+  if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return {};
+  return openFolderAt(parent, name);
 }
 
 // Where root/relative lies: the real folder that holds it and the last name.
+// `folder` is `owned`, or a folder cache's handle that the place borrows.
 struct Place {
-  UniqueFd folder;
+  UniqueFd owned;
+  int folder = -1;
   std::string name;
-  explicit operator bool() const { return static_cast<bool>(folder); }
+  explicit operator bool() const { return folder >= 0; }
 };
 
 enum class Walk { Existing, Creating };
@@ -122,7 +125,8 @@ Place placeOf(const HeldRoot& root, std::wstring_view relative, Walk walk) {
     folder = walk == Walk::Creating ? openOrMakeFolder(folder.get(), name)
                                     : openFolderAt(folder.get(), name);
   }
-  place.folder = std::move(folder);
+  place.owned = std::move(folder);
+  place.folder = place.owned.get();
   place.name = components->back();
   return place;
 }
@@ -215,7 +219,7 @@ namespace {
 
 EntryKind kindAt(const Place& place) {
   struct stat info {};
-  if (fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return EntryKind::Missing;
   }
   return kindOf(info.st_mode);
@@ -225,7 +229,7 @@ EntryKind kindAt(const Place& place) {
 // place after a look cannot stall the open.
 UniqueFd openRegularAt(const Place& place, int flags) {
   UniqueFd fd(
-      openat(place.folder.get(), place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      openat(place.folder, place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
     fd.reset();
@@ -243,7 +247,7 @@ ReadableFile readableAt(const Place& place) {
 }
 
 bool unlinkAt(const Place& place, int flags) {
-  return place && unlinkat(place.folder.get(), place.name.c_str(), flags) == 0;
+  return place && unlinkat(place.folder, place.name.c_str(), flags) == 0;
 }
 
 bool unlinkBelow(const HeldRoot& root, std::wstring_view relative, int flags) {
@@ -252,11 +256,17 @@ bool unlinkBelow(const HeldRoot& root, std::wstring_view relative, int flags) {
 
 FilePtr createFileAt(const Place& place, NewFileMode mode) {
   if (!place) return nullptr;
-  // A leftover or a link goes; a folder stays, and the creation below fails.
-  unlinkat(place.folder.get(), place.name.c_str(), 0);
   const mode_t permissions = mode == NewFileMode::Executable ? 0777 : 0666;
-  UniqueFd fd(openat(place.folder.get(), place.name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+  const auto create = [&] {
+    return UniqueFd(openat(place.folder, place.name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+  };
+  UniqueFd fd = create();
+  if (!fd && errno == EEXIST) {
+    // A leftover or a link goes; a folder stays, and the second try fails.
+    unlinkat(place.folder, place.name.c_str(), 0);
+    fd = create();
+  }
   return streamOf(std::move(fd), "w+b");
 }
 
@@ -273,8 +283,7 @@ FilePtr openForResumingAt(const Place& place) {
 
 bool replaceAt(const Place& source, const Place& target) {
   return source && target &&
-         renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
-                  target.name.c_str()) == 0;
+         renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) == 0;
 }
 
 }  // namespace
@@ -302,9 +311,14 @@ void FolderCache::keep(std::string folder, std::unique_ptr<Kept> kept) {
 
 namespace {
 
-// placeOf, starting at a kept folder when there is one; the folder a walk
-// reaches is kept.
-Place placeIn(FolderCache& folders, std::wstring_view relative, Walk walk) {
+// Whether a folder that placeIn had to walk to goes into the cache. Keeping
+// one may let the oldest go, whose handle an earlier place may still borrow.
+enum class Keep { New, None };
+
+// placeOf, starting at a kept folder when there is one, whose handle the
+// place borrows until the cache keeps another folder; the folder a walk
+// reaches is kept unless told otherwise.
+Place placeIn(FolderCache& folders, std::wstring_view relative, Walk walk, Keep keep = Keep::New) {
   const auto components = componentsOf(relative);
   if (!components || components->empty()) {
     errno = EINVAL;
@@ -314,15 +328,16 @@ Place placeIn(FolderCache& folders, std::wstring_view relative, Walk walk) {
   for (std::size_t i = 0; i + 1 < components->size(); ++i) folder += (*components)[i] + "/";
   if (const FolderCache::Kept* kept = folders.find(folder)) {
     Place place;
-    place.folder = duplicate(kept->folder.get());
+    place.folder = kept->folder.get();
     place.name = components->back();
     return place;
   }
   Place place = placeOf(folders.heldRoot(), relative, walk);
-  if (place) {
+  if (place && keep == Keep::New) {
     auto kept = std::make_unique<FolderCache::Kept>();
-    kept->folder = duplicate(place.folder.get());
-    if (kept->folder) folders.keep(std::move(folder), std::move(kept));
+    kept->folder = std::move(place.owned);
+    place.folder = kept->folder.get();
+    folders.keep(std::move(folder), std::move(kept));
   }
   return place;
 }
@@ -357,7 +372,7 @@ FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative, NewFil
 FilePtr openForAppendingBelow(const HeldRoot& root, std::wstring_view relative) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return nullptr;
-  UniqueFd fd(openat(place.folder.get(), place.name.c_str(),
+  UniqueFd fd(openat(place.folder, place.name.c_str(),
                      O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd && errno == EEXIST) {
     fd = openRegularAt(place, O_RDWR | O_APPEND);
@@ -377,7 +392,7 @@ bool replaceFileContentBelow(const HeldRoot& root, std::wstring_view relative,
                              std::string_view content) {
   const Place place = placeOf(root, relative, Walk::Existing);
   if (!place) return false;
-  const int folder = place.folder.get();
+  const int folder = place.folder;
   const std::string temporary = place.name + nativePath(kReplacementSuffix);
   struct stat replaced {};
   const bool keepMode = fstatat(folder, place.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -406,7 +421,11 @@ bool replaceBelow(const HeldRoot& root, std::wstring_view from, std::wstring_vie
 }
 
 bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to) {
-  return replaceAt(placeIn(folders, from, Walk::Existing), placeIn(folders, to, Walk::Existing));
+  const Place target = placeIn(folders, to, Walk::Existing);
+  // Found in the cache when both lie in one folder; otherwise walked to
+  // without keeping it, so the target's borrowed handle stays.
+  const Place source = placeIn(folders, from, Walk::Existing, Keep::None);
+  return replaceAt(source, target);
 }
 
 bool removeFileBelow(const HeldRoot& root, std::wstring_view relative) {
@@ -471,12 +490,12 @@ void readListing(FolderCache& folders, std::wstring_view relative,
                  FolderListings::Listing& listing) {
   Place place = placeIn(folders, relative, Walk::Existing);
   if (!place) return;  // Missing: no real folder there
-  UniqueFd readable(openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd readable(openat(place.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   UniqueFd kept = readable ? duplicate(readable.get()) : UniqueFd();
   DIR* folder = kept ? fdopendir(readable.get()) : nullptr;
   if (!folder) {
     listing.state = FolderListings::Listing::Unread;
-    listing.opened = std::move(place.folder);
+    listing.opened = place.owned ? std::move(place.owned) : duplicate(place.folder);
     return;
   }
   readable.release();  // the stream owns it now
@@ -545,7 +564,7 @@ EntryKind FolderListings::kindBelow(std::wstring_view relative) {
       return EntryKind::Missing;
     case Listing::Unread: {
       Place place;
-      place.folder = duplicate(listing.opened.get());
+      place.folder = listing.opened.get();  // borrowed: the listing outlives the look
       place.name = name;
       return place ? kindAt(place) : EntryKind::Missing;
     }

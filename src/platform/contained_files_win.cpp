@@ -125,8 +125,14 @@ UniqueHandle holdOrMakeFolder(const std::wstring& path) {
   // A link goes, never its target; a file stays, and the creation fails.
   clearLinkForFolder(path);
   if (!CreateDirectoryW(path.c_str(), nullptr)) {
-    if (kindAt(path) == EntryKind::Link) SetLastError(kRefused);
-    return {};
+    const DWORD error = GetLastError();
+    if (kindAt(path) == EntryKind::Link) {
+      SetLastError(kRefused);
+      return {};
+    }
+    // Another thread may make the same folder at the same time: then it is there.
+    SetLastError(error);
+    if (error != ERROR_ALREADY_EXISTS) return {};
   }
   return holdFolder(path);
 }

@@ -14,4 +14,10 @@ std::wstring environmentVariable(const char* name);
 // launcher gives up root for the invoking user before anything else.
 bool runsElevated();
 
+// Makes a write to a connection whose other end has closed fail with an
+// error instead of ending the process (Linux: SIGPIPE is ignored, and
+// programs the launcher starts get the default back; nothing on Windows).
+// Once, before threads that write to connections start.
+void ignoreClosedConnectionSignal();
+
 }  // namespace solvane::platform

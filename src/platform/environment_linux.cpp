@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/environment.h"
@@ -11,5 +12,7 @@ std::wstring environmentVariable(const char* name) {
 }
 
 bool runsElevated() { return false; }
+
+void ignoreClosedConnectionSignal() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace solvane::platform

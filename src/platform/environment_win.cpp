@@ -25,4 +25,6 @@ bool runsElevated() {
   return elevation.TokenIsElevated != 0;
 }
 
+void ignoreClosedConnectionSignal() {}
+
 }  // namespace solvane::platform

@@ -81,6 +81,7 @@ void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::
                std::int64_t keptArchive) {
   entry.needsDownload = true;
   ++result.staleCount;
+  if (oldSize > 0) ++result.staleWithContent;
   result.staleBytes = addSizes(result.staleBytes, entry.downloadSize);
   space.add(entry, oldSize, keptArchive);
 }
@@ -332,6 +333,7 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ChecksumEntry& entry = entries[i];
     const FileCheck& check = checks[i];
+    entry.noArchiveLeft = check.keptArchive == 0;
     switch (check.finding) {
       case FileCheck::Intact:
         entry.needsDownload = false;

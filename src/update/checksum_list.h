@@ -27,6 +27,9 @@ struct ChecksumEntry {
   std::string crc32;          // upper case
   std::string archiveSha256;  // first 64 characters of the column
   bool needsDownload = false;
+  // Set by the scan when it found no archive of this file to continue, so
+  // the download does not look again.
+  bool noArchiveLeft = false;
 };
 
 // Lines of exactly five TAB-separated columns with a usable path, in order;
@@ -48,6 +51,9 @@ struct ScanResult {
   // and the whole unpacked content of the one being installed, which stand
   // beside its old content until the swap.
   std::int64_t spaceNeeded = 0;
+  // Stale files that are there with some content: only those can be patched
+  // from chunks.
+  std::int32_t staleWithContent = 0;
   // Why the first unreadable file could not be read; empty when none.
   FailureCause firstUnreadable;
 };

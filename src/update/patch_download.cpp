@@ -1,11 +1,16 @@
 #include "update/patch_download.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/text_table.h"
 #include "game/installed_files.h"
@@ -24,12 +29,24 @@ namespace {
 // many at once cost little memory.
 constexpr std::size_t kLargeArchiveBuffer = std::size_t{256} << 10;
 constexpr std::size_t kSmallArchiveBuffer = std::size_t{64} << 10;
+constexpr std::size_t kSmallestArchiveBuffer = std::size_t{4} << 10;
+// Unpacked files of this size and more are sent on their way to the disk
+// right away; smaller ones go with the flush at the end of the pass, which
+// costs one call for all of them instead of one each.
+constexpr std::uint64_t kWriteOutFrom = std::uint64_t{1} << 20;
+// While the transfers go on, verified archives are unpacked on threads of
+// their own, at most this many waiting for one: a thread receives, decrypts
+// and hashes, the others inflate and write.
+constexpr std::size_t kInstallThreads = 2;
+constexpr std::size_t kWaitingInstalls = 16;
+// Archives up to this size that no earlier pass left are received into
+// memory and unpacked from there: writing such an archive to the disk, reading
+// it back and removing it costs more than the transfer itself, and there is
+// nothing worth continuing after a failure. As many as the transfers in
+// flight and the installs waiting hold a few MiB at most.
+constexpr std::int64_t kMemoryArchiveBytes = std::int64_t{64} << 10;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
-
-Outcome<FileOutcome> localFailed(FailureCause cause) {
-  return {FileOutcome::LocalFailed, std::move(cause)};
-}
 
 // The counts, and the causes of the first failures in list order.
 struct Tally {
@@ -37,15 +54,20 @@ struct Tally {
   std::size_t firstOrder = std::numeric_limits<std::size_t>::max();
   std::size_t firstLocalOrder = std::numeric_limits<std::size_t>::max();
 
+  // Files end on several threads; the counts and causes are taken in turn.
+  std::mutex mutex;
+
   void add(const Outcome<FileOutcome>& file, std::size_t order) {
+    const FileOutcome outcome = file.value;
     const FailureCause& cause = file.cause;
-    if (file.value == FileOutcome::Installed) return;
+    if (outcome == FileOutcome::Installed) return;
+    const std::lock_guard<std::mutex> hold(mutex);
     ++result.failedCount;
     if (order < firstOrder) {
       firstOrder = order;
       result.firstFailure = cause;
     }
-    if (file.value != FileOutcome::LocalFailed) return;
+    if (outcome != FileOutcome::LocalFailed) return;
     ++result.localFailedCount;
     if (order < firstLocalOrder) {
       firstLocalOrder = order;
@@ -60,17 +82,33 @@ struct ArchiveJob {
   const ChecksumEntry* entry = nullptr;
   std::wstring archive;  // relative to the game folder
   // The stream's buffer; declared before the stream, so it outlives it.
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t bufferSize = 0;
   platform::FilePtr file;
-  // Of every byte in the archive file, fed as they are written.
+  // A small archive is held here instead of in `file` (see kMemoryArchiveBytes).
+  bool inMemory = false;
+  std::string memory;
+  // Of every byte in the archive file, fed as they are written, or (with
+  // `hashLater`) read back by the thread that unpacks it, before it unpacks.
   Sha256Stream digest;
+  bool hashLater = false;
   // Bytes an earlier pass left that this one continues; 0 for a whole fetch.
   std::int64_t reused = 0;
   FileTransfer transfer;
 };
 
+class Installers;
+
 // The state of one download pass.
 struct Download {
+  Download(UpdateTask& task, HttpClient& http, const platform::HeldRoot& root,
+           std::string remoteBase)
+      : task(task),
+        http(http),
+        gameFolder(root.path()),
+        remoteBase(std::move(remoteBase)),
+        folders(root) {}
+
   UpdateTask& task;
   HttpClient& http;
   const std::wstring& gameFolder;
@@ -78,7 +116,18 @@ struct Download {
   // Every file of the pass lies below the game folder, most in a few folders.
   platform::FolderCache folders;
   Tally tally;
+  // Where the worker thread unpacks when it does so itself.
+  GunzipWorkspace unpacking;
+  // Null: every archive is unpacked on the worker thread, right after its
+  // transfer.
+  Installers* installers = nullptr;
+  // Verified jobs not handed over to the installers yet.
+  std::vector<std::unique_ptr<ArchiveJob>> verified;
 };
+
+Outcome<FileOutcome> localFailed(FailureCause cause) {
+  return {FileOutcome::LocalFailed, std::move(cause)};
+}
 
 // A local failure below the game folder, named by its path there.
 FailureCause failureBelow(std::string_view what, const std::wstring& gameFolder,
@@ -93,8 +142,9 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
 // Unpacks beside the target and swaps the result in only when it is complete,
 // so an interrupted or failed unpack never leaves a truncated game file. The
 // unpack stops at the listed size.
-FailureCause installArchive(platform::FolderCache& folders, const ChecksumEntry& entry,
-                            std::FILE* archive) {
+FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
+                            const ArchiveJob& job) {
+  const ChecksumEntry& entry = *job.entry;
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
@@ -102,7 +152,9 @@ FailureCause installArchive(platform::FolderCache& folders, const ChecksumEntry&
   platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
   if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  FailureCause cause = gunzipFile(archive, unpacked.get(), listedSize);
+  FailureCause cause = job.inMemory
+                           ? gunzipMemory(job.memory, unpacked.get(), listedSize, &workspace)
+                           : gunzipFile(job.file.get(), unpacked.get(), listedSize, &workspace);
   bool installed = cause.empty();
   if (!installed && cause.target.empty()) {
     const std::wstring named =
@@ -111,7 +163,7 @@ FailureCause installArchive(platform::FolderCache& folders, const ChecksumEntry&
   }
   // On its way to the disk while the next files arrive, not all at the end
   // of the pass, when the file system is flushed.
-  if (installed) platform::startWritingOut(unpacked.get());
+  if (installed && listedSize >= kWriteOutFrom) platform::startWritingOut(unpacked.get());
   if (std::fclose(unpacked.release()) != 0 && installed) {
     cause = failureBelow(kCauseWrite, gameFolder, unpack);
     installed = false;
@@ -124,18 +176,163 @@ FailureCause installArchive(platform::FolderCache& folders, const ChecksumEntry&
   return cause;
 }
 
-// Installs a verified archive and removes it.
-Outcome<FileOutcome> installJob(Download& download, ArchiveJob& job) {
-  FailureCause cause = installArchive(download.folders, *job.entry, job.file.get());
-  if (!cause.empty()) return localFailed(std::move(cause));
-  job.file.reset();
-  platform::removeFileBelow(download.folders, job.archive);
-  ++download.task.filesDone;
+// The outcome of an archive whose digest does not match: it is removed, no
+// later pass could use it.
+Outcome<FileOutcome> digestMismatch(platform::FolderCache& folders, ArchiveJob& job,
+                                    const std::string& digest) {
+  Outcome<FileOutcome> result{
+      FileOutcome::DigestMismatch,
+      contentFailure(kCauseDigestMismatch, causeTarget(folders.root() + L"\\" + job.archive),
+                     "expected " + job.entry->archiveSha256 + ", got " + digest)};
+  if (!job.inMemory) {
+    job.file.reset();
+    platform::removeFileBelow(folders, job.archive);
+  }
+  return result;
+}
+
+// Checks (when that was left for now) and installs an archive, and removes
+// it, below `folders` (the calling thread's own).
+Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& folders,
+                                     GunzipWorkspace& workspace, ArchiveJob& job) {
+  if (job.hashLater) {
+    std::rewind(job.file.get());
+    if (!job.digest.updateFromFile(job.file.get()) || job.digest.hex().size() != kSha256HexLength) {
+      return localFailed(failureBelow(kCauseRead, folders.root(), job.archive));
+    }
+    if (!digestMatches(job.digest.hex(), *job.entry)) {
+      return digestMismatch(folders, job, job.digest.hex());
+    }
+  }
+  if (FailureCause cause = installArchive(folders, workspace, job); !cause.empty()) {
+    return localFailed(std::move(cause));
+  }
+  if (!job.inMemory) {
+    job.file.reset();
+    platform::removeFileBelow(folders, job.archive);
+  }
+  ++task.filesDone;
   return {FileOutcome::Installed};
 }
 
+// Verified archives waiting for their unpack, and the threads that unpack
+// them, each below a folder cache of its own. Every job is installed exactly
+// as on the worker thread, and its outcome counted as there; only the order
+// in which files end differs, and the counts and first causes do not depend
+// on it (they are taken in list order).
+//
+// Small files of one folder all go to the same thread: the system changes a
+// folder's entries one at a time, and two threads creating and renaming in
+// one folder mostly wait for each other. Large files go to whichever thread
+// is free first, since inflating them is most of their cost.
+class Installers {
+ public:
+  explicit Installers(Download& download) : download_(download) {
+    lanes_.resize(kInstallThreads);
+    try {
+      for (std::size_t i = 0; i < kInstallThreads; ++i)
+        threads_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      // The threads there are do the work; with none, the worker does.
+    }
+    const std::lock_guard<std::mutex> hold(mutex_);
+    lanes_.resize(threads_.size());
+  }
+  ~Installers() { finish(); }
+  Installers(const Installers&) = delete;
+  Installers& operator=(const Installers&) = delete;
+
+  bool running() const { return !threads_.empty(); }
+
+  // Hands verified jobs over, all at once (one wake-up for many small files);
+  // waits while kWaitingInstalls wait already.
+  void add(std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
+    if (jobs.empty()) return;
+    std::unique_lock<std::mutex> hold(mutex_);
+    room_.wait(hold, [this] { return waitingCount_ < kWaitingInstalls; });
+    for (auto& job : jobs) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::max<std::int64_t>(job->entry->size, 0));
+      if (size >= kWriteOutFrom) {
+        shared_.push_back(std::move(job));
+      } else {
+        lanes_[laneOf(job->entry->path)].push_back(std::move(job));
+      }
+      ++waitingCount_;
+    }
+    jobs.clear();
+    hold.unlock();
+    work_.notify_all();
+  }
+
+  // Returns once every job handed over is installed.
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  using Queue = std::deque<std::unique_ptr<ArchiveJob>>;
+
+  std::size_t laneOf(std::string_view path) const {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    return std::hash<std::string_view>{}(folder) % lanes_.size();
+  }
+
+  void work(std::size_t lane) {
+    platform::FolderCache folders(download_.folders.heldRoot());
+    GunzipWorkspace workspace;
+    for (;;) {
+      std::unique_ptr<ArchiveJob> job;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        Queue* from = nullptr;
+        work_.wait(hold, [&] {
+          from = !lanes_[lane].empty() ? &lanes_[lane] : !shared_.empty() ? &shared_ : nullptr;
+          return closing_ || from;
+        });
+        if (!from) return;
+        job = std::move(from->front());
+        from->pop_front();
+        --waitingCount_;
+      }
+      room_.notify_one();
+      download_.tally.add(installVerified(download_.task, folders, workspace, *job), job->order);
+    }
+  }
+
+  Download& download_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::vector<Queue> lanes_;  // small files, by folder
+  Queue shared_;              // large files, for any thread
+  std::size_t waitingCount_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Installs a verified job: on an installer thread when there is one (handed
+// over with the others that ended in the same wait), or right here.
+void install(Download& download, std::unique_ptr<ArchiveJob> job) {
+  if (download.installers && download.installers->running()) {
+    download.verified.push_back(std::move(job));
+    return;
+  }
+  download.tally.add(installVerified(download.task, download.folders, download.unpacking, *job),
+                     job->order);
+}
+
+// The stream buffer, made when the archive gets a file.
 void useBuffer(ArchiveJob& job) {
-  std::setvbuf(job.file.get(), job.buffer.data(), _IOFBF, job.buffer.size());
+  if (!job.buffer) job.buffer = std::make_unique_for_overwrite<char[]>(job.bufferSize);
+  std::setvbuf(job.file.get(), job.buffer.get(), _IOFBF, job.bufferSize);
 }
 
 // A new, empty archive file in place of whatever stood there. The old stream
@@ -154,6 +351,8 @@ FailureCause createArchive(Download& download, ArchiveJob& job) {
 // file (a regular file of one link) with fewer bytes than the listed archive
 // size, or exactly the listed archive. Its bytes are hashed on the way.
 void takeLeftover(Download& download, ArchiveJob& job) {
+  // The scan looked already and found none: no second look.
+  if (job.entry->noArchiveLeft) return;
   job.file = platform::openForResumingBelow(download.folders, job.archive);
   if (!job.file) return;
   useBuffer(job);
@@ -203,13 +402,21 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
   job->order = order;
   job->entry = &entry;
   job->archive = toWide(entry.path) + std::wstring(kArchiveSuffix);
+  // A buffer of the archive's size at most (plus the byte that tells the
+  // stream it is full), so that small files cost little to set up.
+  const auto listed = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      entry.downloadSize + 1, kSmallestArchiveBuffer, kSmallArchiveBuffer));
   const bool large = entry.downloadSize >= static_cast<std::int64_t>(kLargeArchiveBuffer);
-  job->buffer.resize(large ? kLargeArchiveBuffer : kSmallArchiveBuffer);
+  job->bufferSize = large ? kLargeArchiveBuffer : listed;
   ArchiveJob& self = *job;
   job->transfer.baseUrl = download.remoteBase;
   job->transfer.remotePath = entry.path + toUtf8(kArchiveSuffix);
   job->transfer.write = [&self](const char* data, std::size_t size) {
-    self.digest.update(data, size);
+    if (!self.hashLater) self.digest.update(data, size);
+    if (self.inMemory) {
+      self.memory.append(data, size);
+      return true;
+    }
     return std::fwrite(data, 1, size, self.file.get()) == size;
   };
   job->transfer.transferTarget = &download.task.transferBytes;
@@ -222,10 +429,16 @@ std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry
 std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& entry,
                                        std::size_t order) {
   std::unique_ptr<ArchiveJob> job = newJob(download, entry, order);
+  if (entry.noArchiveLeft && entry.downloadSize > 0 && entry.downloadSize <= kMemoryArchiveBytes) {
+    job->inMemory = true;
+    job->memory.reserve(static_cast<std::size_t>(entry.downloadSize));
+    startTransfer(download, *job);
+    return job;
+  }
   takeLeftover(download, *job);
   if (job->file && job->reused > 0 && digestMatches(job->digest.hex(), entry)) {
     // Verified as it lies: only the unpack was missing.
-    download.tally.add(installJob(download, *job), order);
+    install(download, std::move(job));
     return nullptr;
   }
   // Created before the request, so a file that cannot be created costs no
@@ -237,14 +450,21 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
       return nullptr;
     }
   }
+  // A whole fetch onto the disk is hashed by the thread that unpacks it, which
+  // reads it back anyway: the worker thread, which decrypts every byte,
+  // is the busiest. A continued one is hashed here, as the next step
+  // depends on its digest.
+  job->hashLater = job->reused == 0 && download.installers && download.installers->running();
   startTransfer(download, *job);
   return job;
 }
 
 // What an ended transfer with its cause comes to; nullopt when the transfer
-// started again.
-std::optional<Outcome<FileOutcome>> finishTransfer(Download& download, ArchiveJob& job,
+// started again or the archive is handed over to be installed.
+std::optional<Outcome<FileOutcome>> finishTransfer(Download& download,
+                                                   std::unique_ptr<ArchiveJob>& owned,
                                                    FailureCause transferCause) {
+  ArchiveJob& job = *owned;
   if (job.transfer.rangeRefused) return startedOver(download, job);
   if (!transferCause.empty()) {
     FailureCause cause = std::move(transferCause);
@@ -255,8 +475,12 @@ std::optional<Outcome<FileOutcome>> finishTransfer(Download& download, ArchiveJo
     const FileOutcome outcome = cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
     return Outcome<FileOutcome>{outcome, std::move(cause)};
   }
-  if (std::fflush(job.file.get()) != 0) {
+  if (!job.inMemory && std::fflush(job.file.get()) != 0) {
     return localFailed(failureBelow(kCauseWrite, download.gameFolder, job.archive));
+  }
+  if (job.hashLater) {
+    install(download, std::move(owned));
+    return std::nullopt;
   }
   const std::string digest = job.digest.hex();
   if (digest.size() != kSha256HexLength) {
@@ -265,23 +489,21 @@ std::optional<Outcome<FileOutcome>> finishTransfer(Download& download, ArchiveJo
   if (!digestMatches(digest, *job.entry)) {
     // A continued archive may have been spoilt before this pass: once more whole.
     if (job.reused > 0) return startedOver(download, job);
-    FailureCause cause =
-        contentFailure(kCauseDigestMismatch, causeTarget(download.gameFolder + L"\\" + job.archive),
-                       "expected " + job.entry->archiveSha256 + ", got " + digest);
-    // No later pass could use it.
-    job.file.reset();
-    platform::removeFileBelow(download.folders, job.archive);
-    return Outcome<FileOutcome>{FileOutcome::DigestMismatch, std::move(cause)};
+    return digestMismatch(download.folders, job, digest);
   }
-  return installJob(download, job);
+  install(download, std::move(owned));
+  return std::nullopt;
 }
 
 // How many transfers may run at once. While they overlap, the disk holds
-// beside the files installed so far one archive per transfer and one unpack:
-// at most every stale file's content plus the `window` largest archives. One
-// transfer at a time is the case the worker's own space check is made for.
+// beside the files installed so far one archive per transfer, those waiting
+// for their unpack and being unpacked (`extraArchives` more), and the
+// unpacks: at most every stale file's content plus the `window` +
+// `extraArchives` largest archives. One transfer at a time, each archive
+// unpacked before the next transfer, is the case the worker's own space check
+// is made for.
 int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
-                  std::uint64_t freeBytes) {
+                  std::uint64_t freeBytes, std::size_t extraArchives) {
   std::vector<std::uint64_t> archives;
   std::uint64_t needed = 0;
   for (const ChecksumEntry& entry : entries) {
@@ -292,8 +514,10 @@ int overlapWindow(int clientWindow, const std::vector<ChecksumEntry>& entries,
   std::sort(archives.begin(), archives.end(), std::greater<>());
   const std::size_t most = std::min(archives.size(), static_cast<std::size_t>(clientWindow));
   std::size_t window = 1;
+  std::size_t counted = 0;  // archives added to `needed`
   for (std::size_t count = 1; count <= most; ++count) {
-    needed += archives[count - 1];
+    const std::size_t onDisk = std::min(archives.size(), count == 1 ? 1 : count + extraArchives);
+    for (; counted < onDisk; ++counted) needed += archives[counted];
     if (count > 1 && needed >= freeBytes) break;
     window = count;
   }
@@ -315,12 +539,7 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
   task.transferBytes = 0;
   task.state = UpdateState::Downloading;
   task.setStatusText(L"");
-  Download download{task,
-                    http,
-                    gameFolder.path(),
-                    std::string(versionBaseUrl) + "/files/",
-                    platform::FolderCache(gameFolder),
-                    {}};
+  Download download(task, http, gameFolder, std::string(versionBaseUrl) + "/files/");
 
   std::vector<bool> patched;
   download.tally.result.chunks =
@@ -329,8 +548,10 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].needsDownload && !patched[i]) waiting.push_back(i);
   }
-  const auto window =
-      static_cast<std::size_t>(overlapWindow(http.transferWindow(), entries, freeBytes));
+  const auto window = static_cast<std::size_t>(
+      overlapWindow(http.transferWindow(), entries, freeBytes, kWaitingInstalls + kInstallThreads));
+  std::optional<Installers> installers;
+  if (window > 1) download.installers = &installers.emplace(download);
   std::vector<std::unique_ptr<ArchiveJob>> running;
   while (!waiting.empty() || !running.empty()) {
     while (!waiting.empty() && running.size() < window) {
@@ -343,14 +564,21 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
         return &job->transfer == ended.value;
       });
       if (owner == running.end()) continue;
+      const std::size_t order = (*owner)->order;
       const std::optional<Outcome<FileOutcome>> outcome =
-          finishTransfer(download, **owner, std::move(ended.cause));
+          finishTransfer(download, *owner, std::move(ended.cause));
+      if (!*owner) {
+        running.erase(owner);  // handed over to be installed
+        continue;
+      }
       if (!outcome) continue;
-      download.tally.add(*outcome, (*owner)->order);
+      download.tally.add(*outcome, order);
       running.erase(owner);
     }
+    if (installers) installers->add(download.verified);
   }
-  return download.tally.result;
+  if (installers) installers->finish();
+  return std::move(download.tally.result);
 }
 
 }  // namespace solvane

@@ -32,23 +32,31 @@ struct DownloadResult {
 };
 
 // Sets code 7 and an empty status text, then fetches every marked entry's
-// archive from versionBaseUrl + "/files/", hashing it with SHA-256 as it
-// arrives and writing it beside the target; once the whole archive is there
-// and its digest matches, unpacks it beside the target (kUnpackSuffix, at
-// most the listed size) and swaps it in. A failed file keeps its old content.
+// archive from versionBaseUrl + "/files/" and writes it beside the target
+// (an archive of at most 64 KiB that no earlier pass left is held in memory
+// instead); once the whole archive is there and its SHA-256 matches, unpacks
+// it beside the target (kUnpackSuffix, at most the listed size) and swaps it
+// in. A failed file keeps its old content.
+//
+// While transfers overlap (below), the worker thread receives and the
+// archives are checked and unpacked on two threads of their own, at most a
+// few waiting for them; the counts, causes and files left are those of one
+// file after another.
 //
 // An archive an earlier pass left unfinished (the launcher's own regular
 // file) is continued with a range request after hashing what is there; a
 // server that sends the whole file instead starts it over, and a digest
 // mismatch after continuing fetches it whole once more before the file
-// counts as failed. An archive that failed its digest is removed; one whose
-// transfer or unpack failed stays for the next pass to continue or unpack.
+// counts as failed. An archive that failed its digest is removed; one on the
+// disk whose transfer or unpack failed stays for the next pass to continue
+// or unpack (one held in memory leaves nothing).
 //
 // Several transfers run at once (as many as the client's window) when
 // `freeBytes`, the space free before the download, holds every stale file's
-// content plus that many of the largest archives; otherwise, and when
-// `freeBytes` is 0, one file after another in list order, the case the
-// worker's space check is made for. The task's `transferBytes` counts the
+// content plus that many of the largest archives and those waiting to be
+// unpacked; otherwise, and when `freeBytes` is 0, one file after another in
+// list order, each unpacked before the next transfer, the case the worker's
+// space check is made for. The task's `transferBytes` counts the
 // bytes received by all transfers of the pass.
 //
 // With a chunk index in `chunks`, the files it lists are first patched from

@@ -327,14 +327,20 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, space.cause);
   }
 
+  // Chunks only help a file whose old content is there; without one the
+  // index is not even fetched (for many files it takes more memory than the
+  // list itself).
+  const bool chunksMayHelp = scan.staleWithContent > 0;
   std::string indexUnused;
   const std::optional<ChunkIndex> index =
-      loadChunkIndex(http, versionBaseUrl, info, keys, indexUnused);
+      chunksMayHelp ? loadChunkIndex(http, versionBaseUrl, info, keys, indexUnused) : std::nullopt;
   const ChunkSource chunks{index ? &*index : nullptr, patchBaseUrl + std::string(kChunkStorePath)};
   const DownloadResult download =
       downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,
                            scan.staleBytes, space.value, chunks);
-  task.setDownloadSummary(index                 ? describeChunkPatch(download.chunks)
+  const bool indexNamed = info.chunksSha256.has_value();
+  task.setDownloadSummary(index || (indexNamed && !chunksMayHelp)
+                              ? describeChunkPatch(download.chunks)
                           : indexUnused.empty() ? std::string()
                                                 : "chunk index not used: " + indexUnused);
   if (download.localFailedCount != 0) {

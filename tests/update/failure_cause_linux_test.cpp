@@ -76,12 +76,13 @@ TEST(FailureCause, AFullDiskDuringTheDownloadIsALocalIssue) {
   if (outcome < 0) GTEST_SKIP() << "no private mount namespace for a small disk here";
   EXPECT_EQ(outcome, static_cast<int>(UpdateState::LocalWriteFailed));
   const std::string cause = readFile(results / "cause");
-  // Both archives arrive at once; the disk may run full in either.
-  const auto namesArchive = [&](const fs::path& archive) {
-    return cause.rfind("write: " + archive.string() + " (", 0) == 0;
+  // Both archives arrive at once; the disk may run full in the big one or in
+  // the client's unpack (its small archive is held in memory).
+  const auto namesFile = [&](const fs::path& file) {
+    return cause.rfind("write: " + file.string() + " (", 0) == 0;
   };
-  EXPECT_TRUE(namesArchive(run.gameFolder() / "data" / "big.pak.gz") ||
-              namesArchive(run.gameFolder() / "Solvane.exe.gz"))
+  EXPECT_TRUE(namesFile(run.gameFolder() / "data" / "big.pak.gz") ||
+              namesFile(run.gameFolder() / "Solvane.exe.part"))
       << cause;
   EXPECT_NE(cause.find(systemText(ENOSPC)), std::string::npos) << cause;
   // The disk would be as full for any server.

@@ -88,8 +88,10 @@ const Change kArchiveUnpacksBeyondItsListedSize = [](const fs::path& site) {
 const Change kTargetIsFolder = [](const fs::path& game) {
   writeFile(game / "empty.txt" / "inside", "x");
 };
+// The map's archive is large enough to go to the disk (small ones are held in
+// memory and never need their archive path).
 const Change kArchiveBlocked = [](const fs::path& game) {
-  writeFile(game / "Solvane.exe.gz" / "inside", "x");
+  writeFile(game / (kMap + ".gz") / "inside", "x");
 };
 const Change kOldMapInstalled = [](const fs::path& game) { writeFile(game / kMap, "old map"); };
 
@@ -126,11 +128,7 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
        UpdateState::DownloadFailed,
        {"empty.txt", "Solvane.exe"}},
       {"target is a folder", {}, {kTargetIsFolder}, UpdateState::LocalWriteFailed, {"empty.txt"}},
-      {"archive cannot be created",
-       {},
-       {kArchiveBlocked},
-       UpdateState::LocalWriteFailed,
-       {"Solvane.exe"}},
+      {"archive cannot be created", {}, {kArchiveBlocked}, UpdateState::LocalWriteFailed, {kMap}},
       {"local and digest failures",
        {kArchiveReplaced},
        {kTargetIsFolder},
@@ -185,6 +183,58 @@ TEST(PatchDownload, FailuresAreCountedAsDownloadOrLocalIssuesAndKeepOldContent) 
     EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v1.0.2") << c.name;
     EXPECT_TRUE(run.pauses.empty()) << c.name;
   }
+}
+
+// While many transfers run and earlier archives are being unpacked, archives
+// whose digest matches but whose content is damaged, and one that fails its
+// digest, fail alone: the pass ends with the local-issue code and the cause
+// of the first local failure in list order, the others are installed, the
+// failed files keep their old content, and no unpack is left half-written.
+// Small archives (held in memory) and large ones (on the disk) alike.
+TEST(PatchDownload, DamagedArchivesAmongManyInFlightFailAloneAndLeaveNothingHalfWritten) {
+  GameFiles files = {{"Solvane.exe", "game client build 102"}};
+  for (int i = 0; i < 40; ++i) {
+    files["data/part " + std::to_string(i) + ".dat"] = incompressible(1000 + 37 * i, 11 + i);
+  }
+  for (int i = 0; i < 3; ++i) {
+    files["data/large " + std::to_string(i) + ".dat"] =
+        incompressible(std::size_t{3} << 20, 90 + i);
+  }
+  const std::vector<std::string> damaged = {"data/large 1.dat", "data/part 17.dat"};
+  // Replaced on the server after publishing: its digest no longer matches.
+  const std::string replaced = "data/large 2.dat";
+  TempDir site;
+  publish(site.path(), files, kVersion102);
+  for (const std::string& path : damaged) {
+    std::string archive = readFile(archiveOf(site.path(), path));
+    archive[archive.size() - 8] = static_cast<char>(archive[archive.size() - 8] ^ 0x55);
+    writeFile(archiveOf(site.path(), path), archive);
+    relistArchive(site.path(), path);
+  }
+  std::string other = readFile(archiveOf(site.path(), replaced));
+  other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x55);
+  writeFile(archiveOf(site.path(), replaced), other);
+  NginxServer server(site.path());
+  WorkerRun run;
+  for (const std::string& path : damaged) writeFile(run.gameFolder() / path, "old " + path);
+  writeFile(run.gameFolder() / replaced, "old " + replaced);
+  run.run(server);
+
+  EXPECT_EQ(run.task.state, UpdateState::LocalWriteFailed);
+  EXPECT_EQ(run.task.statusText(), TextTable::MsgLocalIssues);
+  EXPECT_EQ(run.task.failureCause().rfind("unpack: ", 0), 0u) << run.task.failureCause();
+  EXPECT_NE(run.task.failureCause().find("large 1.dat.gz"), std::string::npos)
+      << run.task.failureCause();
+  GameFiles expected = files;
+  for (const std::string& path : damaged) expected[path] = "old " + path;
+  expected[replaced] = "old " + replaced;
+  // The large damaged archive stays for the next pass to unpack; the small
+  // one was never on the disk, and the one that failed its digest is gone.
+  expected["data/large 1.dat.gz"] = readFile(archiveOf(site.path(), "data/large 1.dat"));
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), expected), "");
+  EXPECT_FALSE(anyUnpackLeftover(run.gameFolder()));
+  EXPECT_EQ(run.task.filesDone, static_cast<int>(files.size() - damaged.size() - 1));
+  EXPECT_EQ(run.installedGameVersion(), 0);
 }
 
 TEST(PatchDownload, ListPathsThatLeaveTheGameFolderAreIgnored) {

@@ -263,7 +263,7 @@ TEST(Overlap, OneMissingArchiveAmongManyFailsAloneOverEitherKindOfConnection) {
     EXPECT_EQ(run.task.statusText(), TextTable::MsgDownloadIssues) << server;
     GameFiles expected = files;
     expected.erase(missing);
-    expected[missing + ".gz"] = "";  // created before the request, as ever
+    // A small archive is received into memory: its failure leaves no file.
     EXPECT_EQ(gameDifference(readGame(run.gameFolder()), expected), "") << server;
     EXPECT_EQ(run.task.filesTotal, static_cast<int>(files.size())) << server;
     EXPECT_EQ(run.task.filesDone, static_cast<int>(files.size()) - 1) << server;
@@ -371,40 +371,50 @@ TEST(Limits, ADocumentPastItsLimitEndsTheAttemptWithItsCause) {
 }
 
 TEST(Limits, AnArchiveStopsAtItsListedSize) {
-  const GameFiles files = {{"Solvane.exe", "game client build 102"},
-                           {kBig, incompressible(20000, 5)}};
-  TempDir site;
-  publish(site.path(), files, kVersion102);
-  const std::string archive = readFile(archiveOf(site.path(), kBig));
-  const std::pair<const char*, RouteFor> cases[] = {
-      {"longer than listed",
-       [](const std::string& target, const std::string& body) {
-         return FaultRoute::respond(target, 200, body + incompressible(100000, 9));
-       }},
-      {"endless", [](const std::string& target,
-                     const std::string& body) { return FaultRoute::endless(target, body); }},
-      {"decoding past the listed size",
-       [](const std::string& target, const std::string&) {
-         return gzipEncoded(target, gzipBomb());
-       }},
-  };
-  for (const auto& [name, route] : cases) {
-    FaultServer server(siteRoutes(site.path(), kBig, route));
-    WorkerRun run;
-    writeFile(run.gameFolder() / kBig, "old big file");
-    run.run(std::vector<std::string>{server.baseUrl()});
-    EXPECT_EQ(run.task.state, UpdateState::DownloadFailed) << name;
-    EXPECT_EQ(run.task.statusText(), TextTable::MsgDownloadIssues) << name;
-    EXPECT_EQ(run.task.failureCause().rfind(
-                  "response too large: " + server.baseUrl() + archiveTarget(kBig) + " (more than " +
-                      std::to_string(archive.size()) + " bytes; HTTP status 200;",
-                  0),
-              0u)
-        << name << ": " << run.task.failureCause();
-    // No more than the listed bytes reached the disk, and the old file stays.
-    EXPECT_LE(fs::file_size(run.gameFolder() / (kBig + ".gz")), archive.size()) << name;
-    EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file") << name;
-    EXPECT_EQ(readFile(run.gameFolder() / "Solvane.exe"), files.at("Solvane.exe")) << name;
+  // A small archive is received into memory, a larger one onto the disk.
+  for (const std::size_t size : {std::size_t{20000}, std::size_t{100000}}) {
+    const GameFiles files = {{"Solvane.exe", "game client build 102"},
+                             {kBig, incompressible(size, 5)}};
+    TempDir site;
+    publish(site.path(), files, kVersion102);
+    const std::string archive = readFile(archiveOf(site.path(), kBig));
+    const std::pair<const char*, RouteFor> cases[] = {
+        {"longer than listed",
+         [](const std::string& target, const std::string& body) {
+           return FaultRoute::respond(target, 200, body + incompressible(100000, 9));
+         }},
+        {"endless", [](const std::string& target,
+                       const std::string& body) { return FaultRoute::endless(target, body); }},
+        {"decoding past the listed size",
+         [](const std::string& target, const std::string&) {
+           return gzipEncoded(target, gzipBomb());
+         }},
+    };
+    for (const auto& [name, route] : cases) {
+      FaultServer server(siteRoutes(site.path(), kBig, route));
+      WorkerRun run;
+      writeFile(run.gameFolder() / kBig, "old big file");
+      run.run(std::vector<std::string>{server.baseUrl()});
+      EXPECT_EQ(run.task.state, UpdateState::DownloadFailed) << name;
+      EXPECT_EQ(run.task.statusText(), TextTable::MsgDownloadIssues) << name;
+      EXPECT_EQ(
+          run.task.failureCause().rfind(
+              "response too large: " + server.baseUrl() + archiveTarget(kBig) + " (more than " +
+                  std::to_string(archive.size()) + " bytes; HTTP status 200;",
+              0),
+          0u)
+          << name << ": " << run.task.failureCause();
+      // No more than the listed bytes reached the disk (none for an archive
+      // held in memory), and the old file stays.
+      const fs::path onDisk = run.gameFolder() / (kBig + ".gz");
+      if (size < 65536) {
+        EXPECT_FALSE(fs::exists(onDisk)) << name;
+      } else {
+        EXPECT_LE(fs::file_size(onDisk), archive.size()) << name;
+      }
+      EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file") << name;
+      EXPECT_EQ(readFile(run.gameFolder() / "Solvane.exe"), files.at("Solvane.exe")) << name;
+    }
   }
 }
 
