@@ -48,12 +48,24 @@ std::int64_t maxStoredChunkSize() {
   return longest + longest / 1024 + 1024;
 }
 
+std::string chunkRuleLine() {
+  return "cut\tgear64\t" + std::to_string(kChunkBounds.minBytes) + "\t" +
+         std::to_string(kChunkBounds.averageBytes) + "\t" + std::to_string(kChunkBounds.maxBytes);
+}
+
 std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* problem) {
   ChunkIndex index;
   std::size_t lineNumber = 0;
   for (const std::string& line : splitTokens(text, "\n")) {
     ++lineNumber;
     const std::vector<std::string> columns = splitTokens(line, "\t");
+    if (lineNumber == 1) {
+      if (line == chunkRuleLine()) continue;
+      return refuse(problem, lineNumber,
+                    !columns.empty() && columns.front() == "cut"
+                        ? "cut by another rule than this launcher's"
+                        : "no cutting rule named first");
+    }
     if (columns.size() == 3 && columns[0] == "file") {
       if (!index.files.empty() && !filled(index.files.back())) {
         return refuse(problem, lineNumber, "the chunks before do not add up to their file");
@@ -82,6 +94,7 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* pr
       return refuse(problem, lineNumber, "not a file or chunk line");
     }
   }
+  if (lineNumber == 0) return refuse(problem, 1, "no cutting rule named first");
   if (!index.files.empty() && !filled(index.files.back())) {
     return refuse(problem, lineNumber, "the chunks do not add up to their file");
   }
@@ -89,7 +102,7 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* pr
 }
 
 std::string chunkIndexText(const std::vector<ChunkedFile>& files) {
-  std::string text;
+  std::string text = chunkRuleLine() + "\n";
   for (const ChunkedFile& file : files) {
     text += "file\t" + file.path + "\t" + std::to_string(file.size) + "\n";
     for (const ChunkRef& chunk : file.chunks) {

@@ -7,8 +7,13 @@
 // store beside the versions, once each, under their digest:
 // patch/chunks/<first two hex digits>/<digest>.gz. Any thread.
 //
+//   cut<TAB>gear64<TAB>min<TAB>average<TAB>max       (the rule, first line)
 //   file<TAB>path<TAB>size
 //   chunk<TAB>length<TAB>stored size<TAB>sha256      (one line per chunk)
+//
+// The first line names the cutting rule (content_chunks.h) the publisher
+// used. An index cut by any other rule is refused whole: its chunks would
+// not line up with the ones this build cuts from the installed files.
 
 #include <cstdint>
 #include <map>
@@ -47,9 +52,12 @@ struct ChunkIndex {
 // stored blocks add a few bytes per 16 KiB to incompressible content.
 std::int64_t maxStoredChunkSize();
 
-// The whole index, or nothing when any line breaks the format: an unknown
-// line, a chunk before any file, a number that is not plain decimal, a chunk
-// length outside 1 to the maximum chunk length, a stored size outside 1 to
+// The first line of every index cut by this build's rule.
+std::string chunkRuleLine();
+
+// The whole index, or nothing when any line breaks the format: a first line
+// other than chunkRuleLine(), an unknown line, a chunk before any file, a number that is not plain
+// decimal, a chunk length outside 1 to the maximum chunk length, a stored size outside 1 to
 // maxStoredChunkSize(), a digest that is not 64 lowercase hex digits, chunk
 // lengths that do not add up to the file's size, or a path listed twice.
 // `problem` (if given) then names the line.

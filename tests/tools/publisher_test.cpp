@@ -570,6 +570,7 @@ std::vector<IndexedChunk> indexedChunks(const std::string& index) {
       std::getline(columns, file, '\t');
       continue;
     }
+    if (kind != "chunk") continue;  // the cutting rule's line
     IndexedChunk chunk;
     chunk.file = file;
     columns >> chunk.length >> chunk.stored >> chunk.sha256;

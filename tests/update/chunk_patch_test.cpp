@@ -8,8 +8,10 @@
 
 #include "core/text_table.h"
 #include "gzip_stream.h"
+#include "net/digests.h"
 #include "support/test_support.h"
 #include "update/chunk_index.h"
+#include "update/content_chunks.h"
 #include "update_fixture.h"
 
 namespace solvane::test {
@@ -164,7 +166,7 @@ TEST(ChunkPatch, AChunkServedWrongOrMissingFallsBackToTheWholeArchive) {
   }
 }
 
-TEST(ChunkPatch, AnIndexThePatchInfoDoesNotNameIsNotUsed) {
+TEST(ChunkPatch, AnIndexNotNamedByThePatchInfoOrCutByAnotherRuleIsNotUsed) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& site)> change;
@@ -186,6 +188,20 @@ TEST(ChunkPatch, AnIndexThePatchInfoDoesNotNameIsNotUsed) {
                         openWithDevKey(versionFolder(site, kVersion102), "chunks"));
        },
        1, "/chunks.txt: not the index the patch info names"},
+      {"an index cut by another rule, named by the patch info",
+       [](const fs::path& site) {
+         const fs::path folder = versionFolder(site, kVersion103);
+         std::string index = openWithDevKey(folder, "chunks");
+         const std::string rule = chunkRuleLine();
+         index.replace(0, rule.size(), "cut\tgear64\t1024\t4096\t16384");
+         sealWithDevKey(folder, "chunks", index);
+         std::string latest = openWithDevKey(site / "patch", "latest");
+         const std::size_t at =
+             latest.find("chunks_sha256=") + std::string("chunks_sha256=").size();
+         latest.replace(at, 64, sha256Hex(index));
+         sealWithDevKey(site / "patch", "latest", latest);
+       },
+       1, "/chunks.txt: line 1: cut by another rule than this launcher's"},
       {"no index published",
        [](const fs::path& site) {
          fs::remove(versionFolder(site, kVersion103) / "chunks.txt");
@@ -249,6 +265,7 @@ TEST(ChunkPatch, RepairFetchesOnlyTheDamagedChunk) {
 TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
   const std::string sha(64, 'a');
   const std::string chunk = "chunk\t10\t30\t" + sha + "\n";
+  const std::string rule = chunkRuleLine() + "\n";
   struct Case {
     const char* name;
     std::string text;
@@ -257,6 +274,7 @@ TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
   const std::vector<Case> cases = {
       {"two chunks make the file", "file\ta b.pak\t20\n" + chunk + chunk, true},
       {"an empty file", "file\tempty\t0\n", true},
+      {"no files", "", true},
       {"chunks short of the size", "file\ta\t30\n" + chunk + chunk, false},
       {"chunks past the size", "file\ta\t15\n" + chunk + chunk + "file\tb\t0\n", false},
       {"chunk before any file", chunk, false},
@@ -269,15 +287,43 @@ TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
   };
   for (const Case& c : cases) {
     std::string problem;
-    const std::optional<ChunkIndex> index = parseChunkIndex(c.text, &problem);
+    const std::optional<ChunkIndex> index = parseChunkIndex(rule + c.text, &problem);
     EXPECT_EQ(index.has_value(), c.accepted) << c.name << ": " << problem;
   }
-  const std::optional<ChunkIndex> index = parseChunkIndex("file\ta b.pak\t20\n" + chunk + chunk);
+  const std::string file = "file\ta b.pak\t20\n" + chunk + chunk;
+  const std::optional<ChunkIndex> index = parseChunkIndex(rule + file);
   ASSERT_TRUE(index);
   ASSERT_NE(index->find("a b.pak"), nullptr);
   EXPECT_EQ(index->find("a b.pak")->chunks.size(), 2u);
   EXPECT_EQ(index->find("a"), nullptr);
-  EXPECT_EQ(chunkIndexText(index->files), "file\ta b.pak\t20\n" + chunk + chunk);
+  EXPECT_EQ(chunkIndexText(index->files), rule + file);
+}
+
+// The chunks of an index cut by another rule would not line up with the ones
+// cut from the installed files: such an index is refused whole.
+TEST(ChunkIndex, RefusesAnIndexCutByAnotherRule) {
+  const std::string file = "file\ta\t10\nchunk\t10\t30\t" + std::string(64, 'a') + "\n";
+  std::string otherAverage = chunkRuleLine();
+  otherAverage.replace(otherAverage.find(std::to_string(kChunkBounds.averageBytes)),
+                       std::to_string(kChunkBounds.averageBytes).size(),
+                       std::to_string(kChunkBounds.averageBytes * 2));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string problem;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"another average", otherAverage + "\n" + file,
+            "line 1: cut by another rule than this launcher's"},
+           {"another hash", "cut\tbuzhash\t1\t2\t4\n" + file,
+            "line 1: cut by another rule than this launcher's"},
+           {"no rule line", file, "line 1: no cutting rule named first"},
+           {"empty", "", "line 1: no cutting rule named first"},
+       }) {
+    std::string problem;
+    EXPECT_FALSE(parseChunkIndex(c.text, &problem)) << c.name;
+    EXPECT_EQ(problem, c.problem) << c.name;
+  }
 }
 
 }  // namespace
