@@ -20,6 +20,9 @@ namespace {
 // Chunk requests kept on their way at once for one file; each holds at most
 // one stored chunk in memory.
 constexpr std::size_t kMaxChunkFetches = 8;
+// Requests a chunk gets at most when its transfer is cut or the server fails
+// on the way; the chunk is small, so each attempt fetches it whole.
+constexpr int kChunkAttempts = 3;
 // Files named in the summary; more are only counted.
 constexpr std::size_t kNamedFallbacks = 8;
 constexpr std::int64_t kFromStore = -1;
@@ -79,8 +82,20 @@ struct ChunkFetch {
   std::size_t chunk = 0;
   std::string body;
   bool ended = false;
+  int attempts = 0;
   FileTransfer transfer;
 };
+
+// A failure another request of the same chunk may not meet: no answer, a
+// body cut, stalled or crawling, or a server failing for the moment (5xx). A
+// refusal (3xx, 4xx), a body over its limit or this machine's failure would
+// come again.
+bool worthAnotherAttempt(const FailureCause& failure) {
+  if (failure.local || failure.what == kCauseTooLarge || failure.what == kCauseCertificate) {
+    return false;
+  }
+  return failure.httpStatus < 300 || failure.httpStatus >= 500;
+}
 
 // One new file on its way into its `.part`.
 struct Assembly {
@@ -114,9 +129,27 @@ struct Assembly {
       fetch->transfer.maxBytes = ref.storedSize;
       fetch->transfer.transferTarget = &task.transferBytes;
       fetch->transfer.accumulator = &task.bytesDone;
+      fetch->attempts = 1;
       http.startTransfer(fetch->transfer);
       fetches.push_back(std::move(fetch));
     }
+  }
+
+  // Asks once more for a chunk whose transfer failed on the way, within the
+  // bound; its bytes so far count as fetched but no longer as done.
+  bool retry(ChunkFetch& fetch) {
+    if (fetch.transfer.failure.empty() || fetch.attempts >= kChunkAttempts ||
+        !worthAnotherAttempt(fetch.transfer.failure)) {
+      return false;
+    }
+    ++fetch.attempts;
+    fetchedBytes += static_cast<std::int64_t>(fetch.body.size());
+    task.bytesDone -= static_cast<std::int64_t>(fetch.body.size());
+    fetch.body.clear();
+    fetch.ended = false;
+    fetch.transfer.failure = {};
+    http.startTransfer(fetch.transfer);
+    return true;
   }
 
   void noteEnded(const std::vector<FileTransfer*>& ended) {
@@ -127,14 +160,18 @@ struct Assembly {
     }
   }
 
-  // The oldest request once it has ended; null if it never will.
+  // The oldest request once it has ended (asked again while that is worth
+  // it); null if it never will.
   ChunkFetch* awaitOldest() {
-    while (!fetches.front()->ended) {
-      const std::vector<FileTransfer*> ended = http.waitForFinished();
-      if (ended.empty()) return nullptr;
-      noteEnded(ended);
+    ChunkFetch& oldest = *fetches.front();
+    while (!oldest.ended || retry(oldest)) {
+      while (!oldest.ended) {
+        const std::vector<FileTransfer*> ended = http.waitForFinished();
+        if (ended.empty()) return nullptr;
+        noteEnded(ended);
+      }
     }
-    return fetches.front().get();
+    return &oldest;
   }
 
   // Every request handed back by the client before their records go.

@@ -9,6 +9,7 @@
 #include "core/text_table.h"
 #include "gzip_stream.h"
 #include "net/digests.h"
+#include "support/fault_server.h"
 #include "support/test_support.h"
 #include "update/chunk_index.h"
 #include "update/content_chunks.h"
@@ -164,6 +165,56 @@ TEST(ChunkPatch, AChunkServedWrongOrMissingFallsBackToTheWholeArchive) {
         << summary;
     EXPECT_FALSE(fs::exists(releases.run.gameFolder() / "data/pack.bin.part"));
   }
+}
+
+// Every file of a published site as a route of the fault server, archives
+// under the names the launcher asks for; the one at `cutTarget` is cut short.
+std::vector<FaultRoute> siteRoutes(const fs::path& site, const std::string& cutTarget) {
+  std::vector<FaultRoute> routes;
+  for (const auto& entry : fs::recursive_directory_iterator(site)) {
+    if (!entry.is_regular_file()) continue;
+    std::string target = "/" + entry.path().lexically_relative(site).generic_string();
+    const std::size_t files = target.find("/files/");
+    if (files != std::string::npos) {
+      for (std::size_t at = target.find('/', files + 7); at != std::string::npos;
+           at = target.find('/', at)) {
+        target.replace(at, 1, "%2F");
+      }
+    }
+    const std::string body = readFile(entry.path());
+    routes.push_back(target == cutTarget ? FaultRoute::cutShort(target, body, body.size() / 2)
+                                         : FaultRoute::respond(target, 200, body));
+  }
+  return routes;
+}
+
+TEST(ChunkPatch, ACutChunkTransferIsAskedForAgainWithinBoundsThenTheArchiveServes) {
+  TempDir site;
+  publish(site.path(), firstRelease(), kVersion102);
+  WorkerRun run;
+  {
+    NginxServer server(site.path());
+    run.run(server);
+    ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  }
+  publish(site.path(), secondRelease(), kVersion103);
+  const std::vector<ChunkRef> added = newPackChunks(site.path());
+  ASSERT_FALSE(added.empty());
+  const ChunkRef& cut = added.back();
+  FaultServer server(siteRoutes(
+      site.path(), "/patch/chunks/" + cut.sha256.substr(0, 2) + "/" + cut.sha256 + ".gz"));
+  run.run(std::vector<std::string>{server.baseUrl()});
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), secondRelease()), "");
+  const std::vector<std::string> requests = server.requestLog();
+  // Three attempts, each cut; then the pack comes whole.
+  EXPECT_EQ(countContaining(requests, cut.sha256), 3u);
+  EXPECT_EQ(countContaining(requests, "/files/data%2Fpack.bin.gz"), 1u);
+  EXPECT_LE(run.task.bytesDone, run.task.bytesTotal);
+  const std::string summary = run.task.downloadSummary();
+  EXPECT_NE(summary.find("1 fell back to whole files: data/pack.bin (chunk " + cut.sha256),
+            std::string::npos)
+      << summary;
 }
 
 TEST(ChunkPatch, AnIndexNotNamedByThePatchInfoOrCutByAnotherRuleIsNotUsed) {
