@@ -313,6 +313,44 @@ TEST(ChunkPatch, RepairFetchesOnlyTheDamagedChunk) {
   EXPECT_EQ(countContaining(requests, "/files/"), 0u);
 }
 
+// The chunk store and every chunk index gone: what a launcher that knows no
+// chunk index reads of the site (the patch info's key for the index is one it
+// does not look up).
+void keepOnlyTheArchiveLayout(const fs::path& site) {
+  fs::remove_all(site / "patch" / "chunks");
+  for (const auto& entry : fs::recursive_directory_iterator(site / "patch")) {
+    const std::string name = entry.path().filename().string();
+    if (name == "chunks.txt" || name == "chunks.sig") fs::remove(entry.path());
+  }
+}
+
+TEST(ChunkPatch, ReleasesOfTheToolInstallAndUpdateThroughTheArchivesAlone) {
+  TempDir site;
+  publish(site.path(), firstRelease(), kVersion102);
+  keepOnlyTheArchiveLayout(site.path());
+  NginxServer server(site.path());
+  WorkerRun run;
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), firstRelease()), "");
+  publish(site.path(), secondRelease(), kVersion103);
+  keepOnlyTheArchiveLayout(site.path());
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), secondRelease()), "");
+  EXPECT_EQ(run.installedGameVersion(), kVersion103);
+  // Nothing but the patch info, the checksum lists and the archives was
+  // needed; the index was asked for and not found.
+  for (const std::string& request : server.requestLog()) {
+    const bool archiveLayout = request.starts_with("/patch/latest.") ||
+                               request.find("/checksums.") != std::string::npos ||
+                               request.find("/files/") != std::string::npos;
+    const bool indexTried = request.find("/chunks.") != std::string::npos;
+    EXPECT_TRUE(archiveLayout || indexTried) << request;
+  }
+  EXPECT_EQ(countContaining(server.requestLog(), "/files/data%2Fpack.bin.gz"), 2u);
+}
+
 TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
   const std::string sha(64, 'a');
   const std::string chunk = "chunk\t10\t30\t" + sha + "\n";
