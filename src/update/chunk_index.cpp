@@ -1,5 +1,6 @@
 #include "update/chunk_index.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/tokens.h"
@@ -56,7 +57,12 @@ std::string chunkRuleLine() {
 std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* problem) {
   ChunkIndex index;
   std::size_t lineNumber = 0;
-  for (const std::string& line : splitTokens(text, "\n")) {
+  // Line by line in place: the index of a large game runs to megabytes.
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
     ++lineNumber;
     const std::vector<std::string> columns = splitTokens(line, "\t");
     if (lineNumber == 1) {

@@ -308,15 +308,16 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     writeGameVersion(folder, info.gameVersion);
     return succeed(task, environment, UpdateState::UpToDate);
   }
-  FailureCause spaceFailure;
-  std::uint64_t freeBytes = 0;
-  if (!enoughFreeSpace(environment, folder.path(), scan.spaceNeeded, freeBytes, spaceFailure)) {
-    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
-  }
-
   std::string indexUnused;
   const std::optional<ChunkIndex> index =
       loadChunkIndex(http, versionBaseUrl, info, keys, indexUnused);
+  FailureCause spaceFailure;
+  std::uint64_t freeBytes = 0;
+  if (!enoughFreeSpace(environment, folder.path(),
+                       index ? scan.spaceNeededAnyOrder : scan.spaceNeeded, freeBytes,
+                       spaceFailure)) {
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
+  }
   const ChunkSource chunks{index ? &*index : nullptr, patchBaseUrl + std::string(kChunkStorePath)};
   const DownloadResult download =
       downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,

@@ -11,6 +11,7 @@
 #include "net/digests.h"
 #include "support/fault_server.h"
 #include "support/test_support.h"
+#include "update/checksum_list.h"
 #include "update/chunk_index.h"
 #include "update/content_chunks.h"
 #include "update_fixture.h"
@@ -311,6 +312,50 @@ TEST(ChunkPatch, RepairFetchesOnlyTheDamagedChunk) {
   EXPECT_EQ(countContaining(requests, "/patch/chunks/"), 1u);
   EXPECT_EQ(countContaining(requests, chunks[2].sha256), 1u);
   EXPECT_EQ(countContaining(requests, "/files/"), 0u);
+}
+
+// The chunk path patches first and leaves the files it cannot patch to their
+// archives after, when the patched ones have grown: the space check counts
+// that order, not the list's.
+TEST(ChunkPatch, TheSpaceCheckCountsArchivesInstalledAfterThePatchedFilesGrew) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const GameFiles first = {{"Solvane.exe", "game client"},
+                           {"a.pak", incompressible(4 * mib, 31)},
+                           {"b.pak", incompressible(mib, 32)}};
+  GameFiles second = first;
+  second["a.pak"] = incompressible(4 * mib, 33);  // shares no chunk: comes whole
+  second["b.pak"].insert(mib / 2, incompressible(2 * mib, 34));
+  TempDir site;
+  publish(site.path(), first, kVersion102);
+  NginxServer server(site.path());
+  WorkerRun run;
+  run.run(server);
+  ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+  publish(site.path(), second, kVersion103);
+  const auto entries =
+      parseChecksumLines(openWithDevKey(versionFolder(site.path(), kVersion103), "checksums"));
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries[1].path, "a.pak");
+  const ChecksumEntry& a = entries[1];
+  const ChecksumEntry& b = entries[2];
+  const std::int64_t growth = b.size - static_cast<std::int64_t>(mib);
+  // In list order a comes first, before b grew; after the chunks, b has grown.
+  const std::int64_t listOrder = std::max(a.downloadSize + a.size, b.downloadSize + b.size);
+  const std::int64_t afterTheChunks = growth + a.downloadSize + a.size;
+  ASSERT_GT(afterTheChunks, listOrder);
+
+  run.freeBytes = static_cast<std::uint64_t>(listOrder + 1);
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::LocalCheckFailed);
+  EXPECT_EQ(run.task.statusText(), TextTable::MsgDiskSpaceLow);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), first), "");
+
+  run.freeBytes = static_cast<std::uint64_t>(afterTheChunks + 1);
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+  EXPECT_EQ(gameDifference(readGame(run.gameFolder()), second), "");
+  EXPECT_NE(run.task.downloadSummary().find("1 files patched"), std::string::npos)
+      << run.task.downloadSummary();
 }
 
 // The chunk store and every chunk index gone: what a launcher that knows no
