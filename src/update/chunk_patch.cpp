@@ -1,5 +1,6 @@
 #include "update/chunk_patch.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -50,8 +51,8 @@ ChunkReader::Read readerOf(std::FILE* file) {
 }
 
 // Cuts the old file and finds the new file's chunks in it. Nothing when the
-// old file cannot be read or holds none of them (the archive then costs no
-// more than the chunks).
+// old file cannot be read, holds none of them or the missing ones cost as
+// much as the archive.
 std::optional<FilePlan> planFile(platform::FolderCache& folders, const ChecksumEntry& entry,
                                  const ChunkedFile& file, std::size_t index) {
   const platform::ReadableFile old = platform::openForReadingBelow(folders, toWide(entry.path));
@@ -74,7 +75,7 @@ std::optional<FilePlan> planFile(platform::FolderCache& folders, const ChecksumE
       plan.reusedBytes += chunk.length;
     }
   }
-  if (plan.reusedBytes == 0) return std::nullopt;
+  if (plan.reusedBytes == 0 || plan.missingStoredBytes >= entry.downloadSize) return std::nullopt;
   return plan;
 }
 
@@ -265,6 +266,76 @@ bool matchesList(std::FILE* part, const ChecksumEntry& entry, std::string& why) 
   return true;
 }
 
+// One stored object (a chunk list) fetched whole, at most `storedSize`
+// bytes, asked for again as a chunk is; its body, or nothing with why.
+std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
+                                       const ChunkSource& source, const std::string& sha256,
+                                       std::int64_t storedSize, std::string& why) {
+  ChunkFetch fetch;
+  const auto limit = static_cast<std::size_t>(storedSize);
+  fetch.transfer.baseUrl = source.storeBaseUrl + sha256.substr(0, 2) + "/";
+  fetch.transfer.remotePath = sha256 + ".gz";
+  fetch.transfer.write = [&fetch, limit](const char* data, std::size_t size) {
+    if (size > limit - fetch.body.size()) return false;
+    fetch.body.append(data, size);
+    return true;
+  };
+  fetch.transfer.maxBytes = storedSize;
+  fetch.transfer.transferTarget = &task.transferBytes;
+  fetch.transfer.accumulator = &task.bytesDone;
+  for (fetch.attempts = 1;; ++fetch.attempts) {
+    fetch.body.clear();
+    fetch.transfer.failure = {};
+    http.startTransfer(fetch.transfer);
+    bool ended = false;
+    while (!ended) {
+      const std::vector<FileTransfer*> done = http.waitForFinished();
+      if (done.empty()) break;
+      ended = std::find(done.begin(), done.end(), &fetch.transfer) != done.end();
+    }
+    if (!ended) {
+      why = "chunk list " + sha256 + ": the transfer did not end";
+      return std::nullopt;
+    }
+    if (fetch.transfer.failure.empty()) break;
+    task.bytesDone -= static_cast<std::int64_t>(fetch.body.size());
+    if (fetch.attempts >= kChunkAttempts || !worthAnotherAttempt(fetch.transfer.failure)) {
+      why = "chunk list " + sha256 + ": " + describeCause(fetch.transfer.failure);
+      return std::nullopt;
+    }
+  }
+  if (static_cast<std::int64_t>(fetch.body.size()) != storedSize) {
+    why = "chunk list " + sha256 + ": " + std::to_string(fetch.body.size()) +
+          " bytes stored, the index lists " + std::to_string(storedSize);
+    return std::nullopt;
+  }
+  return std::move(fetch.body);
+}
+
+// The file's chunks from its chunk list in the store, each list checked
+// against its digest in the index before use.
+std::optional<ChunkedFile> fetchChunkList(UpdateTask& task, HttpClient& http,
+                                          const ChunkSource& source, const ChunkedFile& indexed,
+                                          std::int64_t& fetchedBytes, std::string& why) {
+  const std::optional<std::string> stored =
+      fetchStored(task, http, source, indexed.listSha256, indexed.listStoredSize, why);
+  if (!stored) return std::nullopt;
+  fetchedBytes += static_cast<std::int64_t>(stored->size());
+  std::string text;
+  ChunkedFile file = indexed;
+  std::string problem;
+  if (!gunzipBytes(*stored, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)), text) ||
+      sha256Hex(text) != indexed.listSha256) {
+    why = "chunk list " + indexed.listSha256 + ": not the list its digest names";
+    return std::nullopt;
+  }
+  if (!parseChunkList(text, file, &problem)) {
+    why = "chunk list " + indexed.listSha256 + ": " + problem;
+    return std::nullopt;
+  }
+  return file;
+}
+
 // Assembles the file beside the old one and swaps it in; false, with why,
 // leaves the old file as it was and no `.part`.
 bool assembleFile(UpdateTask& task, HttpClient& http, platform::FolderCache& folders,
@@ -330,29 +401,32 @@ ChunkPatchSummary patchByChunks(UpdateTask& task, HttpClient& http, platform::Fo
   ChunkPatchSummary summary;
   installed.assign(entries.size(), false);
   if (!source.index) return summary;
-  std::vector<FilePlan> plans;
+  // One file at a time, its chunk list in memory only while it is patched.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ChecksumEntry& entry = entries[i];
     if (!entry.needsDownload || entry.size <= 0) continue;
-    const ChunkedFile* file = source.index->find(entry.path);
-    if (!file || file->size != static_cast<std::int64_t>(entry.size)) continue;
-    if (std::optional<FilePlan> plan = planFile(folders, entry, *file, i)) {
-      task.bytesTotal += plan->missingStoredBytes - std::max<std::int64_t>(entry.downloadSize, 0);
-      plans.push_back(std::move(*plan));
-    }
-  }
-  for (const FilePlan& plan : plans) {
-    const ChecksumEntry& entry = entries[plan.entry];
+    const ChunkedFile* indexed = source.index->find(entry.path);
+    if (!indexed || indexed->size != static_cast<std::int64_t>(entry.size)) continue;
+    if (!platform::openForReadingBelow(folders, toWide(entry.path)).file) continue;
     std::string why;
-    if (assembleFile(task, http, folders, source, entry, plan, summary.fetchedBytes, why)) {
-      installed[plan.entry] = true;
-      ++summary.patchedFiles;
-      summary.reusedBytes += plan.reusedBytes;
-      ++task.filesDone;
-    } else {
-      summary.fellBack.push_back(entry.path + " (" + why + ")");
+    // The list counts as downloaded, as the chunks do.
+    task.bytesTotal += indexed->listStoredSize;
+    const std::optional<ChunkedFile> file =
+        fetchChunkList(task, http, source, *indexed, summary.fetchedBytes, why);
+    const std::optional<FilePlan> plan =
+        file ? planFile(folders, entry, *file, i) : std::optional<FilePlan>();
+    if (plan) {
+      task.bytesTotal += plan->missingStoredBytes - std::max<std::int64_t>(entry.downloadSize, 0);
+      if (assembleFile(task, http, folders, source, entry, *plan, summary.fetchedBytes, why)) {
+        installed[i] = true;
+        ++summary.patchedFiles;
+        summary.reusedBytes += plan->reusedBytes;
+        ++task.filesDone;
+        continue;
+      }
       task.bytesTotal += std::max<std::int64_t>(entry.downloadSize, 0);
     }
+    if (!why.empty()) summary.fellBack.push_back(entry.path + " (" + why + ")");
   }
   return summary;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "chunk_store.h"
 #include "core/text_table.h"
 #include "gzip_stream.h"
 #include "net/digests.h"
@@ -37,12 +38,20 @@ GameFiles secondRelease() {
   return files;
 }
 
+// The published index with every file's chunk list read from the store.
 ChunkIndex publishedIndex(const fs::path& site, std::int32_t version) {
   std::string problem;
-  std::optional<ChunkIndex> index =
-      parseChunkIndex(openWithDevKey(versionFolder(site, version), "chunks"), &problem);
-  EXPECT_TRUE(index) << problem;
-  return index.value_or(ChunkIndex{});
+  ChunkIndex index =
+      parseChunkIndex(openWithDevKey(versionFolder(site, version), "chunks"), &problem)
+          .value_or(ChunkIndex{});
+  EXPECT_FALSE(index.files.empty()) << problem;
+  for (ChunkedFile& file : index.files) {
+    std::optional<ChunkedFile> listed =
+        publisher::readStoredChunkList(site / "patch" / "chunks", file, &problem);
+    EXPECT_TRUE(listed) << problem;
+    if (listed) file = std::move(*listed);
+  }
+  return index;
 }
 
 // The pack's chunks of the second release that the first one lacks.
@@ -101,11 +110,15 @@ TEST(ChunkPatch, AnInsertionDownloadsOnlyTheChunksAroundIt) {
   EXPECT_EQ(gameDifference(readGame(releases.run.gameFolder()), secondRelease()), "");
 
   const std::vector<std::string> requests = releases.updateRequests();
-  EXPECT_EQ(countContaining(requests, "/patch/chunks/"), added.size());
+  // The pack's chunk list, then its new chunks; no other file's list.
+  const ChunkIndex index = publishedIndex(releases.site.path(), kVersion103);
+  const ChunkedFile& pack = *index.find(kPackPath);
+  EXPECT_EQ(countContaining(requests, "/patch/chunks/"), added.size() + 1);
+  EXPECT_EQ(countContaining(requests, pack.listSha256), 1u);
   for (const ChunkRef& chunk : added) EXPECT_EQ(countContaining(requests, chunk.sha256), 1u);
   EXPECT_EQ(countContaining(requests, "/files/"), 0u);
-  // The progress counts what was downloaded: the new chunks.
-  std::int64_t stored = 0;
+  // The progress counts what was downloaded: the list and the new chunks.
+  std::int64_t stored = pack.listStoredSize;
   for (const ChunkRef& chunk : added) stored += chunk.storedSize;
   EXPECT_EQ(task.bytesTotal, stored);
   EXPECT_EQ(task.bytesDone, stored);
@@ -309,7 +322,9 @@ TEST(ChunkPatch, RepairFetchesOnlyTheDamagedChunk) {
   const std::vector<std::string> all = server.requestLog(installRequests + 1);
   const std::vector<std::string> requests(
       all.begin() + static_cast<std::ptrdiff_t>(installRequests), all.end());
-  EXPECT_EQ(countContaining(requests, "/patch/chunks/"), 1u);
+  // The pack's chunk list and the damaged chunk.
+  EXPECT_EQ(countContaining(requests, "/patch/chunks/"), 2u);
+  EXPECT_EQ(countContaining(requests, index.find(kPackPath)->listSha256), 1u);
   EXPECT_EQ(countContaining(requests, chunks[2].sha256), 1u);
   EXPECT_EQ(countContaining(requests, "/files/"), 0u);
 }
@@ -398,45 +413,77 @@ TEST(ChunkPatch, ReleasesOfTheToolInstallAndUpdateThroughTheArchivesAlone) {
 
 TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
   const std::string sha(64, 'a');
-  const std::string chunk = "chunk\t10\t30\t" + sha + "\n";
   const std::string rule = chunkRuleLine() + "\n";
+  const std::string list = "\t" + sha + "\t100\n";  // a chunk list of 100 stored bytes
   struct Case {
     const char* name;
     std::string text;
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"two chunks make the file", "file\ta b.pak\t20\n" + chunk + chunk, true},
-      {"an empty file", "file\tempty\t0\n", true},
+      {"two files", "file\ta b.pak\t20" + list + "file\tempty\t0" + list, true},
       {"no files", "", true},
-      {"chunks short of the size", "file\ta\t30\n" + chunk + chunk, false},
-      {"chunks past the size", "file\ta\t15\n" + chunk + chunk + "file\tb\t0\n", false},
-      {"chunk before any file", chunk, false},
-      {"path twice", "file\ta\t0\nfile\ta\t0\n", false},
-      {"length above the maximum", "file\ta\t2000000\nchunk\t2000000\t30\t" + sha + "\n", false},
-      {"stored size of 0", "file\ta\t10\nchunk\t10\t0\t" + sha + "\n", false},
-      {"upper-case digest", "file\ta\t10\nchunk\t10\t30\t" + std::string(64, 'A') + "\n", false},
-      {"signed number", "file\ta\t+10\n" + chunk, false},
-      {"unknown line", "file\ta\t10\n" + chunk + "extra\n", false},
+      {"path twice", "file\ta\t0" + list + "file\ta\t0" + list, false},
+      {"a chunk line", "chunk\t10\t30\t" + sha + "\n", false},
+      {"no list", "file\ta\t10\n", false},
+      {"upper-case list digest", "file\ta\t10\t" + std::string(64, 'A') + "\t100\n", false},
+      {"list stored size of 0", "file\ta\t10\t" + sha + "\t0\n", false},
+      {"list larger than its file allows", "file\ta\t10\t" + sha + "\t100000\n", false},
+      {"signed number", "file\ta\t+10" + list, false},
+      {"unknown line", "file\ta\t10" + list + "extra\n", false},
   };
   for (const Case& c : cases) {
     std::string problem;
     const std::optional<ChunkIndex> index = parseChunkIndex(rule + c.text, &problem);
     EXPECT_EQ(index.has_value(), c.accepted) << c.name << ": " << problem;
   }
-  const std::string file = "file\ta b.pak\t20\n" + chunk + chunk;
-  const std::optional<ChunkIndex> index = parseChunkIndex(rule + file);
+  const std::string files = "file\ta b.pak\t20" + list;
+  const std::optional<ChunkIndex> index = parseChunkIndex(rule + files);
   ASSERT_TRUE(index);
   ASSERT_NE(index->find("a b.pak"), nullptr);
-  EXPECT_EQ(index->find("a b.pak")->chunks.size(), 2u);
+  EXPECT_EQ(index->find("a b.pak")->listSha256, sha);
+  EXPECT_EQ(index->find("a b.pak")->listStoredSize, 100);
   EXPECT_EQ(index->find("a"), nullptr);
-  EXPECT_EQ(chunkIndexText(index->files), rule + file);
+  EXPECT_EQ(chunkIndexText(index->files), rule + files);
+}
+
+TEST(ChunkIndex, RefusesAChunkListThatBreaksItsForm) {
+  const std::string sha(64, 'a');
+  const std::string chunk = "chunk\t10\t30\t" + sha + "\n";
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"two chunks make the file", 20, chunk + chunk, true},
+      {"an empty file", 0, "", true},
+      {"chunks short of the size", 30, chunk + chunk, false},
+      {"chunks past the size", 15, chunk + chunk, false},
+      {"length above the maximum", 2000000, "chunk\t2000000\t30\t" + sha + "\n", false},
+      {"stored size of 0", 10, "chunk\t10\t0\t" + sha + "\n", false},
+      {"upper-case digest", 10, "chunk\t10\t30\t" + std::string(64, 'A') + "\n", false},
+      {"a file line", 10, chunk + "file\ta\t0\n", false},
+  };
+  for (const Case& c : cases) {
+    ChunkedFile file{"a", c.size, sha, 100, {}};
+    std::string problem;
+    EXPECT_EQ(parseChunkList(c.text, file, &problem), c.accepted) << c.name << ": " << problem;
+    if (!c.accepted) {
+      EXPECT_TRUE(file.chunks.empty()) << c.name;
+    }
+  }
+  ChunkedFile file{"a", 20, sha, 100, {}};
+  ASSERT_TRUE(parseChunkList(chunk + chunk, file));
+  EXPECT_EQ(file.chunks.size(), 2u);
+  EXPECT_EQ(chunkListText(file), chunk + chunk);
 }
 
 // The chunks of an index cut by another rule would not line up with the ones
 // cut from the installed files: such an index is refused whole.
 TEST(ChunkIndex, RefusesAnIndexCutByAnotherRule) {
-  const std::string file = "file\ta\t10\nchunk\t10\t30\t" + std::string(64, 'a') + "\n";
+  const std::string file = "file\ta\t10\t" + std::string(64, 'a') + "\t100\n";
   std::string otherAverage = chunkRuleLine();
   otherAverage.replace(otherAverage.find(std::to_string(kChunkBounds.averageBytes)),
                        std::to_string(kChunkBounds.averageBytes).size(),

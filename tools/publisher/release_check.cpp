@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "chunk_store.h"
 #include "core/tokens.h"
 #include "file_io.h"
 #include "game/relative_path.h"
@@ -172,8 +173,15 @@ void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
     }
   }
   std::set<std::string> checked;
-  for (const ChunkedFile& file : index->files) {
-    for (const ChunkRef& chunk : file.chunks) {
+  for (const ChunkedFile& indexed : index->files) {
+    std::string listProblem;
+    const std::optional<ChunkedFile> file =
+        readStoredChunkList(patchFolder / kChunkStoreFolder, indexed, &listProblem);
+    if (!file) {
+      check.problems.push_back(listProblem);
+      continue;
+    }
+    for (const ChunkRef& chunk : file->chunks) {
       if (!checked.insert(chunk.sha256).second) continue;
       if (const auto found = chunkProblem(patchFolder / kChunkStoreFolder, chunk)) {
         check.problems.push_back(*found);
