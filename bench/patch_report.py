@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Prints the chunk-patch benchmark's table and goals.
 
-    patch_report.py RECORDS ZSTD_LEVEL
+    patch_report.py ZSTD_LEVEL RECORDS...
 
-RECORDS holds measure.py's records of bench/patch_run.sh and, after each
+The RECORDS files hold measure.py's records of bench/patch_run.sh and, after each
 launcher run, the bytes and requests nginx served for it. Per update: the
 launcher through whole files and through chunks (bytes nginx sent, wall time
 from start to exit, the download phase from its status lines, peak resident
@@ -40,9 +40,13 @@ def summary_line(record):
 
 
 def main():
-    records_path, level = sys.argv[1], sys.argv[2]
+    level, paths = sys.argv[1], sys.argv[2:]
     runs, served = {}, {}
-    with open(records_path) as lines:
+    for path in paths:
+        try:
+            lines = open(path).readlines()
+        except FileNotFoundError:
+            continue
         for line in lines:
             record = json.loads(line)
             key = (record["case"], record["who"])

@@ -5,24 +5,28 @@
 # them, as yardsticks, per-file `zstd --patch-from` and `xdelta3` patches of
 # the same pairs. Prints bytes downloaded (as nginx sent them), wall time and
 # peak memory, and the goals with PASS/FAIL.
-# Usage: bench/patch_run.sh [--small] [--reps N]
+# Usage: bench/patch_run.sh [--small] [--reps N] [--part launcher|yardsticks]
 # Uses the Release build, keys and certificate bench/run.sh makes in
 # build-bench/ (bench/run.sh runs this at its end). Game data stays in
 # build-bench/data/<full|small>/patches between runs; each run's records are in
 # build-bench/run-<full|small>/patches. SOLVANE_BENCH_ZSTD_LEVEL picks the
-# yardstick's zstd level (19 unless set). Exits 0 unless the benchmark itself
-# failed.
+# yardstick's zstd level (19 unless set). --part runs the launcher's updates
+# or the yardsticks alone, keeping the other part's records of an earlier run
+# for the report. Exits 0 unless the benchmark itself failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 here="$root/bench"
 work="$root/build-bench"
 scale=full
 reps=1
+part=all
 while (($#)); do
   case $1 in
     --small) scale=small ;;
     --reps) reps=$2; shift ;;
-    *) echo "usage: bench/patch_run.sh [--small] [--reps N]" >&2; exit 2 ;;
+    --part) part=$2; shift ;;
+    *) echo "usage: bench/patch_run.sh [--small] [--reps N] [--part launcher|yardsticks]" >&2
+       exit 2 ;;
   esac
   shift
 done
@@ -44,11 +48,11 @@ for needed in "$launcher" "$publish" "$keys/private.pem" "$tls/localhost.pem"; d
 done
 
 run="$work/run-$scale/patches"
-rm -rf "$run"
+[[ $part == all ]] && rm -rf "$run"
 mkdir -p "$run/xdg"
 chmod 700 "$run/xdg"
-records="$run/records.jsonl"
-: > "$records"
+launcher_records="$run/launcher.jsonl"
+yardstick_records="$run/yardsticks.jsonl"
 
 pids=()
 cleanup() {
@@ -64,145 +68,173 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if port_open "$port"; then
-  echo "Port $port on 127.0.0.1 is in use; set SOLVANE_BENCH_PORT to a free one." >&2
-  exit 1
-fi
-
 # --- Three versions, published one after the other ------------------------------
-# site1, site2: hard-linked copies of the site as each version left it (the
-# tool replaces files by renaming, never writes one in place); site: all three.
-stamp=$(cat "$here/patch_scenario.py" "$keys/public.pem" "$publish" | sha256sum | cut -c1-16)
+# The game folders are kept while the generator stays the same; the sites
+# while the tool and the key do too. site1, site2, site3: hard-linked copies
+# of the site as each version left it (the tool replaces files by renaming,
+# never writes one in place).
 data="$work/data/$scale/patches"
-if [[ ! -f $data/stamp || $(cat "$data/stamp") != "$stamp" ]]; then
+game_stamp=$(sha256sum < "$here/patch_scenario.py" | cut -c1-16)
+if [[ ! -f $data/game-stamp || $(cat "$data/game-stamp") != "$game_stamp" ]]; then
   say "Making the patch scenario ($scale)"
   rm -rf "$data"
   mkdir -p "$data"
   $python "$here/patch_scenario.py" "$scale" "$data/game"
-  for v in 1 2 3; do
-    "$publish" release --game "$data/game/v$v" --version "1.0.$((v - 1))" \
-      --key "$keys/private.pem" --out "$data/site" > "$data/release-v$v.txt"
-    cp -al "$data/site" "$data/site$v"
-  done
-  echo "$stamp" > "$data/stamp"
+  echo "$game_stamp" > "$data/game-stamp"
 fi
-for v in 2 3; do
-  echo "Tool's estimate for version $v:"
-  grep -i "bytes" "$data/release-v$v.txt" | sed 's/^/  /'
-done
-
-# nginx on 127.0.0.1 with an access log of bytes sent; $1 site, $2 "whole" to
-# hide the chunk index (the launcher then takes the whole-file path). Sets
-# nginx_pid and access_log.
-start_nginx() {
-  local site=$1 mode=$2 ngx="$run/nginx"
-  rm -rf "$ngx"
-  mkdir -p "$ngx"
-  access_log="$ngx/access.log"
-  local hide=""
-  [[ $mode == whole ]] && hide='location ~ /chunks\.(txt|sig)$ { return 404; }'
-  cat > "$ngx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $ngx/nginx.pid;
-error_log $ngx/error.log warn;
-events { worker_connections 256; }
-http {
-  log_format sent '\$status \$bytes_sent \$request_uri';
-  access_log $access_log sent;
-  client_body_temp_path $ngx/body;
-  proxy_temp_path $ngx/proxy;
-  fastcgi_temp_path $ngx/fastcgi;
-  uwsgi_temp_path $ngx/uwsgi;
-  scgi_temp_path $ngx/scgi;
-  default_type application/octet-stream;
-  keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    server_name localhost;
-    ssl_certificate $tls/localhost.pem;
-    ssl_certificate_key $tls/localhost.key;
-    root $site;
-    $hide
-  }
-}
-EOF
-  /usr/sbin/nginx -p "$ngx/" -e "$ngx/error.log" -c "$ngx/nginx.conf" &
-  nginx_pid=$!
-  pids+=("$nginx_pid")
-  for _ in $(seq 100); do
-    port_open "$port" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || { cat "$ngx/error.log" >&2; return 1; }
-    sleep 0.05
+if [[ $part == yardsticks ]]; then
+  : > "$yardstick_records"
+else
+  : > "$launcher_records"
+  records=$launcher_records
+  if port_open "$port"; then
+    echo "Port $port on 127.0.0.1 is in use; set SOLVANE_BENCH_PORT to a free one." >&2
+    exit 1
+  fi
+  stamp=$(cat "$data/game-stamp" "$keys/public.pem" "$publish" | sha256sum | cut -c1-16)
+  if [[ ! -f $data/stamp || $(cat "$data/stamp") != "$stamp" ]]; then
+    say "Publishing the three versions"
+    rm -rf "$data"/site*
+    for v in 1 2 3; do
+      "$publish" release --game "$data/game/v$v" --version "1.0.$((v - 1))" \
+        --key "$keys/private.pem" --out "$data/site" > "$data/release-v$v.txt"
+      cp -al "$data/site" "$data/site$v"
+    done
+    echo "$stamp" > "$data/stamp"
+  fi
+  for v in 2 3; do
+    echo "Tool's estimate for version $v:"
+    grep -i "bytes" "$data/release-v$v.txt" | sed 's/^/  /'
   done
-  echo "nginx did not start on port $port" >&2
-  return 1
-}
-stop_nginx() {
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  local keep=() pid
-  for pid in "${pids[@]}"; do [[ $pid == "$nginx_pid" ]] || keep+=("$pid"); done
-  pids=("${keep[@]}")
-}
-# The bytes and requests nginx served, as JSON for the record.
-served() {
-  awk '{ bytes += $2; n += 1; if ($3 ~ /\/patch\/chunks\//) c += 1 }
-       END { printf "{\"served_bytes\": %d, \"requests\": %d, \"chunk_requests\": %d}", bytes, n, c }' \
-    "$access_log"
-}
-status_log="$run/status.log"
-launcher_run() {  # CASE REP WHO HOME
-  local home=$1
-  sync
-  $python "$here/measure.py" --record "$records" --log "$run/commands.log" --case "$2" --rep "$3" \
-    --who "$4" --status-log "$status_log" --expect $'status\t9\t' --timeout 3600 -- \
-    env HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$run/xdg" \
-    SOLVANE_STATUS_LOG="$status_log" QT_QPA_PLATFORM=offscreen "$launcher"
-  printf '{"served": %s, "case": "%s", "rep": %s, "who": "%s"}\n' "$(served)" "$2" "$3" "$4" \
-    >> "$records"
-}
-same_tree() {  # GAME INSTALLED: every file of the version, and nothing else
-  (cd "$1" && find . -type f | sort) > "$run/expected-files"
-  (cd "$2" && find . -type f ! -name launcher.ini ! -name '*.log' ! -name 'uninstall*' |
-    sort) > "$run/installed-files"
-  local path
-  while read -r path; do
-    cmp -s "$1/$path" "$2/$path" || { echo "differs: $2/$path" >&2; return 1; }
-  done < "$run/expected-files"
+
+  # nginx on 127.0.0.1 with an access log of bytes sent; $1 site, $2 "whole" to
+  # hide the chunk index (the launcher then takes the whole-file path). Sets
+  # nginx_pid and access_log.
+  start_nginx() {
+    local site=$1 mode=$2 ngx="$run/nginx"
+    rm -rf "$ngx"
+    mkdir -p "$ngx"
+    access_log="$ngx/access.log"
+    local hide=""
+    [[ $mode == whole ]] && hide='location ~ /chunks\.(txt|sig)$ { return 404; }'
+    cat > "$ngx/nginx.conf" <<EOF
+  daemon off;
+  master_process off;
+  worker_processes 1;
+  pid $ngx/nginx.pid;
+  error_log $ngx/error.log warn;
+  events { worker_connections 256; }
+  http {
+    log_format sent '\$status \$bytes_sent \$request_uri';
+    access_log $access_log sent;
+    client_body_temp_path $ngx/body;
+    proxy_temp_path $ngx/proxy;
+    fastcgi_temp_path $ngx/fastcgi;
+    uwsgi_temp_path $ngx/uwsgi;
+    scgi_temp_path $ngx/scgi;
+    default_type application/octet-stream;
+    keepalive_requests 100000;
+    server {
+      listen 127.0.0.1:$port ssl http2;
+      server_name localhost;
+      ssl_certificate $tls/localhost.pem;
+      ssl_certificate_key $tls/localhost.key;
+      root $site;
+      $hide
+    }
+  }
+EOF
+    /usr/sbin/nginx -p "$ngx/" -e "$ngx/error.log" -c "$ngx/nginx.conf" &
+    nginx_pid=$!
+    pids+=("$nginx_pid")
+    for _ in $(seq 100); do
+      kill -0 "$nginx_pid" 2>/dev/null || { cat "$ngx/error.log" >&2; return 1; }
+      port_open "$port" && kill -0 "$nginx_pid" 2>/dev/null && return 0
+      sleep 0.05
+    done
+    echo "nginx did not start on port $port" >&2
+    return 1
+  }
+  stop_nginx() {
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    local keep=() pid
+    for pid in "${pids[@]}"; do [[ $pid == "$nginx_pid" ]] || keep+=("$pid"); done
+    pids=("${keep[@]}")
+  }
+  # The bytes and requests nginx served, as JSON for the record.
+  served() {
+    awk '{ bytes += $2; n += 1; if ($3 ~ /\/patch\/chunks\//) c += 1 }
+         END { printf "{\"served_bytes\": %d, \"requests\": %d, \"chunk_requests\": %d}", bytes, n, c }' \
+      "$access_log"
+  }
+  status_log="$run/status.log"
+  launcher_run() {  # CASE REP WHO HOME
+    local home=$1
+    sync
+    $python "$here/measure.py" --record "$records" --log "$run/commands.log" --case "$2" --rep "$3" \
+      --who "$4" --status-log "$status_log" --expect $'status\t9\t' --timeout 3600 -- \
+      env HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$run/xdg" \
+      SOLVANE_STATUS_LOG="$status_log" QT_QPA_PLATFORM=offscreen "$launcher"
+    printf '{"served": %s, "case": "%s", "rep": %s, "who": "%s"}\n' "$(served)" "$2" "$3" "$4" \
+      >> "$records"
+  }
+  same_tree() {  # GAME INSTALLED: every file of the version, and nothing else
+    (cd "$1" && find . -type f | sort) > "$run/expected-files"
+    (cd "$2" && find . -type f ! -name launcher.ini ! -name '*.log' ! -name 'uninstall*' |
+      sort) > "$run/installed-files"
+    local path
+    while read -r path; do
+      cmp -s "$1/$path" "$2/$path" || { echo "differs: $2/$path" >&2; return 1; }
+    done < "$run/expected-files"
+  }
+
+  # A copy of an installed game whose game files are hard links: the launcher
+# never writes a game file in place (it renames a new one over it), so the
+# original stays as it was. Every other file is copied.
+copy_home() {  # FROM TO
+  cp -al "$1" "$2"
+  local file
+  while IFS= read -r -d '' file; do
+    local relative=${file#"$2"/data/Solvane/}
+    if [[ $relative == "$file" || ! -f $data/game/v1/$relative ]]; then
+      rm "$file"
+      cp -p "$1/${file#"$2"/}" "$file"
+    fi
+  done < <(find "$2" -type f -print0)
 }
 
 # --- Version 1 installed once, copied for every update ----------------------------
-say "Installing version 1: $(du -sh --apparent-size "$data/game/v1" | cut -f1)"
-start_nginx "$data/site1" chunks
-base="$run/home-v1"
+  say "Installing version 1: $(du -sh --apparent-size "$data/game/v1" | cut -f1)"
+  start_nginx "$data/site1" chunks
+  base="$run/home-v1"
 
-$python "$here/measure.py" --record "$records" --log "$run/commands.log" --case install --rep 1 \
-  --who launcher --status-log "$status_log" --expect $'status\t9\t' --timeout 3600 -- \
-  env HOME="$base" XDG_DATA_HOME="$base/data" XDG_RUNTIME_DIR="$run/xdg" \
-  SOLVANE_STATUS_LOG="$status_log" QT_QPA_PLATFORM=offscreen "$launcher"
-same_tree "$data/game/v1" "$base/data/Solvane"
-stop_nginx
+  $python "$here/measure.py" --record "$records" --log "$run/commands.log" --case install --rep 1 \
+    --who launcher --status-log "$status_log" --expect $'status\t9\t' --timeout 3600 -- \
+    env HOME="$base" XDG_DATA_HOME="$base/data" XDG_RUNTIME_DIR="$run/xdg" \
+    SOLVANE_STATUS_LOG="$status_log" QT_QPA_PLATFORM=offscreen "$launcher"
+  same_tree "$data/game/v1" "$base/data/Solvane"
+  stop_nginx
 
-for to in 2 3; do
-  say "Update 1 -> $to through whole files and through chunks, $reps repetitions"
-  for rep in $(seq "$reps"); do
-    order=(whole chunks)
-    ((rep % 2 == 0)) && order=(chunks whole)
-    for path in "${order[@]}"; do
-      home="$run/home-update"
-      rm -rf "$home"
-      cp -a "$base" "$home"
-      start_nginx "$data/site$to" "$path"
-      launcher_run "$home" "update-1-$to" "$rep" "$path"
-      stop_nginx
-      ((rep == 1)) && same_tree "$data/game/v$to" "$home/data/Solvane"
+  for to in 2 3; do
+    say "Update 1 -> $to through whole files and through chunks, $reps repetitions"
+    for rep in $(seq "$reps"); do
+      order=(whole chunks)
+      ((rep % 2 == 0)) && order=(chunks whole)
+      for path in "${order[@]}"; do
+        home="$run/home-update"
+        rm -rf "$home"
+        copy_home "$base" "$home"
+        start_nginx "$data/site$to" "$path"
+        launcher_run "$home" "update-1-$to" "$rep" "$path"
+        stop_nginx
+        ((rep == 1)) && same_tree "$data/game/v$to" "$home/data/Solvane"
+      done
     done
+    rm -rf "$run/home-update"
   done
-  rm -rf "$run/home-update"
-done
-rm -rf "$base"
+  rm -rf "$base"
+fi
 
 # --- Yardsticks: per-file binary patches of the same pairs ----------------------------
 # Every file of the new version that the old one lacks or holds otherwise:
@@ -224,7 +256,9 @@ encode_pair() {  # OLD NEW OUT_PREFIX LEVEL
   echo "$window" > "$out.window"
 }
 export -f encode_pair
-for to in 2 3; do
+records=$yardstick_records
+for to in ${SOLVANE_BENCH_UPDATES:-2 3}; do
+  [[ $part == launcher ]] && break
   pairs="$run/pairs-1-$to.tsv"
   patches="$run/patches-1-$to"
   mkdir -p "$patches"
@@ -243,15 +277,21 @@ for to in 2 3; do
   for tool in zstd xdelta3; do
     script="$run/decode-$tool-1-$to.sh"
     echo "set -e" > "$script"
+    : > "$script.check"
     while IFS=$'\t' read -r old new out _; do
       if [[ $tool == zstd ]]; then
         from=""
         [[ -e $old ]] && from="--patch-from=$old"
-        echo "zstd -q -d -f --long=$(cat "$out.window") $from '$out.zst' -o '$out.zst.out'" >> "$script"
+        decode="zstd -q -d --long=$(cat "$out.window") $from"
+        # Timed: each file decoded to the disk and removed again (disk space).
+        echo "$decode -f '$out.zst' -o '$out.out' && rm '$out.out'" >> "$script"
+        # Checked afterwards, untimed: the decoded bytes are the new file's.
+        echo "$decode -c '$out.zst' | cmp -s - '$new'" >> "$script.check"
       else
         from=""
         [[ -e $old ]] && from="-s '$old'"
-        echo "xdelta3 -d -f $from '$out.xd3' '$out.xd3.out'" >> "$script"
+        echo "xdelta3 -d -f $from '$out.xd3' '$out.out' && rm '$out.out'" >> "$script"
+        echo "xdelta3 -d -c $from '$out.xd3' | cmp -s - '$new'" >> "$script.check"
       fi
     done < "$pairs"
     ext=$([[ $tool == zstd ]] && echo zst || echo xd3)
@@ -260,13 +300,11 @@ for to in 2 3; do
     sync
     $python "$here/measure.py" --record "$records" --log "$run/commands.log" --case "update-1-$to" \
       --rep 1 --who "$tool" --timeout 3600 --extra "{\"patch_bytes\": $bytes}" -- bash "$script"
-    while IFS=$'\t' read -r _ new out _; do
-      cmp -s "$new" "$out.$ext.out" || { echo "$tool decoded $out wrong" >&2; exit 1; }
-      rm -f "$out.$ext.out"
-    done < "$pairs"
+    bash -e "$script.check" || { echo "$tool decoded a file wrong: $script.check" >&2; exit 1; }
   done
 done
 
 say "Results ($scale, zstd -$zstd_level)"
-$python "$here/patch_report.py" "$records" "$zstd_level" | tee "$run/report.txt"
+$python "$here/patch_report.py" "$zstd_level" "$launcher_records" "$yardstick_records" |
+  tee "$run/report.txt"
 rm -rf "$run"/patches-1-*
