@@ -98,6 +98,23 @@ bool worthAnotherAttempt(const FailureCause& failure) {
   return failure.httpStatus < 300 || failure.httpStatus >= 500;
 }
 
+// Points the fetch at the stored object `sha256` of the store, taking at
+// most `storedSize` bytes into its body and counting them as downloaded.
+void aimAtStore(ChunkFetch& fetch, UpdateTask& task, const ChunkSource& source,
+                const std::string& sha256, std::int64_t storedSize) {
+  const auto limit = static_cast<std::size_t>(storedSize);
+  fetch.transfer.baseUrl = source.storeBaseUrl + sha256.substr(0, 2) + "/";
+  fetch.transfer.remotePath = sha256 + ".gz";
+  fetch.transfer.write = [&fetch, limit](const char* data, std::size_t size) {
+    if (size > limit - fetch.body.size()) return false;
+    fetch.body.append(data, size);
+    return true;
+  };
+  fetch.transfer.maxBytes = storedSize;
+  fetch.transfer.transferTarget = &task.transferBytes;
+  fetch.transfer.accumulator = &task.bytesDone;
+}
+
 // One new file on its way into its `.part`.
 struct Assembly {
   UpdateTask& task;
@@ -117,19 +134,8 @@ struct Assembly {
       auto fetch = std::make_unique<ChunkFetch>();
       fetch->chunk = missing[nextMissing++];
       const ChunkRef& ref = plan.file->chunks[fetch->chunk];
-      ChunkFetch& self = *fetch;
-      const auto limit = static_cast<std::size_t>(ref.storedSize);
-      fetch->transfer.baseUrl = source.storeBaseUrl + ref.sha256.substr(0, 2) + "/";
-      fetch->transfer.remotePath = ref.sha256 + ".gz";
-      // Never more than the index lists for it.
-      fetch->transfer.write = [&self, limit](const char* data, std::size_t size) {
-        if (size > limit - self.body.size()) return false;
-        self.body.append(data, size);
-        return true;
-      };
-      fetch->transfer.maxBytes = ref.storedSize;
-      fetch->transfer.transferTarget = &task.transferBytes;
-      fetch->transfer.accumulator = &task.bytesDone;
+      // Never more than the list names for it.
+      aimAtStore(*fetch, task, source, ref.sha256, ref.storedSize);
       fetch->attempts = 1;
       http.startTransfer(fetch->transfer);
       fetches.push_back(std::move(fetch));
@@ -272,17 +278,7 @@ std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
                                        const ChunkSource& source, const std::string& sha256,
                                        std::int64_t storedSize, std::string& why) {
   ChunkFetch fetch;
-  const auto limit = static_cast<std::size_t>(storedSize);
-  fetch.transfer.baseUrl = source.storeBaseUrl + sha256.substr(0, 2) + "/";
-  fetch.transfer.remotePath = sha256 + ".gz";
-  fetch.transfer.write = [&fetch, limit](const char* data, std::size_t size) {
-    if (size > limit - fetch.body.size()) return false;
-    fetch.body.append(data, size);
-    return true;
-  };
-  fetch.transfer.maxBytes = storedSize;
-  fetch.transfer.transferTarget = &task.transferBytes;
-  fetch.transfer.accumulator = &task.bytesDone;
+  aimAtStore(fetch, task, source, sha256, storedSize);
   for (fetch.attempts = 1;; ++fetch.attempts) {
     fetch.body.clear();
     fetch.transfer.failure = {};
