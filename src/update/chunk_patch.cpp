@@ -279,6 +279,10 @@ std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
                                        std::int64_t storedSize, std::string& why) {
   ChunkFetch fetch;
   aimAtStore(fetch, task, source, sha256, storedSize);
+  // A list is the index's part, as the documents are: the progress counts
+  // the game's bytes.
+  fetch.transfer.transferTarget = nullptr;
+  fetch.transfer.accumulator = nullptr;
   for (fetch.attempts = 1;; ++fetch.attempts) {
     fetch.body.clear();
     fetch.transfer.failure = {};
@@ -294,7 +298,6 @@ std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
       return std::nullopt;
     }
     if (fetch.transfer.failure.empty()) break;
-    task.bytesDone -= static_cast<std::int64_t>(fetch.body.size());
     if (fetch.attempts >= kChunkAttempts || !worthAnotherAttempt(fetch.transfer.failure)) {
       why = "chunk list " + sha256 + ": " + describeCause(fetch.transfer.failure);
       return std::nullopt;
@@ -405,8 +408,6 @@ ChunkPatchSummary patchByChunks(UpdateTask& task, HttpClient& http, platform::Fo
     if (!indexed || indexed->size != static_cast<std::int64_t>(entry.size)) continue;
     if (!platform::openForReadingBelow(folders, toWide(entry.path)).file) continue;
     std::string why;
-    // The list counts as downloaded, as the chunks do.
-    task.bytesTotal += indexed->listStoredSize;
     const std::optional<ChunkedFile> file =
         fetchChunkList(task, http, source, *indexed, summary.fetchedBytes, why);
     const std::optional<FilePlan> plan =

@@ -117,14 +117,16 @@ TEST(ChunkPatch, AnInsertionDownloadsOnlyTheChunksAroundIt) {
   EXPECT_EQ(countContaining(requests, pack.listSha256), 1u);
   for (const ChunkRef& chunk : added) EXPECT_EQ(countContaining(requests, chunk.sha256), 1u);
   EXPECT_EQ(countContaining(requests, "/files/"), 0u);
-  // The progress counts what was downloaded: the list and the new chunks.
-  std::int64_t stored = pack.listStoredSize;
+  // The progress counts the game's bytes downloaded: the new chunks; the
+  // summary the list too.
+  std::int64_t stored = 0;
   for (const ChunkRef& chunk : added) stored += chunk.storedSize;
   EXPECT_EQ(task.bytesTotal, stored);
   EXPECT_EQ(task.bytesDone, stored);
   EXPECT_EQ(task.filesDone, 1);
   const std::string summary = task.downloadSummary();
-  EXPECT_NE(summary.find("1 files patched, " + std::to_string(stored) + " bytes fetched"),
+  EXPECT_NE(summary.find("1 files patched, " + std::to_string(stored + pack.listStoredSize) +
+                         " bytes fetched"),
             std::string::npos)
       << summary;
   EXPECT_EQ(summary.find("fell back"), std::string::npos) << summary;
