@@ -190,21 +190,21 @@ EOF
   }
 
   # A copy of an installed game whose game files are hard links: the launcher
-# never writes a game file in place (it renames a new one over it), so the
-# original stays as it was. Every other file is copied.
-copy_home() {  # FROM TO
-  cp -al "$1" "$2"
-  local file
-  while IFS= read -r -d '' file; do
-    local relative=${file#"$2"/data/Solvane/}
-    if [[ $relative == "$file" || ! -f $data/game/v1/$relative ]]; then
-      rm "$file"
-      cp -p "$1/${file#"$2"/}" "$file"
-    fi
-  done < <(find "$2" -type f -print0)
-}
+  # never writes a game file in place (it renames a new one over it), so the
+  # original stays as it was. Every other file is copied.
+  copy_home() {  # FROM TO
+    cp -al "$1" "$2"
+    local file
+    while IFS= read -r -d '' file; do
+      local relative=${file#"$2"/data/Solvane/}
+      if [[ $relative == "$file" || ! -f $data/game/v1/$relative ]]; then
+        rm "$file"
+        cp -p "$1/${file#"$2"/}" "$file"
+      fi
+    done < <(find "$2" -type f -print0)
+  }
 
-# --- Version 1 installed once, copied for every update ----------------------------
+  # --- Version 1 installed once, copied for every update --------------------------
   say "Installing version 1: $(du -sh --apparent-size "$data/game/v1" | cut -f1)"
   start_nginx "$data/site1" chunks
   base="$run/home-v1"
@@ -215,6 +215,11 @@ copy_home() {  # FROM TO
     SOLVANE_STATUS_LOG="$status_log" QT_QPA_PLATFORM=offscreen "$launcher"
   same_tree "$data/game/v1" "$base/data/Solvane"
   stop_nginx
+  # The same bytes: the installed game files become hard links to version 1's
+  # (disk space).
+  (cd "$data/game/v1" && find . -type f) | while read -r file; do
+    ln -f "$data/game/v1/$file" "$base/data/Solvane/$file"
+  done
 
   for to in 2 3; do
     say "Update 1 -> $to through whole files and through chunks, $reps repetitions"
