@@ -84,6 +84,7 @@ struct ChunkFetch {
   std::string body;
   bool ended = false;
   int attempts = 0;
+  FailureCause cause;  // the transfer's, once it has ended
   FileTransfer transfer;
 };
 
@@ -145,8 +146,8 @@ struct Assembly {
   // Asks once more for a chunk whose transfer failed on the way, within the
   // bound; its bytes so far count as fetched but no longer as done.
   bool retry(ChunkFetch& fetch) {
-    if (fetch.transfer.failure.empty() || fetch.attempts >= kChunkAttempts ||
-        !worthAnotherAttempt(fetch.transfer.failure)) {
+    if (fetch.cause.empty() || fetch.attempts >= kChunkAttempts ||
+        !worthAnotherAttempt(fetch.cause)) {
       return false;
     }
     ++fetch.attempts;
@@ -154,15 +155,17 @@ struct Assembly {
     task.bytesDone -= static_cast<std::int64_t>(fetch.body.size());
     fetch.body.clear();
     fetch.ended = false;
-    fetch.transfer.failure = {};
+    fetch.cause = {};
     http.startTransfer(fetch.transfer);
     return true;
   }
 
-  void noteEnded(const std::vector<FileTransfer*>& ended) {
-    for (FileTransfer* transfer : ended) {
+  void noteEnded(std::vector<Outcome<FileTransfer*>>& ended) {
+    for (Outcome<FileTransfer*>& transfer : ended) {
       for (const auto& fetch : fetches) {
-        if (&fetch->transfer == transfer) fetch->ended = true;
+        if (&fetch->transfer != transfer.value) continue;
+        fetch->ended = true;
+        fetch->cause = std::move(transfer.cause);
       }
     }
   }
@@ -173,7 +176,7 @@ struct Assembly {
     ChunkFetch& oldest = *fetches.front();
     while (!oldest.ended || retry(oldest)) {
       while (!oldest.ended) {
-        const std::vector<FileTransfer*> ended = http.waitForFinished();
+        std::vector<Outcome<FileTransfer*>> ended = http.waitForFinished();
         if (ended.empty()) return nullptr;
         noteEnded(ended);
       }
@@ -184,7 +187,7 @@ struct Assembly {
   // Every request handed back by the client before their records go.
   void drain() {
     while (http.unfinishedTransfers() > 0) {
-      const std::vector<FileTransfer*> ended = http.waitForFinished();
+      std::vector<Outcome<FileTransfer*>> ended = http.waitForFinished();
       if (ended.empty()) break;
       noteEnded(ended);
     }
@@ -196,8 +199,8 @@ struct Assembly {
 bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, std::string& why) {
   const ChunkRef& ref = assembly.plan.file->chunks[fetch.chunk];
   const std::string name = "chunk " + ref.sha256;
-  if (!fetch.transfer.failure.empty()) {
-    why = name + ": " + describeCause(fetch.transfer.failure);
+  if (!fetch.cause.empty()) {
+    why = name + ": " + describeCause(fetch.cause);
     return false;
   }
   assembly.fetchedBytes += static_cast<std::int64_t>(fetch.body.size());
@@ -206,8 +209,13 @@ bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, s
           std::to_string(ref.storedSize);
     return false;
   }
-  if (!gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length), bytes) ||
-      static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
+  Outcome<std::string> unpacked = gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length));
+  if (!unpacked.ok()) {
+    why = name + ": " + describeCause(unpacked.cause);
+    return false;
+  }
+  bytes = std::move(unpacked.value);
+  if (static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
     why = name + ": not the content its digest names";
     return false;
   }
@@ -285,21 +293,25 @@ std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
   fetch.transfer.accumulator = nullptr;
   for (fetch.attempts = 1;; ++fetch.attempts) {
     fetch.body.clear();
-    fetch.transfer.failure = {};
+    fetch.cause = {};
     http.startTransfer(fetch.transfer);
     bool ended = false;
     while (!ended) {
-      const std::vector<FileTransfer*> done = http.waitForFinished();
+      std::vector<Outcome<FileTransfer*>> done = http.waitForFinished();
       if (done.empty()) break;
-      ended = std::find(done.begin(), done.end(), &fetch.transfer) != done.end();
+      for (Outcome<FileTransfer*>& transfer : done) {
+        if (transfer.value != &fetch.transfer) continue;
+        ended = true;
+        fetch.cause = std::move(transfer.cause);
+      }
     }
     if (!ended) {
       why = "chunk list " + sha256 + ": the transfer did not end";
       return std::nullopt;
     }
-    if (fetch.transfer.failure.empty()) break;
-    if (fetch.attempts >= kChunkAttempts || !worthAnotherAttempt(fetch.transfer.failure)) {
-      why = "chunk list " + sha256 + ": " + describeCause(fetch.transfer.failure);
+    if (fetch.cause.empty()) break;
+    if (fetch.attempts >= kChunkAttempts || !worthAnotherAttempt(fetch.cause)) {
+      why = "chunk list " + sha256 + ": " + describeCause(fetch.cause);
       return std::nullopt;
     }
   }
@@ -320,15 +332,15 @@ std::optional<ChunkedFile> fetchChunkList(UpdateTask& task, HttpClient& http,
       fetchStored(task, http, source, indexed.listSha256, indexed.listStoredSize, why);
   if (!stored) return std::nullopt;
   fetchedBytes += static_cast<std::int64_t>(stored->size());
-  std::string text;
   ChunkedFile file = indexed;
   std::string problem;
-  if (!gunzipBytes(*stored, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)), text) ||
-      sha256Hex(text) != indexed.listSha256) {
+  const Outcome<std::string> text =
+      gunzipBytes(*stored, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)));
+  if (!text.ok() || sha256Hex(text.value) != indexed.listSha256) {
     why = "chunk list " + indexed.listSha256 + ": not the list its digest names";
     return std::nullopt;
   }
-  if (!parseChunkList(text, file, &problem)) {
+  if (!parseChunkList(text.value, file, &problem)) {
     why = "chunk list " + indexed.listSha256 + ": " + problem;
     return std::nullopt;
   }

@@ -118,7 +118,7 @@ ChunkedFile storeChunks(const fs::path& source, const std::string& path,
 std::optional<ChunkedFile> readStoredChunkList(const fs::path& storeFolder, const ChunkedFile& file,
                                                std::string* problem) {
   const fs::path stored = storeFolder / pathFromUtf8(chunkStorePath(file.listSha256));
-  std::string list;
+  Outcome<std::string> list;
   std::error_code error;
   const std::uintmax_t size = fs::file_size(stored, error);
   std::string why;
@@ -127,14 +127,14 @@ std::optional<ChunkedFile> readStoredChunkList(const fs::path& storeFolder, cons
   } else if (size != static_cast<std::uintmax_t>(file.listStoredSize)) {
     why = std::to_string(size) + " bytes, the chunk index says " +
           std::to_string(file.listStoredSize);
-  } else if (!gunzipBytes(readWholeFile(stored),
-                          static_cast<std::uint64_t>(maxChunkListBytes(file.size)), list) ||
-             sha256Hex(list) != file.listSha256) {
+  } else if (list = gunzipBytes(readWholeFile(stored),
+                                static_cast<std::uint64_t>(maxChunkListBytes(file.size)));
+             !list.ok() || sha256Hex(list.value) != file.listSha256) {
     why = "does not unpack to the chunk list its name and the index give";
   }
   ChunkedFile listed = file;
   std::string listProblem;
-  if (why.empty() && !parseChunkList(list, listed, &listProblem)) why = listProblem;
+  if (why.empty() && !parseChunkList(list.value, listed, &listProblem)) why = listProblem;
   if (why.empty()) return listed;
   if (problem) *problem = utf8Of(stored) + ": " + why;
   return std::nullopt;
