@@ -34,12 +34,13 @@ void checkIndex(const std::string& text) {
 
 // The list read as the list of a file of `size` bytes.
 void checkList(const std::string& text, std::int64_t size) {
-  solvane::ChunkedFile file{"f", size, std::string(64, 'a'), 1, {}};
-  std::string problem;
-  if (!solvane::parseChunkList(text, file, &problem)) {
-    if (problem.empty() || !file.chunks.empty()) std::abort();
+  const solvane::Outcome<solvane::ChunkedFile> parsed =
+      solvane::parseChunkList(text, {"f", size, std::string(64, 'a'), 1, {}});
+  if (!parsed.ok()) {
+    if (parsed.cause.detail.empty() || !parsed.value.chunks.empty()) std::abort();
     return;
   }
+  const solvane::ChunkedFile& file = parsed.value;
   std::int64_t total = 0;
   for (const solvane::ChunkRef& chunk : file.chunks) {
     if (chunk.length < 1 || chunk.length > solvane::kChunkBounds.maxBytes || chunk.storedSize < 1 ||
@@ -49,11 +50,9 @@ void checkList(const std::string& text, std::int64_t size) {
     total += chunk.length;
   }
   if (total != file.size) std::abort();
-  solvane::ChunkedFile again{"f", size, file.listSha256, 1, {}};
-  if (!solvane::parseChunkList(solvane::chunkListText(file), again) ||
-      again.chunks.size() != file.chunks.size()) {
-    std::abort();
-  }
+  const solvane::Outcome<solvane::ChunkedFile> again =
+      solvane::parseChunkList(solvane::chunkListText(file), file);
+  if (!again.ok() || again.value.chunks.size() != file.chunks.size()) std::abort();
 }
 
 }  // namespace

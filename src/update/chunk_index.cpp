@@ -114,7 +114,9 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* pr
   return index;
 }
 
-bool parseChunkList(std::string_view text, ChunkedFile& file, std::string* problem) {
+Outcome<ChunkedFile> parseChunkList(std::string_view text, const ChunkedFile& listed) {
+  Outcome<ChunkedFile> parsed{listed, {}};
+  ChunkedFile& file = parsed.value;
   file.chunks.clear();
   std::int64_t total = 0;
   std::string_view why;
@@ -149,10 +151,10 @@ bool parseChunkList(std::string_view text, ChunkedFile& file, std::string* probl
   }
   if (!why.empty()) {
     file.chunks.clear();
-    refuse(problem, failedLine, why);
-    return false;
+    parsed.cause = contentFailure(kCauseUnreadableDocument, {},
+                                  "line " + std::to_string(failedLine) + ": " + std::string(why));
   }
-  return true;
+  return parsed;
 }
 
 std::string chunkIndexText(const std::vector<ChunkedFile>& files) {

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure_cause.h"
+
 namespace solvane {
 
 // Below a version's folder, and the store's folder below the patch folder.
@@ -75,12 +77,12 @@ std::string chunkRuleLine();
 // (if given) then names the line. The files come without their chunks.
 std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* problem = nullptr);
 
-// Fills `file.chunks` from its chunk list's text; false, with `problem` (if
-// given) naming the line, when a line is no chunk line, a chunk length lies
-// outside 1 to the maximum chunk length, a stored size outside 1 to
+// `file` with the chunks of its chunk list's text; refused, the cause's detail
+// naming the line, when a line is no chunk line, a chunk length lies outside
+// 1 to the maximum chunk length, a stored size outside 1 to
 // maxStoredChunkSize(), a digest is not 64 lowercase hex digits, or the
 // lengths do not add up to the file's size.
-bool parseChunkList(std::string_view text, ChunkedFile& file, std::string* problem = nullptr);
+Outcome<ChunkedFile> parseChunkList(std::string_view text, const ChunkedFile& file);
 
 // The index's text, the files' chunk lists named as they are given.
 std::string chunkIndexText(const std::vector<ChunkedFile>& files);

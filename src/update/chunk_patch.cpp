@@ -332,19 +332,18 @@ std::optional<ChunkedFile> fetchChunkList(UpdateTask& task, HttpClient& http,
       fetchStored(task, http, source, indexed.listSha256, indexed.listStoredSize, why);
   if (!stored) return std::nullopt;
   fetchedBytes += static_cast<std::int64_t>(stored->size());
-  ChunkedFile file = indexed;
-  std::string problem;
   const Outcome<std::string> text =
       gunzipBytes(*stored, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)));
   if (!text.ok() || sha256Hex(text.value) != indexed.listSha256) {
     why = "chunk list " + indexed.listSha256 + ": not the list its digest names";
     return std::nullopt;
   }
-  if (!parseChunkList(text.value, file, &problem)) {
-    why = "chunk list " + indexed.listSha256 + ": " + problem;
+  Outcome<ChunkedFile> file = parseChunkList(text.value, indexed);
+  if (!file.ok()) {
+    why = "chunk list " + indexed.listSha256 + ": " + file.cause.detail;
     return std::nullopt;
   }
-  return file;
+  return std::move(file.value);
 }
 
 // Assembles the file beside the old one and swaps it in; false, with why,

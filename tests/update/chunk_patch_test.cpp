@@ -46,10 +46,9 @@ ChunkIndex publishedIndex(const fs::path& site, std::int32_t version) {
           .value_or(ChunkIndex{});
   EXPECT_FALSE(index.files.empty()) << problem;
   for (ChunkedFile& file : index.files) {
-    std::optional<ChunkedFile> listed =
-        publisher::readStoredChunkList(site / "patch" / "chunks", file, &problem);
-    EXPECT_TRUE(listed) << problem;
-    if (listed) file = std::move(*listed);
+    Outcome<ChunkedFile> listed = publisher::readStoredChunkList(site / "patch" / "chunks", file);
+    EXPECT_TRUE(listed.ok()) << listed.cause.target << ": " << listed.cause.detail;
+    if (listed.ok()) file = std::move(listed.value);
   }
   return index;
 }
@@ -469,17 +468,17 @@ TEST(ChunkIndex, RefusesAChunkListThatBreaksItsForm) {
       {"a file line", 10, chunk + "file\ta\t0\n", false},
   };
   for (const Case& c : cases) {
-    ChunkedFile file{"a", c.size, sha, 100, {}};
-    std::string problem;
-    EXPECT_EQ(parseChunkList(c.text, file, &problem), c.accepted) << c.name << ": " << problem;
+    const Outcome<ChunkedFile> parsed = parseChunkList(c.text, {"a", c.size, sha, 100, {}});
+    EXPECT_EQ(parsed.ok(), c.accepted) << c.name << ": " << parsed.cause.detail;
     if (!c.accepted) {
-      EXPECT_TRUE(file.chunks.empty()) << c.name;
+      EXPECT_TRUE(parsed.value.chunks.empty()) << c.name;
+      EXPECT_TRUE(parsed.cause.detail.starts_with("line ")) << c.name;
     }
   }
-  ChunkedFile file{"a", 20, sha, 100, {}};
-  ASSERT_TRUE(parseChunkList(chunk + chunk, file));
-  EXPECT_EQ(file.chunks.size(), 2u);
-  EXPECT_EQ(chunkListText(file), chunk + chunk);
+  const Outcome<ChunkedFile> file = parseChunkList(chunk + chunk, {"a", 20, sha, 100, {}});
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value.chunks.size(), 2u);
+  EXPECT_EQ(chunkListText(file.value), chunk + chunk);
 }
 
 // The chunks of an index cut by another rule would not line up with the ones

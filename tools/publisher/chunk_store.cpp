@@ -74,13 +74,13 @@ std::map<std::string, ChecksumEntry> entriesByPath(const std::string& list) {
 // not stored as the index names it.
 std::optional<std::int64_t> missingChunkBytes(const fs::path& storeFolder, const ChunkedFile& file,
                                               const ChunkedFile& old) {
-  const std::optional<ChunkedFile> listed = readStoredChunkList(storeFolder, file);
-  const std::optional<ChunkedFile> before = readStoredChunkList(storeFolder, old);
-  if (!listed || !before) return std::nullopt;
+  const Outcome<ChunkedFile> listed = readStoredChunkList(storeFolder, file);
+  const Outcome<ChunkedFile> before = readStoredChunkList(storeFolder, old);
+  if (!listed.ok() || !before.ok()) return std::nullopt;
   std::set<std::string> held;
-  for (const ChunkRef& chunk : before->chunks) held.insert(chunk.sha256);
+  for (const ChunkRef& chunk : before.value.chunks) held.insert(chunk.sha256);
   std::int64_t bytes = file.listStoredSize;
-  for (const ChunkRef& chunk : listed->chunks) {
+  for (const ChunkRef& chunk : listed.value.chunks) {
     if (!held.count(chunk.sha256)) bytes += chunk.storedSize;
   }
   return bytes;
@@ -115,8 +115,7 @@ ChunkedFile storeChunks(const fs::path& source, const std::string& path,
   return file;
 }
 
-std::optional<ChunkedFile> readStoredChunkList(const fs::path& storeFolder, const ChunkedFile& file,
-                                               std::string* problem) {
+Outcome<ChunkedFile> readStoredChunkList(const fs::path& storeFolder, const ChunkedFile& file) {
   const fs::path stored = storeFolder / pathFromUtf8(chunkStorePath(file.listSha256));
   Outcome<std::string> list;
   std::error_code error;
@@ -132,12 +131,10 @@ std::optional<ChunkedFile> readStoredChunkList(const fs::path& storeFolder, cons
              !list.ok() || sha256Hex(list.value) != file.listSha256) {
     why = "does not unpack to the chunk list its name and the index give";
   }
-  ChunkedFile listed = file;
-  std::string listProblem;
-  if (why.empty() && !parseChunkList(list.value, listed, &listProblem)) why = listProblem;
-  if (why.empty()) return listed;
-  if (problem) *problem = utf8Of(stored) + ": " + why;
-  return std::nullopt;
+  if (!why.empty()) return {file, contentFailure(kCauseUnreadableDocument, utf8Of(stored), why)};
+  Outcome<ChunkedFile> listed = parseChunkList(list.value, file);
+  listed.cause.target = utf8Of(stored);
+  return listed;
 }
 
 std::optional<ChunkIndex> openChunkIndex(const fs::path& versionFolder,

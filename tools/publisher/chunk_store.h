@@ -25,12 +25,11 @@ ChunkedFile storeChunks(const std::filesystem::path& source, const std::string& 
                         const std::filesystem::path& storeFolder);
 
 // The file's chunk list as the store holds it under the name the index
-// gives: `file` with its chunks; nothing, with `problem` (if given) saying
-// why, when the list is missing, not of its listed size, not the list its
+// gives: `file` with its chunks; refused, the cause naming the stored list
+// and why, when the list is missing, not of its listed size, not the list its
 // digest names or not a chunk list of the file.
-std::optional<ChunkedFile> readStoredChunkList(const std::filesystem::path& storeFolder,
-                                               const ChunkedFile& file,
-                                               std::string* problem = nullptr);
+Outcome<ChunkedFile> readStoredChunkList(const std::filesystem::path& storeFolder,
+                                         const ChunkedFile& file);
 
 // The published version's chunk index, opened and verified with the opening
 // keys; nothing when the version has none or it does not open and verify.

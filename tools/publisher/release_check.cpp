@@ -174,14 +174,12 @@ void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
   }
   std::set<std::string> checked;
   for (const ChunkedFile& indexed : index->files) {
-    std::string listProblem;
-    const std::optional<ChunkedFile> file =
-        readStoredChunkList(patchFolder / kChunkStoreFolder, indexed, &listProblem);
-    if (!file) {
-      check.problems.push_back(listProblem);
+    const Outcome<ChunkedFile> file = readStoredChunkList(patchFolder / kChunkStoreFolder, indexed);
+    if (!file.ok()) {
+      check.problems.push_back(file.cause.target + ": " + file.cause.detail);
       continue;
     }
-    for (const ChunkRef& chunk : file->chunks) {
+    for (const ChunkRef& chunk : file.value.chunks) {
       if (!checked.insert(chunk.sha256).second) continue;
       if (const auto found = chunkProblem(patchFolder / kChunkStoreFolder, chunk)) {
         check.problems.push_back(*found);
