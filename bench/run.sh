@@ -481,3 +481,6 @@ echo "Load average (1, 5, 15 min) at the start: $load_at_start; at the end: $(cu
 python3 "$here/report.py" "$records" "$scale" "$cache_method" "$delay_method" "$only" | tee "$run/report.txt"
 echo
 echo "Records: $records; report: $run/report.txt"
+
+# --- 6. Chunk patches: updates 1 -> 2 and 1 -> 3 of a game of pack files ----------
+"$here/patch_run.sh" --reps "$reps" $([[ $scale == small ]] && echo --small)

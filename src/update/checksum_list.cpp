@@ -66,12 +66,16 @@ std::int64_t addSizes(std::int64_t a, std::int64_t b) {
 struct SpaceNeed {
   std::int64_t grown = 0;
   std::int64_t peak = 0;
+  // The largest archive and content of one file beyond its own growth.
+  std::int64_t worstStep = 0;
 
   void add(const ChecksumEntry& entry, std::int64_t oldSize, std::int64_t keptArchive) {
     const std::int64_t size = std::max<std::int64_t>(entry.size, 0);
     const std::int64_t rest = std::max<std::int64_t>(entry.downloadSize - keptArchive, 0);
+    const std::int64_t growth = std::max<std::int64_t>(size - oldSize, 0);
     peak = std::max(peak, addSizes(addSizes(grown, rest), size));
-    grown = addSizes(grown, std::max<std::int64_t>(size - oldSize, 0));
+    grown = addSizes(grown, growth);
+    worstStep = std::max(worstStep, addSizes(rest, size) - growth);
   }
 };
 
@@ -356,6 +360,7 @@ ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFold
     }
   }
   result.spaceNeeded = space.peak;
+  result.spaceNeededAnyOrder = std::max(space.peak, addSizes(space.grown, space.worstStep));
   return result;
 }
 

@@ -51,6 +51,10 @@ struct ScanResult {
   // and the whole unpacked content of the one being installed, which stand
   // beside its old content until the swap.
   std::int64_t spaceNeeded = 0;
+  // The same in any order of the files, as when the chunk path patches some
+  // and leaves the others to their archives after: all the stale files'
+  // growth but the installed one's, plus its archive and content.
+  std::int64_t spaceNeededAnyOrder = 0;
   // Stale files that are there with some content: only those can be patched
   // from chunks.
   std::int32_t staleWithContent = 0;

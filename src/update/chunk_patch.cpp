@@ -1,5 +1,6 @@
 #include "update/chunk_patch.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace {
 // Chunk requests kept on their way at once for one file; each holds at most
 // one stored chunk in memory.
 constexpr std::size_t kMaxChunkFetches = 8;
+// Requests a chunk gets at most when its transfer is cut or the server fails
+// on the way; the chunk is small, so each attempt fetches it whole.
+constexpr int kChunkAttempts = 3;
 // Files named in the summary; more are only counted.
 constexpr std::size_t kNamedFallbacks = 8;
 constexpr std::int64_t kFromStore = -1;
@@ -47,8 +51,8 @@ ChunkReader::Read readerOf(std::FILE* file) {
 }
 
 // Cuts the old file and finds the new file's chunks in it. Nothing when the
-// old file cannot be read or holds none of them (the archive then costs no
-// more than the chunks).
+// old file cannot be read, holds none of them or the missing ones cost as
+// much as the archive.
 std::optional<FilePlan> planFile(platform::FolderCache& folders, const ChecksumEntry& entry,
                                  const ChunkedFile& file, std::size_t index) {
   const platform::ReadableFile old = platform::openForReadingBelow(folders, toWide(entry.path));
@@ -71,7 +75,7 @@ std::optional<FilePlan> planFile(platform::FolderCache& folders, const ChecksumE
       plan.reusedBytes += chunk.length;
     }
   }
-  if (plan.reusedBytes == 0) return std::nullopt;
+  if (plan.reusedBytes == 0 || plan.missingStoredBytes >= entry.downloadSize) return std::nullopt;
   return plan;
 }
 
@@ -79,9 +83,38 @@ struct ChunkFetch {
   std::size_t chunk = 0;
   std::string body;
   bool ended = false;
+  int attempts = 0;
   FailureCause cause;  // the transfer's, once it has ended
   FileTransfer transfer;
 };
+
+// A failure another request of the same chunk may not meet: no answer, a
+// body cut, stalled or crawling, or a server failing for the moment (5xx). A
+// refusal (3xx, 4xx), a body over its limit or this machine's failure would
+// come again.
+bool worthAnotherAttempt(const FailureCause& failure) {
+  if (failure.local || failure.what == kCauseTooLarge || failure.what == kCauseCertificate) {
+    return false;
+  }
+  return failure.httpStatus < 300 || failure.httpStatus >= 500;
+}
+
+// Points the fetch at the stored object `sha256` of the store, taking at
+// most `storedSize` bytes into its body and counting them as downloaded.
+void aimAtStore(ChunkFetch& fetch, UpdateTask& task, const ChunkSource& source,
+                const std::string& sha256, std::int64_t storedSize) {
+  const auto limit = static_cast<std::size_t>(storedSize);
+  fetch.transfer.baseUrl = source.storeBaseUrl + sha256.substr(0, 2) + "/";
+  fetch.transfer.remotePath = sha256 + ".gz";
+  fetch.transfer.write = [&fetch, limit](const char* data, std::size_t size) {
+    if (size > limit - fetch.body.size()) return false;
+    fetch.body.append(data, size);
+    return true;
+  };
+  fetch.transfer.maxBytes = storedSize;
+  fetch.transfer.transferTarget = &task.transferBytes;
+  fetch.transfer.accumulator = &task.bytesDone;
+}
 
 // One new file on its way into its `.part`.
 struct Assembly {
@@ -102,22 +135,29 @@ struct Assembly {
       auto fetch = std::make_unique<ChunkFetch>();
       fetch->chunk = missing[nextMissing++];
       const ChunkRef& ref = plan.file->chunks[fetch->chunk];
-      ChunkFetch& self = *fetch;
-      const auto limit = static_cast<std::size_t>(ref.storedSize);
-      fetch->transfer.baseUrl = source.storeBaseUrl + ref.sha256.substr(0, 2) + "/";
-      fetch->transfer.remotePath = ref.sha256 + ".gz";
-      // Never more than the index lists for it.
-      fetch->transfer.write = [&self, limit](const char* data, std::size_t size) {
-        if (size > limit - self.body.size()) return false;
-        self.body.append(data, size);
-        return true;
-      };
-      fetch->transfer.maxBytes = ref.storedSize;
-      fetch->transfer.transferTarget = &task.transferBytes;
-      fetch->transfer.accumulator = &task.bytesDone;
+      // Never more than the list names for it.
+      aimAtStore(*fetch, task, source, ref.sha256, ref.storedSize);
+      fetch->attempts = 1;
       http.startTransfer(fetch->transfer);
       fetches.push_back(std::move(fetch));
     }
+  }
+
+  // Asks once more for a chunk whose transfer failed on the way, within the
+  // bound; its bytes so far count as fetched but no longer as done.
+  bool retry(ChunkFetch& fetch) {
+    if (fetch.cause.empty() || fetch.attempts >= kChunkAttempts ||
+        !worthAnotherAttempt(fetch.cause)) {
+      return false;
+    }
+    ++fetch.attempts;
+    fetchedBytes += static_cast<std::int64_t>(fetch.body.size());
+    task.bytesDone -= static_cast<std::int64_t>(fetch.body.size());
+    fetch.body.clear();
+    fetch.ended = false;
+    fetch.cause = {};
+    http.startTransfer(fetch.transfer);
+    return true;
   }
 
   void noteEnded(std::vector<Outcome<FileTransfer*>>& ended) {
@@ -130,14 +170,18 @@ struct Assembly {
     }
   }
 
-  // The oldest request once it has ended; null if it never will.
+  // The oldest request once it has ended (asked again while that is worth
+  // it); null if it never will.
   ChunkFetch* awaitOldest() {
-    while (!fetches.front()->ended) {
-      std::vector<Outcome<FileTransfer*>> ended = http.waitForFinished();
-      if (ended.empty()) return nullptr;
-      noteEnded(ended);
+    ChunkFetch& oldest = *fetches.front();
+    while (!oldest.ended || retry(oldest)) {
+      while (!oldest.ended) {
+        std::vector<Outcome<FileTransfer*>> ended = http.waitForFinished();
+        if (ended.empty()) return nullptr;
+        noteEnded(ended);
+      }
     }
-    return fetches.front().get();
+    return &oldest;
   }
 
   // Every request handed back by the client before their records go.
@@ -236,6 +280,72 @@ bool matchesList(std::FILE* part, const ChecksumEntry& entry, std::string& why) 
   return true;
 }
 
+// One stored object (a chunk list) fetched whole, at most `storedSize`
+// bytes, asked for again as a chunk is; its body, or nothing with why.
+std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
+                                       const ChunkSource& source, const std::string& sha256,
+                                       std::int64_t storedSize, std::string& why) {
+  ChunkFetch fetch;
+  aimAtStore(fetch, task, source, sha256, storedSize);
+  // A list is the index's part, as the documents are: the progress counts
+  // the game's bytes.
+  fetch.transfer.transferTarget = nullptr;
+  fetch.transfer.accumulator = nullptr;
+  for (fetch.attempts = 1;; ++fetch.attempts) {
+    fetch.body.clear();
+    fetch.cause = {};
+    http.startTransfer(fetch.transfer);
+    bool ended = false;
+    while (!ended) {
+      std::vector<Outcome<FileTransfer*>> done = http.waitForFinished();
+      if (done.empty()) break;
+      for (Outcome<FileTransfer*>& transfer : done) {
+        if (transfer.value != &fetch.transfer) continue;
+        ended = true;
+        fetch.cause = std::move(transfer.cause);
+      }
+    }
+    if (!ended) {
+      why = "chunk list " + sha256 + ": the transfer did not end";
+      return std::nullopt;
+    }
+    if (fetch.cause.empty()) break;
+    if (fetch.attempts >= kChunkAttempts || !worthAnotherAttempt(fetch.cause)) {
+      why = "chunk list " + sha256 + ": " + describeCause(fetch.cause);
+      return std::nullopt;
+    }
+  }
+  if (static_cast<std::int64_t>(fetch.body.size()) != storedSize) {
+    why = "chunk list " + sha256 + ": " + std::to_string(fetch.body.size()) +
+          " bytes stored, the index lists " + std::to_string(storedSize);
+    return std::nullopt;
+  }
+  return std::move(fetch.body);
+}
+
+// The file's chunks from its chunk list in the store, each list checked
+// against its digest in the index before use.
+std::optional<ChunkedFile> fetchChunkList(UpdateTask& task, HttpClient& http,
+                                          const ChunkSource& source, const ChunkedFile& indexed,
+                                          std::int64_t& fetchedBytes, std::string& why) {
+  const std::optional<std::string> stored =
+      fetchStored(task, http, source, indexed.listSha256, indexed.listStoredSize, why);
+  if (!stored) return std::nullopt;
+  fetchedBytes += static_cast<std::int64_t>(stored->size());
+  const Outcome<std::string> text =
+      gunzipBytes(*stored, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)));
+  if (!text.ok() || sha256Hex(text.value) != indexed.listSha256) {
+    why = "chunk list " + indexed.listSha256 + ": not the list its digest names";
+    return std::nullopt;
+  }
+  Outcome<ChunkedFile> file = parseChunkList(text.value, indexed);
+  if (!file.ok()) {
+    why = "chunk list " + indexed.listSha256 + ": " + file.cause.detail;
+    return std::nullopt;
+  }
+  return std::move(file.value);
+}
+
 // Assembles the file beside the old one and swaps it in; false, with why,
 // leaves the old file as it was and no `.part`.
 bool assembleFile(UpdateTask& task, HttpClient& http, platform::FolderCache& folders,
@@ -301,29 +411,30 @@ ChunkPatchSummary patchByChunks(UpdateTask& task, HttpClient& http, platform::Fo
   ChunkPatchSummary summary;
   installed.assign(entries.size(), false);
   if (!source.index) return summary;
-  std::vector<FilePlan> plans;
+  // One file at a time, its chunk list in memory only while it is patched.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ChecksumEntry& entry = entries[i];
     if (!entry.needsDownload || entry.size <= 0) continue;
-    const ChunkedFile* file = source.index->find(entry.path);
-    if (!file || file->size != static_cast<std::int64_t>(entry.size)) continue;
-    if (std::optional<FilePlan> plan = planFile(folders, entry, *file, i)) {
-      task.bytesTotal += plan->missingStoredBytes - std::max<std::int64_t>(entry.downloadSize, 0);
-      plans.push_back(std::move(*plan));
-    }
-  }
-  for (const FilePlan& plan : plans) {
-    const ChecksumEntry& entry = entries[plan.entry];
+    const ChunkedFile* indexed = source.index->find(entry.path);
+    if (!indexed || indexed->size != static_cast<std::int64_t>(entry.size)) continue;
+    if (!platform::openForReadingBelow(folders, toWide(entry.path)).file) continue;
     std::string why;
-    if (assembleFile(task, http, folders, source, entry, plan, summary.fetchedBytes, why)) {
-      installed[plan.entry] = true;
-      ++summary.patchedFiles;
-      summary.reusedBytes += plan.reusedBytes;
-      ++task.filesDone;
-    } else {
-      summary.fellBack.push_back(entry.path + " (" + why + ")");
+    const std::optional<ChunkedFile> file =
+        fetchChunkList(task, http, source, *indexed, summary.fetchedBytes, why);
+    const std::optional<FilePlan> plan =
+        file ? planFile(folders, entry, *file, i) : std::optional<FilePlan>();
+    if (plan) {
+      task.bytesTotal += plan->missingStoredBytes - std::max<std::int64_t>(entry.downloadSize, 0);
+      if (assembleFile(task, http, folders, source, entry, *plan, summary.fetchedBytes, why)) {
+        installed[i] = true;
+        ++summary.patchedFiles;
+        summary.reusedBytes += plan->reusedBytes;
+        ++task.filesDone;
+        continue;
+      }
       task.bytesTotal += std::max<std::int64_t>(entry.downloadSize, 0);
     }
+    if (!why.empty()) summary.fellBack.push_back(entry.path + " (" + why + ")");
   }
   return summary;
 }

@@ -22,8 +22,8 @@ struct ChunkBounds {
 };
 
 // The bounds every release is cut with.
-inline constexpr ChunkBounds kChunkBounds{std::int64_t{64} << 10, std::int64_t{256} << 10,
-                                          std::int64_t{1} << 20};
+inline constexpr ChunkBounds kChunkBounds{std::int64_t{8} << 10, std::int64_t{32} << 10,
+                                          std::int64_t{128} << 10};
 
 // Length of the first chunk of `data`: a cut point between the minimum and the
 // maximum, or all of `data` when it ends before one is found (the caller

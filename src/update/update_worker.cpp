@@ -321,12 +321,6 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     writeGameVersion(folder, info.gameVersion);
     return succeed(task, environment, UpdateState::UpToDate);
   }
-  const Outcome<std::uint64_t> space =
-      enoughFreeSpace(environment, folder.path(), scan.spaceNeeded);
-  if (!space.ok()) {
-    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, space.cause);
-  }
-
   // Chunks only help a file whose old content is there; without one the
   // index is not even fetched (for many files it takes more memory than the
   // list itself).
@@ -334,6 +328,11 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   std::string indexUnused;
   const std::optional<ChunkIndex> index =
       chunksMayHelp ? loadChunkIndex(http, versionBaseUrl, info, keys, indexUnused) : std::nullopt;
+  const Outcome<std::uint64_t> space = enoughFreeSpace(
+      environment, folder.path(), index ? scan.spaceNeededAnyOrder : scan.spaceNeeded);
+  if (!space.ok()) {
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, space.cause);
+  }
   const ChunkSource chunks{index ? &*index : nullptr, patchBaseUrl + std::string(kChunkStorePath)};
   const DownloadResult download =
       downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,

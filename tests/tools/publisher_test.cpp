@@ -557,23 +557,33 @@ struct IndexedChunk {
   std::string sha256;
 };
 
-std::vector<IndexedChunk> indexedChunks(const std::string& index) {
+// Every chunk the index names, file by file, as gzip reads each file's chunk
+// list from the store.
+std::vector<IndexedChunk> indexedChunks(const std::string& index, const fs::path& store) {
   std::vector<IndexedChunk> chunks;
   std::istringstream lines(index);
   std::string line;
-  std::string file;
   while (std::getline(lines, line)) {
     std::istringstream columns(line);
     std::string kind;
+    std::string file;
+    std::string size;
+    std::string list;
     std::getline(columns, kind, '\t');
-    if (kind == "file") {
-      std::getline(columns, file, '\t');
-      continue;
+    if (kind != "file") continue;  // the cutting rule's line
+    std::getline(columns, file, '\t');
+    std::getline(columns, size, '\t');
+    std::getline(columns, list, '\t');
+    std::istringstream listed(commandOutput(
+        "gzip -dc " + shellQuote(hostPath(store / list.substr(0, 2) / (list + ".gz")))));
+    std::string chunkLine;
+    while (std::getline(listed, chunkLine)) {
+      std::istringstream chunkColumns(chunkLine);
+      IndexedChunk chunk;
+      chunk.file = file;
+      chunkColumns >> kind >> chunk.length >> chunk.stored >> chunk.sha256;
+      chunks.push_back(chunk);
     }
-    IndexedChunk chunk;
-    chunk.file = file;
-    columns >> chunk.length >> chunk.stored >> chunk.sha256;
-    chunks.push_back(chunk);
   }
   return chunks;
 }
@@ -597,7 +607,7 @@ TEST_F(Publisher, ReleaseStoresEachChunkOnceAndIndexesEveryFile) {
 
   const fs::path store = site / "patch" / "chunks";
   const std::vector<IndexedChunk> chunks =
-      indexedChunks(opensslOpen(site / "patch" / "268435458", "chunks"));
+      indexedChunks(opensslOpen(site / "patch" / "268435458", "chunks"), store);
   ASSERT_GT(chunks.size(), 4u);
   // Each chunk as gzip and sha256sum see it; the pack's chunks in order are the pack.
   std::string packArchives;
@@ -621,7 +631,7 @@ TEST_F(Publisher, ReleaseStoresEachChunkOnceAndIndexesEveryFile) {
   ASSERT_EQ(second.exitCode, 0) << second.err;
   const auto after = storedChunks(store);
   EXPECT_GE(after.size(), before.size() + 1);
-  EXPECT_LE(after.size(), before.size() + 3) << second.out;
+  EXPECT_LE(after.size(), before.size() + 4) << second.out;  // and the pack's new chunk list
   for (const auto& [path, written] : before) {
     ASSERT_TRUE(after.contains(path)) << path;
     EXPECT_EQ(after.at(path), written) << path << " was written again";

@@ -11,6 +11,7 @@
 #include "net/digests.h"
 #include "net/signed_document.h"
 #include "publish_error.h"
+#include "release.h"
 #include "update/checksum_list.h"
 #include "update/content_chunks.h"
 #include "utf8_paths.h"
@@ -21,13 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stores one chunk unless its digest is stored already; the stored size.
-std::int64_t storeChunk(std::span<const unsigned char> bytes, const std::string& digest,
-                        const fs::path& storeFolder) {
+// Stores one chunk or chunk list unless its digest is stored already (with a
+// size of at most `maxStored`); the stored size.
+std::int64_t storeObject(std::span<const unsigned char> bytes, const std::string& digest,
+                         const fs::path& storeFolder, std::int64_t maxStored) {
   const fs::path target = storeFolder / pathFromUtf8(chunkStorePath(digest));
   std::error_code error;
   const std::uintmax_t existing = fs::file_size(target, error);
-  if (!error && existing > 0 && static_cast<std::int64_t>(existing) <= maxStoredChunkSize()) {
+  if (!error && existing > 0 && static_cast<std::int64_t>(existing) <= maxStored) {
     return static_cast<std::int64_t>(existing);
   }
   fs::create_directories(target.parent_path());
@@ -67,12 +69,18 @@ std::map<std::string, ChecksumEntry> entriesByPath(const std::string& list) {
   return entries;
 }
 
-// Chunk bytes a player fetches for a file whose old content cut into `old`.
-std::int64_t missingChunkBytes(const ChunkedFile& file, const ChunkedFile& old) {
+// What a player fetches for a file whose old content cut into `old`: its
+// chunk list and the chunks the old content lacks; nothing when a list is
+// not stored as the index names it.
+std::optional<std::int64_t> missingChunkBytes(const fs::path& storeFolder, const ChunkedFile& file,
+                                              const ChunkedFile& old) {
+  const Outcome<ChunkedFile> listed = readStoredChunkList(storeFolder, file);
+  const Outcome<ChunkedFile> before = readStoredChunkList(storeFolder, old);
+  if (!listed.ok() || !before.ok()) return std::nullopt;
   std::set<std::string> held;
-  for (const ChunkRef& chunk : old.chunks) held.insert(chunk.sha256);
-  std::int64_t bytes = 0;
-  for (const ChunkRef& chunk : file.chunks) {
+  for (const ChunkRef& chunk : before.value.chunks) held.insert(chunk.sha256);
+  std::int64_t bytes = file.listStoredSize;
+  for (const ChunkRef& chunk : listed.value.chunks) {
     if (!held.count(chunk.sha256)) bytes += chunk.storedSize;
   }
   return bytes;
@@ -89,16 +97,44 @@ ChunkedFile storeChunks(const fs::path& source, const std::string& path,
     if (in.bad()) return -1;
     return static_cast<std::int64_t>(in.gcount());
   });
-  ChunkedFile file{path, 0, {}};
+  ChunkedFile file{path, 0, {}, 0, {}};
   for (auto chunk = reader.next(); !chunk.empty(); chunk = reader.next()) {
     const std::string digest =
         sha256Hex(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
     const auto length = static_cast<std::int64_t>(chunk.size());
-    file.chunks.push_back({length, storeChunk(chunk, digest, storeFolder), digest});
+    file.chunks.push_back(
+        {length, storeObject(chunk, digest, storeFolder, maxStoredChunkSize()), digest});
     file.size += length;
   }
   if (reader.failed()) throw PublishError("cannot read " + utf8Of(source));
+  const std::string list = chunkListText(file);
+  file.listSha256 = sha256Hex(list);
+  file.listStoredSize =
+      storeObject(std::span(reinterpret_cast<const unsigned char*>(list.data()), list.size()),
+                  file.listSha256, storeFolder, maxStoredChunkListSize(file.size));
   return file;
+}
+
+Outcome<ChunkedFile> readStoredChunkList(const fs::path& storeFolder, const ChunkedFile& file) {
+  const fs::path stored = storeFolder / pathFromUtf8(chunkStorePath(file.listSha256));
+  Outcome<std::string> list;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(stored, error);
+  std::string why;
+  if (error) {
+    why = "missing";
+  } else if (size != static_cast<std::uintmax_t>(file.listStoredSize)) {
+    why = std::to_string(size) + " bytes, the chunk index says " +
+          std::to_string(file.listStoredSize);
+  } else if (list = gunzipBytes(readWholeFile(stored),
+                                static_cast<std::uint64_t>(maxChunkListBytes(file.size)));
+             !list.ok() || sha256Hex(list.value) != file.listSha256) {
+    why = "does not unpack to the chunk list its name and the index give";
+  }
+  if (!why.empty()) return {file, contentFailure(kCauseUnreadableDocument, utf8Of(stored), why)};
+  Outcome<ChunkedFile> listed = parseChunkList(list.value, file);
+  listed.cause.target = utf8Of(stored);
+  return listed;
 }
 
 std::optional<ChunkIndex> openChunkIndex(const fs::path& versionFolder,
@@ -138,12 +174,17 @@ std::vector<DownloadEstimate> estimateDownloads(const Publication& publication,
       if (!estimate.chunkBytes) continue;
       const ChunkedFile* file = newIndex.find(entry.path);
       const ChunkedFile* oldFile = oldIndex ? oldIndex->find(entry.path) : nullptr;
+      const std::optional<std::int64_t> missing =
+          before == old.end() || !file || !oldFile
+              ? std::nullopt
+              : missingChunkBytes(publication.patchFolder / kChunkStoreFolder, *file, *oldFile);
       if (!oldIndex) {
         estimate.chunkBytes.reset();
-      } else if (before == old.end() || !file || !oldFile) {
-        *estimate.chunkBytes += entry.downloadSize;
       } else {
-        *estimate.chunkBytes += missingChunkBytes(*file, *oldFile);
+        // A file the launcher cannot patch comes whole.
+        *estimate.chunkBytes += missing
+                                    ? std::min(*missing, file->listStoredSize + entry.downloadSize)
+                                    : entry.downloadSize;
       }
     }
     estimates.push_back(estimate);

@@ -17,11 +17,19 @@
 namespace solvane::publisher {
 
 // Cuts the file into chunks and writes each chunk not yet stored below
-// `storeFolder` (through a temporary name, so a reader never sees a part).
+// `storeFolder` (through a temporary name, so a reader never sees a part),
+// then its chunk list the same way.
 // Throws PublishError naming the file when it cannot be read or a chunk
 // cannot be written.
 ChunkedFile storeChunks(const std::filesystem::path& source, const std::string& path,
                         const std::filesystem::path& storeFolder);
+
+// The file's chunk list as the store holds it under the name the index
+// gives: `file` with its chunks; refused, the cause naming the stored list
+// and why, when the list is missing, not of its listed size, not the list its
+// digest names or not a chunk list of the file.
+Outcome<ChunkedFile> readStoredChunkList(const std::filesystem::path& storeFolder,
+                                         const ChunkedFile& file);
 
 // The published version's chunk index, opened and verified with the opening
 // keys; nothing when the version has none or it does not open and verify.

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "chunk_store.h"
 #include "core/tokens.h"
 #include "file_io.h"
 #include "game/relative_path.h"
@@ -172,8 +173,13 @@ void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
     }
   }
   std::set<std::string> checked;
-  for (const ChunkedFile& file : index->files) {
-    for (const ChunkRef& chunk : file.chunks) {
+  for (const ChunkedFile& indexed : index->files) {
+    const Outcome<ChunkedFile> file = readStoredChunkList(patchFolder / kChunkStoreFolder, indexed);
+    if (!file.ok()) {
+      check.problems.push_back(file.cause.target + ": " + file.cause.detail);
+      continue;
+    }
+    for (const ChunkRef& chunk : file.value.chunks) {
       if (!checked.insert(chunk.sha256).second) continue;
       if (const auto found = chunkProblem(patchFolder / kChunkStoreFolder, chunk)) {
         check.problems.push_back(*found);
