@@ -153,25 +153,43 @@ std::int64_t secondsNow(const WorkerEnvironment& environment) {
       .count();
 }
 
-// Loads the patch info and holds it against what was accepted before. A
-// refused document counts as no patch info: `info` is left empty and
+// The channel of this attempt: the player's choice in launcher.ini, else
+// the environment's.
+std::string followedChannel(const platform::HeldRoot& folder,
+                            const WorkerEnvironment& environment) {
+  const std::optional<std::string> choice = readChannelChoice(folder);
+  if (!choice) return environment.channel;
+  return *choice == kDefaultChannelName ? std::string() : *choice;
+}
+
+// Loads the patch info of the channel's folder, takes the release of it
+// meant for this launcher and holds that against what was accepted before.
+// A refused document counts as no patch info: `info` is left empty and
 // `cause` says why. An accepted one raises the accepted serial and version.
 void loadTrustedPatchInfo(UpdateTask& task, HttpClient& http, const std::string& patchBaseUrl,
                           const WorkerEnvironment& environment, const PublicKeySet& keys,
-                          std::int32_t installedGameVersion, PatchInfo& info, FailureCause& cause) {
+                          const std::string& channel, std::int32_t installedGameVersion,
+                          PatchInfo& info, FailureCause& cause) {
   if (!loadPatchInfo(task, http, patchBaseUrl, info, &cause, keys) || info.gameVersion <= 0) {
     return;
   }
   const platform::HeldRoot& folder = *environment.gameRoot;  // held: checked before
-  const FailureCause refusal = patchInfoRefusal(
-      info, readAcceptedPublication(folder), installedGameVersion, task.repair,
-      secondsNow(environment), patchBaseUrl + std::string(TextTable::LatestTxtPath));
+  const std::string url = patchBaseUrl + std::string(TextTable::LatestTxtPath);
+  const AcceptedPublication accepted = readAcceptedPublication(folder, channel);
+  FailureCause refusal = channelRefusal(info, channel, url);
+  if (refusal.empty()) {
+    // Only a staged release needs the launcher's place.
+    info = releaseForLauncher(info, info.staged ? keptRolloutNumber(folder) : std::nullopt,
+                              std::max(accepted.gameVersion, installedGameVersion));
+    refusal = patchInfoRefusal(info, accepted, installedGameVersion, task.repair,
+                               secondsNow(environment), url);
+  }
   if (!refusal.empty()) {
     info = PatchInfo{};
     cause = refusal;
     return;
   }
-  recordAcceptedPublication(folder, {info.serial.value_or(0), info.gameVersion});
+  recordAcceptedPublication(folder, {info.serial.value_or(0), info.gameVersion}, channel);
 }
 
 void waitWhileGameRuns(UpdateTask& task, const WorkerEnvironment& environment) {
@@ -245,7 +263,8 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
                 refusedGameFolder(environment.gameRoot.get()));
   }
   const platform::HeldRoot& folder = *environment.gameRoot;
-  const std::string patchBaseUrl = serverBaseUrl + std::string(TextTable::PatchDir);
+  const std::string channel = followedChannel(folder, environment);
+  const std::string patchBaseUrl = serverBaseUrl + patchFolderOfChannel(channel);
   const InstalledVersions installed = readInstalledVersions(folder);
 
   const PublicKeySet keys =
@@ -254,8 +273,8 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   PatchInfo info;
   FailureCause patchInfoFailure =
       contentFailure(kCauseNoGameVersion, patchBaseUrl + std::string(TextTable::LatestTxtPath));
-  loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, installed.gameVersion, info,
-                       patchInfoFailure);
+  loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, channel,
+                       installed.gameVersion, info, patchInfoFailure);
 
   if (info.launcherVersion > 0 && info.launcherVersion > runningLauncherVersion(installed)) {
     // Returns only after a failure, or in tests whose endProcess returns.
@@ -367,6 +386,7 @@ WorkerEnvironment productWorkerEnvironment(std::shared_ptr<const platform::HeldR
   environment.selfUpdate.pause = sleep;
   environment.selfUpdate.startProcess = shellExecuteIn;
   environment.selfUpdate.endProcess = std::move(endProcess);
+  environment.channel = build::kUpdateChannel;
   return environment;
 }
 
