@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t number = static_cast<std::int32_t>(now % 100);
   const solvane::PatchInfo release =
       solvane::releaseForLauncher(info, number, accepted.gameVersion);
-  if (release.staged || (info.staged && release.gameVersion != info.staged->gameVersion &&
-                         (number < info.staged->percent || info.gameVersion < accepted.gameVersion))) {
+  if (release.staged ||
+      (info.staged && release.gameVersion != info.staged->gameVersion &&
+       (number < info.staged->percent || info.gameVersion < accepted.gameVersion))) {
     std::abort();
   }
   for (const bool repair : {false, true}) {

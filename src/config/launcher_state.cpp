@@ -272,7 +272,8 @@ std::optional<std::int32_t> keptRolloutNumber(const platform::HeldRoot& gameFold
   if (!drawn) return std::nullopt;
   // 2^32 is no multiple of 100: the lowest 96 numbers come up once more in
   // 43 million draws, far below any share's step.
-  setValue(lines, kRolloutNumberKey, static_cast<std::int64_t>(*drawn % static_cast<std::uint32_t>(kRolloutSlots)));
+  setValue(lines, kRolloutNumberKey,
+           static_cast<std::int64_t>(*drawn % static_cast<std::uint32_t>(kRolloutSlots)));
   writeState(gameFolder, lines);
   // Written silently: only a number that is really kept counts.
   return rolloutNumberIn(readState(gameFolder));

@@ -8,8 +8,8 @@ namespace solvane::platform {
 
 std::optional<std::uint32_t> strongRandomNumber() {
   std::uint32_t number = 0;
-  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number),
-                                          sizeof number, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&number), sizeof number,
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) return std::nullopt;
   return number;
 }

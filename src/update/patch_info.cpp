@@ -74,7 +74,8 @@ std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo&
     }
   }
   if (const auto channel = presentValue(document, kChannelKey)) {
-    if (!isChannelName(*channel) || *channel == kDefaultChannelName) return std::string(kChannelKey);
+    if (!isChannelName(*channel) || *channel == kDefaultChannelName)
+      return std::string(kChannelKey);
     info.channel = *channel;
   }
   return readStagedRelease(document, info);
@@ -117,9 +118,9 @@ FailureCause channelRefusal(const PatchInfo& info, std::string_view channel,
   const auto named = [](std::string_view name) {
     return name.empty() ? std::string("the default channel") : "channel " + std::string(name);
   };
-  return contentFailure(kCauseOtherChannel, url,
-                        "published for " + named(info.channel) + ", this launcher follows " +
-                            named(channel));
+  return contentFailure(
+      kCauseOtherChannel, url,
+      "published for " + named(info.channel) + ", this launcher follows " + named(channel));
 }
 
 bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem) {

@@ -273,8 +273,8 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   PatchInfo info;
   FailureCause patchInfoFailure =
       contentFailure(kCauseNoGameVersion, patchBaseUrl + std::string(TextTable::LatestTxtPath));
-  loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, channel,
-                       installed.gameVersion, info, patchInfoFailure);
+  loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, channel, installed.gameVersion,
+                       info, patchInfoFailure);
 
   if (info.launcherVersion > 0 && info.launcherVersion > runningLauncherVersion(installed)) {
     // Returns only after a failure, or in tests whose endProcess returns.

@@ -97,8 +97,8 @@ int keygen(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-const std::set<std::string> kTermFlags = {"--key", "--out", "--valid-days", "--serial",
-                                          "--previous-key", "--channel"};
+const std::set<std::string> kTermFlags = {"--key",    "--out",          "--valid-days",
+                                          "--serial", "--previous-key", "--channel"};
 
 std::set<std::string> withTerms(std::set<std::string> names) {
   names.insert(kTermFlags.begin(), kTermFlags.end());
@@ -163,10 +163,9 @@ std::string expiryText(std::int64_t expires) {
 }
 
 int release(const std::vector<std::string>& arguments) {
-  const Flags flags =
-      parseFlags(arguments, withTerms({"--game", "--version", "--launcher", "--launcher-version",
-                                       "--platform", "--signing-cert", "--signing-ca",
-                                       "--rollout-percent"}));
+  const Flags flags = parseFlags(
+      arguments, withTerms({"--game", "--version", "--launcher", "--launcher-version", "--platform",
+                            "--signing-cert", "--signing-ca", "--rollout-percent"}));
   solvane::publisher::ReleaseOptions options;
   options.gameFolder = pathFromUtf8(required(flags, "--game"));
   options.terms = termsOf(flags);

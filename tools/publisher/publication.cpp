@@ -133,8 +133,8 @@ PatchInfoFields publishedFields(const Publication& publication) {
   PatchInfoFields fields;
   fields.gameVersion = published.gameVersion;
   fields.launcher = publishedLauncher(publication);
-  fields.checksumsSha256 = sha256Hex(
-      checkedList(publication, published.gameVersion, published.checksumsSha256));
+  fields.checksumsSha256 =
+      sha256Hex(checkedList(publication, published.gameVersion, published.checksumsSha256));
   fields.chunksSha256 = keptIndexDigest(publication, published.gameVersion, published.chunksSha256);
   fields.channel = publication.channel;
   if (published.staged) {

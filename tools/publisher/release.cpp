@@ -453,8 +453,7 @@ ReleaseSummary promoteRelease(const std::string& fromChannel,
     }
     return list;
   });
-  PatchInfoFields fields =
-      nextPatchInfo(target, terms, version, list, publishedLauncher(target));
+  PatchInfoFields fields = nextPatchInfo(target, terms, version, list, publishedLauncher(target));
   if (fs::exists(versionFolder / "chunks.txt")) fields.chunksSha256 = promoted.chunksSha256;
   if (base) fields = stagedOn(*base, fields, *rolloutPercent);
   writePatchInfo(target, fields);

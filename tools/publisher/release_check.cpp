@@ -196,8 +196,8 @@ struct NamedRelease {
 };
 
 // One release the patch info names: its list, archives and chunk index.
-void checkVersion(const fs::path& patchFolder, const NamedRelease& release,
-                  const std::string& pem, ReleaseCheck& check) {
+void checkVersion(const fs::path& patchFolder, const NamedRelease& release, const std::string& pem,
+                  ReleaseCheck& check) {
   const std::int32_t version = release.version;
   const std::optional<std::string>& checksumsDigest = release.checksumsDigest;
   const fs::path versionFolder = patchFolder / decimal(version);
@@ -211,8 +211,7 @@ void checkVersion(const fs::path& patchFolder, const NamedRelease& release,
                                std::string(release.checksumsKey));
     }
   }
-  checkChunkIndex(patchFolder, versionFolder, release.chunksDigest, release.chunksKey, pem,
-                  check);
+  checkChunkIndex(patchFolder, versionFolder, release.chunksDigest, release.chunksKey, pem, check);
 }
 
 }  // namespace
