@@ -149,14 +149,17 @@ TEST_F(Staging, AChannelHasAFolderOfItsOwnThatNamesItAndIsUploadedLikeTheDefault
   const Outcome plan =
       publish("upload-plan --dir " + q(site) + " --channel beta --version " + k103);
   ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  // Windows writes the tool's output as text, with CR LF line ends.
+  std::string planText = plan.out;
+  std::erase(planText, '\r');
   EXPECT_TRUE(
-      plan.out.ends_with("3\tno-store\tpatch-beta/latest.sig\n"
+      planText.ends_with("3\tno-store\tpatch-beta/latest.sig\n"
                          "3\tno-store\tpatch-beta/latest.txt\n"))
-      << plan.out;
-  EXPECT_NE(plan.out.find("1\tpublic, max-age=31536000, immutable\tpatch-beta/268435459/"
+      << planText;
+  EXPECT_NE(planText.find("1\tpublic, max-age=31536000, immutable\tpatch-beta/268435459/"
                           "checksums.txt\n"),
             std::string::npos);
-  EXPECT_EQ(plan.out.find("\tpatch/"), std::string::npos) << plan.out;
+  EXPECT_EQ(planText.find("\tpatch/"), std::string::npos) << planText;
 
   // Promoted to the default folder, staged there for a share.
   const Outcome promoted = publish("promote --from beta --rollout-percent 25" + terms());

@@ -356,8 +356,8 @@ TEST(Channel, PublishedToBetaFollowedByItsPlayersAndPromotedToEveryone) {
   const fs::path mixed = mixing.path() / "site";
   fs::copy(site, mixed, fs::copy_options::recursive);
   for (const char* name : {"latest.txt", "latest.sig"}) {
-    fs::copy_file(site / "patch-beta" / name, mixed / "patch" / name,
-                  fs::copy_options::overwrite_existing);
+    fs::remove(mixed / "patch" / name);
+    fs::copy_file(site / "patch-beta" / name, mixed / "patch" / name);
   }
   fs::copy(site / "patch-beta" / "268435459", mixed / "patch" / "268435459",
            fs::copy_options::recursive);

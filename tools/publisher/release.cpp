@@ -255,7 +255,10 @@ void copyInPlace(const fs::path& from, const fs::path& to) {
   fs::path temporary = to;
   temporary += ".new";
   std::error_code error;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+  // A temporary file a stopped run left; removed first, as copy_file's
+  // overwrite is not honoured by every standard library (mingw's).
+  fs::remove(temporary, error);
+  fs::copy_file(from, temporary, error);
   if (!error) fs::rename(temporary, to, error);
   if (error) throw PublishError("cannot copy " + utf8Of(from) + ": " + error.message());
 }
