@@ -288,6 +288,25 @@ void copyArchives(const std::string& list, const fs::path& from, const fs::path&
   }
 }
 
+// The version's chunk index from another patch folder, when it opens, with
+// the chunks it names that the target's store lacks, those first: an index
+// in place names only stored chunks.
+void copyChunkIndex(const Publication& source, const fs::path& sourceFolder,
+                    const Publication& target, const fs::path& staging) {
+  const std::optional<ChunkIndex> index = openChunkIndex(sourceFolder, source);
+  if (!index) return;
+  for (const ChunkedFile& file : index->files) {
+    for (const ChunkRef& chunk : file.chunks) {
+      const fs::path stored = pathFromUtf8(chunkStorePath(chunk.sha256));
+      const fs::path into = target.patchFolder / kChunkStoreFolder / stored;
+      if (!fs::exists(into)) copyInPlace(source.patchFolder / kChunkStoreFolder / stored, into);
+    }
+  }
+  for (const char* name : {"chunks.sig", "chunks.txt"}) {
+    copyInPlace(sourceFolder / name, staging / name);
+  }
+}
+
 }  // namespace
 
 std::string launcherFileName() { return toUtf8(TextTable::GameExeName); }
@@ -437,23 +456,7 @@ ReleaseSummary promoteRelease(const std::string& fromChannel,
 
   const fs::path versionFolder = commitVersion(target, version, [&](const fs::path& staging) {
     copyArchives(list, sourceFolder / "files", staging / "files");
-    if (promoted.chunksSha256) {
-      // The chunks first: the index in place names only stored chunks.
-      if (const std::optional<ChunkIndex> index = openChunkIndex(sourceFolder, source)) {
-        for (const ChunkedFile& file : index->files) {
-          for (const ChunkRef& chunk : file.chunks) {
-            const fs::path stored = pathFromUtf8(chunkStorePath(chunk.sha256));
-            const fs::path into = target.patchFolder / kChunkStoreFolder / stored;
-            if (!fs::exists(into)) {
-              copyInPlace(source.patchFolder / kChunkStoreFolder / stored, into);
-            }
-          }
-        }
-        for (const char* name : {"chunks.sig", "chunks.txt"}) {
-          copyInPlace(sourceFolder / name, staging / name);
-        }
-      }
-    }
+    if (promoted.chunksSha256) copyChunkIndex(source, sourceFolder, target, staging);
     return list;
   });
   PatchInfoFields fields = nextPatchInfo(target, terms, version, list, publishedLauncher(target));
