@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,12 @@ namespace solvane::ui {
 
 // The tray menu's commands, by their menu ids.
 enum class MenuCommand { StartGame = 10, Repair = 11, Show = 12, Quit = 13 };
+
+// What a driver of the window asks for after a tick, as a player would do it.
+struct PlayerActions {
+  bool pressClose = false;
+  std::optional<MenuCommand> choose;
+};
 
 struct AppServices {
   TickEnvironment tick;

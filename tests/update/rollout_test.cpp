@@ -106,17 +106,17 @@ TEST(Rollout, StagedReleaseAndChannelKeysAreReadOnlyInTheirForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PatchInfo info;
-    std::string problem;
-    const bool read = parsePatchInfo(c.text, info, &problem);
-    EXPECT_EQ(read, c.refusedKey.empty()) << problem;
-    if (read) continue;
-    EXPECT_TRUE(problem.starts_with(c.refusedKey + ":")) << problem;
-    EXPECT_FALSE(info.staged);
-    EXPECT_EQ(info.channel, "");
+    const Outcome<PatchInfo> parsed = parsePatchInfo(c.text);
+    EXPECT_EQ(parsed.ok(), c.refusedKey.empty()) << parsed.cause.detail;
+    if (parsed.ok()) continue;
+    EXPECT_TRUE(parsed.cause.detail.starts_with(c.refusedKey + ":")) << parsed.cause.detail;
+    EXPECT_FALSE(parsed.value.staged);
+    EXPECT_EQ(parsed.value.channel, "");
   }
-  PatchInfo info;
-  ASSERT_TRUE(parsePatchInfo(base + staged + "rollout_percent=10\nchannel=beta\n", info));
+  const Outcome<PatchInfo> parsed =
+      parsePatchInfo(base + staged + "rollout_percent=10\nchannel=beta\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.cause.detail;
+  const PatchInfo& info = parsed.value;
   ASSERT_TRUE(info.staged);
   EXPECT_EQ(info.staged->gameVersion, kVersion103);
   EXPECT_EQ(info.staged->percent, 10);
