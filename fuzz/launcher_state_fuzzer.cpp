@@ -1,5 +1,6 @@
 // launcher.ini as the launcher finds it in the game folder: any bytes. Reading
-// must not fail, and versions written into that text must read back.
+// must not fail, versions written into that text must read back, a channel
+// read is a channel name, and the rollout number is kept within its range.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   solvane::fuzz::writeWholeFile(folder / "launcher.ini", text);
 
   (void)solvane::readInstalledVersions(gameFolder);
+  if (const auto channel = solvane::readChannelChoice(gameFolder)) {
+    if (!solvane::isChannelName(*channel)) std::abort();
+  }
 
   // Values that depend on the input, negative ones included.
   std::uint32_t mix = 2166136261u;
@@ -27,5 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   solvane::writeLauncherVersion(gameFolder, launcher);
   const solvane::InstalledVersions written = solvane::readInstalledVersions(gameFolder);
   if (written.gameVersion != game || written.launcherVersion != launcher) std::abort();
+  const auto number = solvane::keptRolloutNumber(gameFolder);
+  if (!number || *number < 0 || *number >= solvane::kRolloutSlots ||
+      solvane::keptRolloutNumber(gameFolder) != number) {
+    std::abort();
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The patch info reader and the launcher's rules for a verified patch info on
 // arbitrary text: values or a refusal, nothing else. The first 16 bytes pick
-// what the launcher has accepted before and the clock; the rest is the text.
+// what the launcher has accepted before, the clock and the launcher's rollout
+// number; the rest is the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed.ok()) {
     // A text that is refused leaves nothing behind and says why.
     if (info.gameVersion != 0 || info.serial || info.expires || info.checksumsSha256 ||
-        info.chunksSha256 || parsed.cause.detail.empty()) {
+        info.chunksSha256 || info.staged || !info.channel.empty() || parsed.cause.detail.empty()) {
       std::abort();
     }
     return 0;
   }
   if ((info.serial && *info.serial < 0) || (info.expires && *info.expires < 0) ||
       (info.checksumsSha256 && info.checksumsSha256->size() != 64) ||
-      (info.chunksSha256 && info.chunksSha256->size() != 64)) {
+      (info.chunksSha256 && info.chunksSha256->size() != 64) ||
+      (info.staged && (info.staged->gameVersion <= info.gameVersion || info.staged->percent < 0 ||
+                       info.staged->percent > 100 || info.staged->checksumsSha256.size() != 64)) ||
+      (!info.channel.empty() && !solvane::isChannelName(info.channel))) {
+    std::abort();
+  }
+  // The launcher takes one of the document's two releases, the staged one
+  // whenever it is placed inside the share or the other lies below what it reached.
+  const std::int32_t number = static_cast<std::int32_t>(now % 100);
+  const solvane::PatchInfo release =
+      solvane::releaseForLauncher(info, number, accepted.gameVersion);
+  if (release.staged ||
+      (info.staged && release.gameVersion != info.staged->gameVersion &&
+       (number < info.staged->percent || info.gameVersion < accepted.gameVersion))) {
     std::abort();
   }
   for (const bool repair : {false, true}) {

@@ -6,6 +6,7 @@
 
 #include "config/launcher_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "platform/contained_files.h"
+#include "platform/strong_random.h"
 #include "platform/text_conversion.h"
 #include "platform/text_lines.h"
 
@@ -28,6 +30,9 @@ constexpr std::string_view kSection = "Config";
 constexpr std::string_view kLauncherEntry = "launcher=";
 constexpr std::string_view kAcceptedSerialKey = "accepted_serial";
 constexpr std::string_view kAcceptedGameVersionKey = "accepted_game_version";
+constexpr std::string_view kChannelKey = "channel";
+constexpr std::string_view kRolloutNumberKey = "rollout_number";
+constexpr std::size_t kLongestChannelName = 16;
 
 Lines readState(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile state =
@@ -137,6 +142,14 @@ std::int32_t readInt(const Lines& lines, const Section& section, std::string_vie
   return profileNumber(value).value_or(defaultValue);
 }
 
+// The trimmed text after '=' of `key` in [Config]; nothing when missing.
+std::optional<std::string_view> textValue(const Lines& lines, const Section& section,
+                                          std::string_view key) {
+  const auto line = keyLine(lines, section, key);
+  if (!line) return std::nullopt;
+  return trimmedOf(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
+}
+
 // Sets `key` in [Config], adding the key or the section where missing.
 void setValue(Lines& lines, std::string_view key, std::int64_t value) {
   const Section section = configSection(lines);
@@ -161,10 +174,7 @@ void writeVersion(const platform::HeldRoot& gameFolder, std::string_view key,
 // A plain decimal count written by this launcher; 0 for anything else, so a
 // damaged value never blocks later documents.
 std::int64_t readCount(const Lines& lines, const Section& section, std::string_view key) {
-  const auto line = keyLine(lines, section, key);
-  if (!line) return 0;
-  const std::string_view value =
-      trimmedOf(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
+  const std::string_view value = textValue(lines, section, key).value_or("");
   if (value.empty() || value.size() > 18 ||
       value.find_first_not_of("0123456789") != std::string_view::npos) {
     return 0;
@@ -174,7 +184,31 @@ std::int64_t readCount(const Lines& lines, const Section& section, std::string_v
   return count;
 }
 
+std::string acceptedSerialKey(std::string_view channel) {
+  std::string key(kAcceptedSerialKey);
+  if (!channel.empty()) key += "_" + std::string(channel);
+  return key;
+}
+
+// The kept rollout number, when the file holds one of its form.
+std::optional<std::int32_t> rolloutNumberIn(const Lines& lines) {
+  const std::optional<std::string_view> text =
+      textValue(lines, configSection(lines), kRolloutNumberKey);
+  // Two digits at most: every such number lies below kRolloutSlots.
+  if (!text || text->empty() || text->size() > 2 ||
+      text->find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(readCount(lines, configSection(lines), kRolloutNumberKey));
+}
+
 }  // namespace
+
+bool isChannelName(std::string_view name) {
+  const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  return !name.empty() && name.size() <= kLongestChannelName && plain(name.front()) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return plain(c) || c == '-'; });
+}
 
 InstalledVersions readInstalledVersions(const platform::HeldRoot& gameFolder) {
   const Lines lines = readState(gameFolder);
@@ -183,21 +217,23 @@ InstalledVersions readInstalledVersions(const platform::HeldRoot& gameFolder) {
           readInt(lines, section, "game_version", 0)};
 }
 
-AcceptedPublication readAcceptedPublication(const platform::HeldRoot& gameFolder) {
+AcceptedPublication readAcceptedPublication(const platform::HeldRoot& gameFolder,
+                                            std::string_view channel) {
   const Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   const std::int64_t version = readCount(lines, section, kAcceptedGameVersionKey);
-  return {readCount(lines, section, kAcceptedSerialKey),
+  return {readCount(lines, section, acceptedSerialKey(channel)),
           version <= INT32_MAX ? static_cast<std::int32_t>(version) : 0};
 }
 
 void recordAcceptedPublication(const platform::HeldRoot& gameFolder,
-                               const AcceptedPublication& seen) {
+                               const AcceptedPublication& seen, std::string_view channel) {
   Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
+  const std::string serialKey = acceptedSerialKey(channel);
   bool changed = false;
-  if (seen.serial > readCount(lines, section, kAcceptedSerialKey)) {
-    setValue(lines, kAcceptedSerialKey, seen.serial);
+  if (seen.serial > readCount(lines, section, serialKey)) {
+    setValue(lines, serialKey, seen.serial);
     changed = true;
   }
   if (seen.gameVersion > readCount(lines, configSection(lines), kAcceptedGameVersionKey)) {
@@ -205,6 +241,27 @@ void recordAcceptedPublication(const platform::HeldRoot& gameFolder,
     changed = true;
   }
   if (changed) writeState(gameFolder, lines);
+}
+
+std::optional<std::string> readChannelChoice(const platform::HeldRoot& gameFolder) {
+  const Lines lines = readState(gameFolder);
+  const std::optional<std::string_view> name = textValue(lines, configSection(lines), kChannelKey);
+  if (!name || !isChannelName(*name)) return std::nullopt;
+  return std::string(*name);
+}
+
+std::optional<std::int32_t> keptRolloutNumber(const platform::HeldRoot& gameFolder) {
+  Lines lines = readState(gameFolder);
+  if (const auto kept = rolloutNumberIn(lines)) return kept;
+  const std::optional<std::uint32_t> drawn = platform::strongRandomNumber();
+  if (!drawn) return std::nullopt;
+  // 2^32 is no multiple of 100: the lowest 96 numbers come up once more in
+  // 43 million draws, far below any share's step.
+  setValue(lines, kRolloutNumberKey,
+           static_cast<std::int64_t>(*drawn % static_cast<std::uint32_t>(kRolloutSlots)));
+  writeState(gameFolder, lines);
+  // Written silently: only a number that is really kept counts.
+  return rolloutNumberIn(readState(gameFolder));
 }
 
 void writeLauncherVersion(const platform::HeldRoot& gameFolder, std::int32_t version) {

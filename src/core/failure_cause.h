@@ -65,6 +65,7 @@ inline constexpr std::string_view kCauseNoUsableLine = "no usable line";
 inline constexpr std::string_view kCauseSerialBelowAccepted = "patch info older than accepted";
 inline constexpr std::string_view kCausePatchInfoExpired = "patch info expired";
 inline constexpr std::string_view kCauseVersionBelowAccepted = "game version below accepted";
+inline constexpr std::string_view kCauseOtherChannel = "patch info of another channel";
 inline constexpr std::string_view kCauseUnpack = "unpack";
 // This machine.
 inline constexpr std::string_view kCauseGameFolder = "game folder refused";

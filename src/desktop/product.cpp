@@ -43,6 +43,7 @@ WorkerEnvironment workerEnvironment(const LaunchSettings& settings,
   environment.selfUpdate.pause = sleepFor;
   environment.selfUpdate.startProcess = shellExecuteIn;
   environment.selfUpdate.endProcess = std::move(endProcess);
+  environment.channel = settings.channel;
   return environment;
 }
 
@@ -52,6 +53,7 @@ LaunchSettings builtInSettings() {
   LaunchSettings settings;
   settings.servers.assign(TextTable::UpdateServers.begin(), TextTable::UpdateServers.end());
   settings.caBundle = build::kCaBundle;
+  settings.channel = build::kUpdateChannel;
   return settings;
 }
 

@@ -17,6 +17,9 @@ namespace solvane::desktop {
 struct LaunchSettings {
   std::vector<std::string> servers;  // base URLs, tried in order
   std::string caBundle;              // PEM text; empty: the system trust store
+  // The release channel followed unless launcher.ini names one; empty: the
+  // default one.
+  std::string channel;
   // Asked after every tick; lets a test drive the window. Empty in the shipped
   // launcher.
   std::function<ui::PlayerActions(const ui::UiModel&)> afterTick;

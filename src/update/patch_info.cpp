@@ -36,6 +36,27 @@ bool isLowerHexDigest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// Reads the staged release's keys, all absent or all of their form; the
+// name of the first one that is not.
+std::optional<std::string> readStagedRelease(const IniDocument& document, PatchInfo& info) {
+  const auto percent = presentValue(document, kRolloutPercentKey);
+  const auto version = presentValue(document, kRolloutVersionKey);
+  const auto checksums = presentValue(document, kRolloutChecksumsDigestKey);
+  const auto chunks = presentValue(document, kRolloutChunksDigestKey);
+  if (!percent && !version && !checksums && !chunks) return std::nullopt;
+  const auto share = plainCount(percent.value_or(""));
+  if (!share || *share > 100) return std::string(kRolloutPercentKey);
+  const auto packed = plainCount(version.value_or(""));
+  if (!packed || *packed <= info.gameVersion || *packed > INT32_MAX) {
+    return std::string(kRolloutVersionKey);
+  }
+  if (!checksums || !isLowerHexDigest(*checksums)) return std::string(kRolloutChecksumsDigestKey);
+  if (chunks && !isLowerHexDigest(*chunks)) return std::string(kRolloutChunksDigestKey);
+  info.staged = StagedRelease{static_cast<std::int32_t>(*packed), *checksums, chunks,
+                              static_cast<std::int32_t>(*share)};
+  return std::nullopt;
+}
+
 // Reads the newer keys; the name of the first one whose value is not of its form.
 std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo& info) {
   for (const auto& [key, field] : {std::pair{kChecksumsDigestKey, &info.checksumsSha256},
@@ -52,12 +73,52 @@ std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo&
       if (!*field) return std::string(key);
     }
   }
-  return std::nullopt;
+  if (const auto channel = presentValue(document, kChannelKey)) {
+    if (!isChannelName(*channel) || *channel == kDefaultChannelName)
+      return std::string(kChannelKey);
+    info.channel = *channel;
+  }
+  return readStagedRelease(document, info);
 }
 
 Outcome<PatchInfo> failWith(FailureCause found) { return {PatchInfo{}, std::move(found)}; }
 
 }  // namespace
+
+std::string patchFolderOfChannel(std::string_view channel) {
+  std::string folder(TextTable::PatchDir);
+  if (!channel.empty()) folder += "-" + std::string(channel);
+  return folder;
+}
+
+bool insideRolloutShare(std::int32_t rolloutNumber, std::int32_t percent) {
+  return rolloutNumber < percent;
+}
+
+PatchInfo releaseForLauncher(const PatchInfo& document, std::optional<std::int32_t> rolloutNumber,
+                             std::int32_t reachedVersion) {
+  PatchInfo release = document;
+  release.staged.reset();
+  if (!document.staged) return release;
+  const StagedRelease& staged = *document.staged;
+  const bool inside = rolloutNumber && insideRolloutShare(*rolloutNumber, staged.percent);
+  if (!inside && document.gameVersion >= reachedVersion) return release;
+  release.gameVersion = staged.gameVersion;
+  release.checksumsSha256 = staged.checksumsSha256;
+  release.chunksSha256 = staged.chunksSha256;
+  return release;
+}
+
+FailureCause channelRefusal(const PatchInfo& info, std::string_view channel,
+                            const std::string& url) {
+  if (info.channel == channel) return {};
+  const auto named = [](std::string_view name) {
+    return name.empty() ? std::string("the default channel") : "channel " + std::string(name);
+  };
+  return contentFailure(
+      kCauseOtherChannel, url,
+      "published for " + named(info.channel) + ", this launcher follows " + named(channel));
+}
 
 Outcome<PatchInfo> parsePatchInfo(std::string_view text) {
   std::istringstream stream{std::string(text)};

@@ -22,10 +22,27 @@ inline constexpr std::string_view kChecksumsDigestKey = "checksums_sha256";
 inline constexpr std::string_view kSerialKey = "serial";
 inline constexpr std::string_view kExpiresKey = "expires";
 inline constexpr std::string_view kChunksDigestKey = "chunks_sha256";
+// The channel whose folder the document was published in; absent in the
+// default folder's.
+inline constexpr std::string_view kChannelKey = "channel";
+// A staged release beside the one game_version names: offered to the share
+// of launchers whose rollout number lies below the percentage.
+inline constexpr std::string_view kRolloutPercentKey = "rollout_percent";
+inline constexpr std::string_view kRolloutVersionKey = "rollout_version";
+inline constexpr std::string_view kRolloutChecksumsDigestKey = "rollout_checksums_sha256";
+inline constexpr std::string_view kRolloutChunksDigestKey = "rollout_chunks_sha256";
 
 // How far the player's clock may run ahead of the publisher's before a patch
 // info counts as expired.
 inline constexpr std::int64_t kClockSkewSeconds = 3600;
+
+// A release offered to part of the players, named as game_version's release is.
+struct StagedRelease {
+  std::int32_t gameVersion = 0;  // above the document's game_version
+  std::string checksumsSha256;
+  std::optional<std::string> chunksSha256;
+  std::int32_t percent = 0;  // 0 to 100
+};
 
 struct PatchInfo {
   std::int32_t gameVersion = 0;
@@ -43,13 +60,42 @@ struct PatchInfo {
   std::optional<std::int64_t> serial;
   // Seconds since 1970-01-01 UTC after which the document is stale.
   std::optional<std::int64_t> expires;
+  // Empty in the default folder's documents.
+  std::string channel;
+  std::optional<StagedRelease> staged;
 };
+
+// The patch folder of a channel below the server's base URL: "/patch" for
+// the default channel (empty), "/patch-<channel>" for another.
+std::string patchFolderOfChannel(std::string_view channel);
+
+// Whether a launcher placed at `rolloutNumber` (0 to 99) lies inside a share
+// of `percent` (0 to 100).
+bool insideRolloutShare(std::int32_t rolloutNumber, std::int32_t percent);
+
+// The release of the document this launcher takes, as a document without a
+// staged release: the staged one when its number lies inside the share, or
+// when game_version's release lies below `reachedVersion` (the highest game
+// version it accepted or installed), so that a launcher that took the staged
+// release in an earlier, wider share is never sent back; game_version's
+// release otherwise, and always without a rollout number (none could be
+// kept). Any thread.
+PatchInfo releaseForLauncher(const PatchInfo& document, std::optional<std::int32_t> rolloutNumber,
+                             std::int32_t reachedVersion);
+
+// Why a verified patch info must not be used by a launcher of `channel`
+// (empty: the default one): a document of another channel's folder, which
+// a server could otherwise serve in place of this folder's. Any thread.
+FailureCause channelRefusal(const PatchInfo& info, std::string_view channel,
+                            const std::string& url);
 
 // Reads the top-level keys of an opened patch info text. False if the text
 // breaks a rule of the nested INI reader, or if one of the newer keys is
 // present with a value that is not of its form (a decimal number without
-// sign, 64 lowercase hex digits); the values are then 0, 0, empty and the
-// cause (kCauseUnreadableDocument, no target) says why in its detail. Any
+// sign, 64 lowercase hex digits, a channel name other than "default"), or a
+// staged release lacks its version or list digest, has a version not above
+// game_version or a percentage above 100; the values are then 0, 0, empty and
+// the cause (kCauseUnreadableDocument, no target) says why in its detail. Any
 // thread.
 Outcome<PatchInfo> parsePatchInfo(std::string_view text);
 

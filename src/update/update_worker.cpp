@@ -156,15 +156,25 @@ std::int64_t secondsNow(const WorkerEnvironment& environment) {
       .count();
 }
 
-// Loads the patch info and holds it against what was accepted before. A
-// refused document counts as no patch info: the info is left empty and the
-// cause says why. One without a game version keeps its other values (a
+// The channel of this attempt: the player's choice in launcher.ini, else
+// the environment's.
+std::string followedChannel(const platform::HeldRoot& folder,
+                            const WorkerEnvironment& environment) {
+  const std::optional<std::string> choice = readChannelChoice(folder);
+  if (!choice) return environment.channel;
+  return *choice == kDefaultChannelName ? std::string() : *choice;
+}
+
+// Loads the patch info of the channel's folder, takes the release of it
+// meant for this launcher and holds that against what was accepted before.
+// A refused document counts as no patch info: the info is left empty and
+// the cause says why. One without a game version keeps its other values (a
 // launcher update) with that as its cause. An accepted one raises the
 // accepted serial and version.
 Outcome<PatchInfo> loadTrustedPatchInfo(UpdateTask& task, HttpClient& http,
                                         const std::string& patchBaseUrl,
                                         const WorkerEnvironment& environment,
-                                        const PublicKeySet& keys,
+                                        const PublicKeySet& keys, const std::string& channel,
                                         std::int32_t installedGameVersion) {
   const std::string url = patchBaseUrl + std::string(TextTable::LatestTxtPath);
   Outcome<PatchInfo> info = loadPatchInfo(task, http, patchBaseUrl, keys);
@@ -174,11 +184,19 @@ Outcome<PatchInfo> loadTrustedPatchInfo(UpdateTask& task, HttpClient& http,
     return info;
   }
   const platform::HeldRoot& folder = *environment.gameRoot;  // held: checked before
-  FailureCause refusal =
-      patchInfoRefusal(info.value, readAcceptedPublication(folder), installedGameVersion,
-                       task.repair, secondsNow(environment), url);
+  const AcceptedPublication accepted = readAcceptedPublication(folder, channel);
+  FailureCause refusal = channelRefusal(info.value, channel, url);
+  if (refusal.empty()) {
+    // Only a staged release needs the launcher's place.
+    info.value =
+        releaseForLauncher(info.value, info.value.staged ? keptRolloutNumber(folder) : std::nullopt,
+                           std::max(accepted.gameVersion, installedGameVersion));
+    refusal = patchInfoRefusal(info.value, accepted, installedGameVersion, task.repair,
+                               secondsNow(environment), url);
+  }
   if (!refusal.empty()) return {PatchInfo{}, std::move(refusal)};
-  recordAcceptedPublication(folder, {info.value.serial.value_or(0), info.value.gameVersion});
+  recordAcceptedPublication(folder, {info.value.serial.value_or(0), info.value.gameVersion},
+                            channel);
   return info;
 }
 
@@ -257,14 +275,15 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
                 refusedGameFolder(environment.gameRoot.get()));
   }
   const platform::HeldRoot& folder = *environment.gameRoot;
-  const std::string patchBaseUrl = serverBaseUrl + std::string(TextTable::PatchDir);
+  const std::string channel = followedChannel(folder, environment);
+  const std::string patchBaseUrl = serverBaseUrl + patchFolderOfChannel(channel);
   const InstalledVersions installed = readInstalledVersions(folder);
 
   const PublicKeySet keys =
       environment.publicKeys.empty() ? builtinPublicKeys() : environment.publicKeys;
 
-  const Outcome<PatchInfo> loaded =
-      loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, installed.gameVersion);
+  const Outcome<PatchInfo> loaded = loadTrustedPatchInfo(task, http, patchBaseUrl, environment,
+                                                         keys, channel, installed.gameVersion);
   const PatchInfo& info = loaded.value;
 
   if (info.launcherVersion > 0 && info.launcherVersion > runningLauncherVersion(installed)) {

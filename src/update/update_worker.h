@@ -41,6 +41,9 @@ struct WorkerEnvironment {
   // Seconds since 1970-01-01 UTC, for the patch info's expiry; empty means
   // the system clock.
   std::function<std::int64_t()> now;
+  // The release channel followed when launcher.ini names none (the build's
+  // in the product); empty: the default one.
+  std::string channel;
 };
 
 // One attempt against one server. Starts by clearing the task's failure cause.

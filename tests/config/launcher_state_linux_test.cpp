@@ -18,19 +18,25 @@ using test::readFile;
 using test::writeFile;
 
 TEST_F(LauncherStateTest, UnwritableFolderLeavesTheFileAsItWas) {
-  setStateText("[Config]\ngame_version=5\n");
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
-  // The folder's mode stops its owner; root may write anywhere, so root runs
-  // the write as an unprivileged user.
-  const std::string helper = test::requiredEnv("SOLVANE_BUILD_DIR") + "/tests/config/state_writer";
-  const std::string asUnprivileged =
-      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  const int status = test::runCommand(asUnprivileged + test::shellQuote(helper) + " " +
-                                      test::shellQuote(dir_.path().string()));
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  EXPECT_EQ(status, 1);  // the helper found the write without effect
-  EXPECT_EQ(stateText(), "[Config]\ngame_version=5\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "launcher.ini.new"));
+  // A rollout number that cannot be kept is no number: drawn anew on every
+  // run, it would move the launcher in and out of a share.
+  for (const std::string mode : {"", " rollout"}) {
+    SCOPED_TRACE("write" + mode);
+    setStateText("[Config]\ngame_version=5\n");
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+    // The folder's mode stops its owner; root may write anywhere, so root runs
+    // the write as an unprivileged user.
+    const std::string helper =
+        test::requiredEnv("SOLVANE_BUILD_DIR") + "/tests/config/state_writer";
+    const std::string asUnprivileged =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const int status = test::runCommand(asUnprivileged + test::shellQuote(helper) + " " +
+                                        test::shellQuote(dir_.path().string()) + mode);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    EXPECT_EQ(status, 1);  // the helper found the write without effect
+    EXPECT_EQ(stateText(), "[Config]\ngame_version=5\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "launcher.ini.new"));
+  }
 }
 
 // The state file lies in the player's folder while the launcher may run with

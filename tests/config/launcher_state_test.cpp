@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "launcher_state_fixture.h"
 #include "platform/text_conversion.h"
@@ -122,6 +124,81 @@ TEST_F(LauncherStateTest, AcceptedPublicationOnlyRisesAndKeepsOtherLines) {
     setStateText(std::string("[Config]\r\naccepted_serial=") + value + "\r\n");
     EXPECT_EQ(readAcceptedPublication(folder()).serial, 0) << value;
   }
+}
+
+// Each channel's documents are numbered on their own; the game version is one.
+TEST_F(LauncherStateTest, AcceptedSerialsAreKeptPerChannel) {
+  recordAcceptedPublication(folder(), {900, 268435458});
+  recordAcceptedPublication(folder(), {500, 268435459}, "beta");
+  EXPECT_EQ(readAcceptedPublication(folder()).serial, 900);
+  EXPECT_EQ(readAcceptedPublication(folder(), "beta").serial, 500);
+  EXPECT_EQ(readAcceptedPublication(folder(), "beta-2").serial, 0);
+  EXPECT_EQ(readAcceptedPublication(folder()).gameVersion, 268435459);
+  EXPECT_NE(stateText().find("accepted_serial_beta=500\r\n"), std::string::npos) << stateText();
+}
+
+TEST_F(LauncherStateTest, AChannelChoiceIsAShortTokenNeverAPath) {
+  struct Case {
+    const char* line;  // nullptr: no channel line
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"channel=beta", "beta"},
+      {"CHANNEL = beta-2 ", "beta-2"},
+      {"channel=default", "default"},
+      {"channel=0rc", "0rc"},
+      {"channel=", std::nullopt},
+      {"channel=../patch", std::nullopt},
+      {"channel=beta/x", std::nullopt},
+      {"channel=beta\\x", std::nullopt},
+      {"channel=.", std::nullopt},
+      {"channel=-beta", std::nullopt},
+      {"channel=Beta", std::nullopt},
+      {"channel=b\xc3\xa9ta", std::nullopt},
+      {"channel=abcdefghijklmnop", "abcdefghijklmnop"},
+      {"channel=abcdefghijklmnopq", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "(none)");
+    setStateText(std::string("[Config]\r\ngame_version=5\r\n") + (c.line ? c.line : "") + "\r\n");
+    EXPECT_EQ(readChannelChoice(folder()), c.expected);
+  }
+}
+
+// Drawn once, then read back on every later run; a value of another form is
+// replaced by a new draw, the rest of the file kept.
+TEST_F(LauncherStateTest, TheRolloutNumberIsDrawnOnceAndKept) {
+  setStateText("[Config]\r\ngame_version=5\r\n");
+  const std::optional<std::int32_t> drawn = keptRolloutNumber(folder());
+  ASSERT_TRUE(drawn);
+  EXPECT_GE(*drawn, 0);
+  EXPECT_LT(*drawn, kRolloutSlots);
+  EXPECT_EQ(stateText(),
+            "[Config]\r\ngame_version=5\r\nrollout_number=" + std::to_string(*drawn) + "\r\n");
+  EXPECT_EQ(keptRolloutNumber(folder()), drawn);
+
+  for (const char* kept : {"0", "7", "99", " 42 "}) {
+    setStateText(std::string("[Config]\r\nrollout_number=") + kept + "\r\n");
+    EXPECT_EQ(keptRolloutNumber(folder()), std::stoi(kept)) << kept;
+  }
+  for (const char* damaged : {"100", "-1", "4x", "", "0x10", "999"}) {
+    setStateText(std::string("[Config]\r\nrollout_number=") + damaged + "\r\nextra=1\r\n");
+    const std::optional<std::int32_t> redrawn = keptRolloutNumber(folder());
+    ASSERT_TRUE(redrawn) << damaged;
+    EXPECT_EQ(stateText(),
+              "[Config]\r\nrollout_number=" + std::to_string(*redrawn) + "\r\nextra=1\r\n")
+        << damaged;
+  }
+
+  // Drawn from the system's source: across many launchers every share is met.
+  std::set<std::int32_t> seen;
+  for (int launcher = 0; launcher < 400; ++launcher) {
+    setStateText("");
+    seen.insert(keptRolloutNumber(folder()).value_or(-1));
+  }
+  EXPECT_FALSE(seen.contains(-1));
+  EXPECT_GT(seen.size(), 90u);
 }
 
 }  // namespace

@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "release.h"
 #include "support/nginx_server.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 #include "update_fixture.h"
+#include "upload_plan.h"
 
 namespace solvane::test {
 namespace {
@@ -152,6 +155,67 @@ TEST(Cdn, AnEdgeThatIsDownOrKeepsAStalePatchInfoHalfFallsThroughToTheOther) {
       EXPECT_EQ(countContaining(stale->requestLog(), "checksums.txt"), 1u) << "only warming";
     }
   }
+}
+
+// The Cache-Control header the origin sends for `path` (as requested), or
+// empty; asked by the host's Python over TLS, verified against the test CA.
+std::string originCacheControl(const NginxServer& origin, const std::string& path) {
+  const std::string script =
+      "import http.client, ssl, sys\n"
+      "context = ssl.create_default_context(cafile=sys.argv[2])\n"
+      "connection = http.client.HTTPSConnection('localhost', int(sys.argv[1]), "
+      "context=context)\n"
+      "connection.request('HEAD', sys.argv[3])\n"
+      "print(connection.getresponse().getheader('Cache-Control') or '', end='')\n";
+  return commandOutput("python3 -c " + shellQuote(script) + " " + std::to_string(origin.port()) +
+                       " " + shellQuote(hostPath(testCertificates().caFile)) + " " +
+                       shellQuote(path));
+}
+
+// Every byte but letters, digits, '/', '.', '-' and '_' as %XX.
+std::string percentEscaped(const std::string& path) {
+  std::string escaped;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_') {
+      escaped += c;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      escaped += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return escaped;
+}
+
+// What the upload plan names for every file, the default folder's and a
+// channel's, is what the repository's origin configuration serves.
+TEST(Cdn, TheOriginServesEveryFileWithTheHeaderItsUploadPlanNames) {
+  TempDir site;
+  publish(site.path(), sampleGame(), kVersion102, "launcher", 116);
+  TempDir source;
+  writeGame(source.path(), nextGame());
+  publisher::ReleaseOptions beta;
+  beta.gameFolder = source.path();
+  beta.gameVersion = kVersion103;
+  beta.terms.privateKey = requiredEnv("SOLVANE_DEV_PRIVATE_KEY");
+  beta.terms.serverFolder = site.path();
+  beta.terms.channel = "beta";
+  publisher::publishRelease(beta);
+  const NginxServer origin(site.path(), originOptions());
+  std::size_t checked = 0;
+  for (const std::string channel : {"", "beta"}) {
+    for (const publisher::UploadItem& item :
+         publisher::uploadPlan(site.path(), std::nullopt, channel)) {
+      EXPECT_EQ(originCacheControl(origin, "/" + percentEscaped(item.path)), item.cacheControl)
+          << item.path;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20u);
+  // The launcher asks for its own file with the slash escaped.
+  EXPECT_EQ(originCacheControl(origin, "/patch%2FSolvane.exe"), "no-cache");
+  // A file that is not there is no year-long answer.
+  EXPECT_EQ(originCacheControl(origin, "/patch/268435458/files/missing.gz"), "");
 }
 
 }  // namespace

@@ -38,18 +38,22 @@ constexpr const char* kUsage =
     "usage:\n"
     "  solvane-publish keygen <private.pem> <public.pem> [--passphrase-file <file>]\n"
     "  solvane-publish release --game <folder> --version <1.0.2|packed> --key <private.pem>\n"
-    "                          --out <server folder>\n"
+    "                          --out <server folder> [--rollout-percent <0-99>]\n"
     "                          [--launcher <exe> --launcher-version <1.16|116>\n"
     "                           [--platform windows|linux]\n"
     "                           [--signing-cert <cert.pem> [--signing-ca <ca.pem>]]]\n"
+    "  solvane-publish stage --percent <0-100> --key <private.pem> --out <server folder>\n"
+    "  solvane-publish promote --from <channel> --key <private.pem> --out <server folder>\n"
+    "                          [--rollout-percent <0-99>]\n"
     "  solvane-publish rollback-to <old version> --key <private.pem> --out <server folder>\n"
     "                          [--version <new version>]\n"
     "  solvane-publish refresh --key <private.pem> --out <server folder>\n"
     "  solvane-publish verify --key <public.pem> --dir <server folder>\n"
     "  solvane-publish upload-plan --dir <server folder> [--version <packed>]\n"
     "  solvane-publish prune --key <public.pem> --dir <server folder> --keep <count>\n"
-    "release, rollback-to and refresh also take [--valid-days <days, default 7>]\n"
-    "[--serial <number>] [--previous-key <old public.pem>].\n";
+    "release, stage, promote, rollback-to and refresh also take [--valid-days <days, default 7>]\n"
+    "[--serial <number>] [--previous-key <old public.pem>]; every command but keygen takes\n"
+    "[--channel <name>] for the channel's patch folder (promote: the one promoted to).\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -93,8 +97,8 @@ int keygen(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-const std::set<std::string> kTermFlags = {"--key", "--out", "--valid-days", "--serial",
-                                          "--previous-key"};
+const std::set<std::string> kTermFlags = {"--key",    "--out",          "--valid-days",
+                                          "--serial", "--previous-key", "--channel"};
 
 std::set<std::string> withTerms(std::set<std::string> names) {
   names.insert(kTermFlags.begin(), kTermFlags.end());
@@ -114,6 +118,7 @@ solvane::publisher::PublicationTerms termsOf(const Flags& flags) {
   solvane::publisher::PublicationTerms terms;
   terms.privateKey = pathFromUtf8(required(flags, "--key"));
   terms.serverFolder = pathFromUtf8(required(flags, "--out"));
+  if (flags.contains("--channel")) terms.channel = flags.at("--channel");
   if (flags.contains("--previous-key")) {
     terms.previousKeys.push_back(pathFromUtf8(flags.at("--previous-key")));
   }
@@ -127,6 +132,21 @@ solvane::publisher::PublicationTerms termsOf(const Flags& flags) {
     terms.validDays = *days;
   }
   return terms;
+}
+
+std::string channelOf(const Flags& flags) {
+  return flags.contains("--channel") ? flags.at("--channel") : std::string();
+}
+
+std::int32_t percentOf(const Flags& flags, const std::string& name) {
+  const auto percent = plainNumber(flags.at(name));
+  if (!percent || *percent > 100) throw UsageError(name + " takes a percentage");
+  return static_cast<std::int32_t>(*percent);
+}
+
+std::optional<std::int32_t> rolloutPercentOf(const Flags& flags) {
+  if (!flags.contains("--rollout-percent")) return std::nullopt;
+  return percentOf(flags, "--rollout-percent");
 }
 
 std::int32_t gameVersionOf(const std::string& text) {
@@ -143,12 +163,13 @@ std::string expiryText(std::int64_t expires) {
 }
 
 int release(const std::vector<std::string>& arguments) {
-  const Flags flags =
-      parseFlags(arguments, withTerms({"--game", "--version", "--launcher", "--launcher-version",
-                                       "--platform", "--signing-cert", "--signing-ca"}));
+  const Flags flags = parseFlags(
+      arguments, withTerms({"--game", "--version", "--launcher", "--launcher-version", "--platform",
+                            "--signing-cert", "--signing-ca", "--rollout-percent"}));
   solvane::publisher::ReleaseOptions options;
   options.gameFolder = pathFromUtf8(required(flags, "--game"));
   options.terms = termsOf(flags);
+  options.rolloutPercent = rolloutPercentOf(flags);
   options.gameVersion = gameVersionOf(required(flags, "--version"));
   if (flags.contains("--launcher") != flags.contains("--launcher-version")) {
     throw UsageError("--launcher and --launcher-version go together");
@@ -176,7 +197,11 @@ int release(const std::vector<std::string>& arguments) {
   }
   const auto summary = solvane::publisher::publishRelease(options);
   std::cout << "published " << summary.fileCount << " files as version " << options.gameVersion
-            << " in " << utf8Of(summary.versionFolder) << "\n";
+            << " in " << utf8Of(summary.versionFolder);
+  if (options.rolloutPercent) {
+    std::cout << ", staged for " << *options.rolloutPercent << "% of the players";
+  }
+  std::cout << "\n";
   for (const auto& download : summary.downloads) {
     std::cout << "from version " << download.fromVersion << ": ";
     if (download.chunkBytes) {
@@ -210,35 +235,65 @@ int refresh(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// The share of the staged release: 100 makes it everyone's.
+int stage(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, withTerms({"--percent"}));
+  const auto fields =
+      solvane::publisher::setRolloutShare(percentOf(flags, "--percent"), termsOf(flags));
+  if (fields.staged) {
+    std::cout << "version " << fields.staged->gameVersion << " staged for "
+              << fields.staged->percent << "% of the players, version " << fields.gameVersion
+              << " for the others";
+  } else {
+    std::cout << "version " << fields.gameVersion << " released to every player";
+  }
+  std::cout << ": serial " << fields.serial << "\n";
+  return 0;
+}
+
+// A channel's release published to the default folder (or --channel's).
+int promote(const std::vector<std::string>& arguments) {
+  const Flags flags = parseFlags(arguments, withTerms({"--from", "--rollout-percent"}));
+  const std::string& from = required(flags, "--from");
+  const auto summary =
+      solvane::publisher::promoteRelease(from, rolloutPercentOf(flags), termsOf(flags));
+  std::cout << "promoted the " << summary.fileCount << " files of channel " << from << " to "
+            << utf8Of(summary.versionFolder) << "\n";
+  return 0;
+}
+
 int verify(const std::vector<std::string>& arguments) {
-  const Flags flags = parseFlags(arguments, {"--key", "--dir"});
+  const Flags flags = parseFlags(arguments, {"--key", "--dir", "--channel"});
   const std::string& keyFile = required(flags, "--key");
   const std::string pem = solvane::publisher::readWholeFile(pathFromUtf8(keyFile));
   if (pem.empty()) throw PublishError("cannot read " + keyFile);
-  const auto check = solvane::publisher::checkRelease(pathFromUtf8(required(flags, "--dir")), pem);
+  const auto check = solvane::publisher::checkRelease(pathFromUtf8(required(flags, "--dir")), pem,
+                                                      channelOf(flags));
   for (const std::string& problem : check.problems) std::cerr << problem << "\n";
   if (!check.problems.empty()) {
     std::cerr << check.problems.size() << " problem(s) found\n";
     return kExitFailed;
   }
-  std::cout << "version " << check.gameVersion << ": " << check.fileCount << " files verified\n";
+  std::cout << "version " << check.gameVersion;
+  if (check.stagedVersion) std::cout << " and staged version " << check.stagedVersion;
+  std::cout << ": " << check.fileCount << " files verified\n";
   return 0;
 }
 
 // Prints the order and the Cache-Control headers for uploading the folder
 // to a CDN's origin or an object store (upload_plan.h).
 int uploadPlan(const std::vector<std::string>& arguments) {
-  const Flags flags = parseFlags(arguments, {"--dir", "--version"});
+  const Flags flags = parseFlags(arguments, {"--dir", "--version", "--channel"});
   std::optional<std::string> version;
   if (flags.contains("--version")) version = flags.at("--version");
-  std::cout << solvane::publisher::uploadPlanText(
-      solvane::publisher::uploadPlan(pathFromUtf8(required(flags, "--dir")), version));
+  std::cout << solvane::publisher::uploadPlanText(solvane::publisher::uploadPlan(
+      pathFromUtf8(required(flags, "--dir")), version, channelOf(flags)));
   return 0;
 }
 
 // Removes all but the newest version folders and the published one (prune.h).
 int prune(const std::vector<std::string>& arguments) {
-  const Flags flags = parseFlags(arguments, {"--key", "--dir", "--keep"});
+  const Flags flags = parseFlags(arguments, {"--key", "--dir", "--keep", "--channel"});
   const std::string& keyFile = required(flags, "--key");
   const std::string pem = solvane::publisher::readWholeFile(pathFromUtf8(keyFile));
   if (pem.empty()) throw PublishError("cannot read " + keyFile);
@@ -247,8 +302,9 @@ int prune(const std::vector<std::string>& arguments) {
   if (keep < 1 || std::to_string(keep) != keepText) {
     throw UsageError("--keep takes a count of 1 or more");
   }
-  const auto removed = solvane::publisher::pruneVersions(pathFromUtf8(required(flags, "--dir")),
-                                                         pem, static_cast<std::size_t>(keep));
+  const auto removed =
+      solvane::publisher::pruneVersions(pathFromUtf8(required(flags, "--dir")), pem,
+                                        static_cast<std::size_t>(keep), channelOf(flags));
   for (const std::string& name : removed) std::cout << "removed version folder " << name << "\n";
   std::cout << removed.size() << " version folder(s) removed\n";
   return 0;
@@ -267,6 +323,8 @@ int main(int argc, char** argv) {
   try {
     if (command == "keygen") return keygen(arguments);
     if (command == "release") return release(arguments);
+    if (command == "stage") return stage(arguments);
+    if (command == "promote") return promote(arguments);
     if (command == "rollback-to") return rollbackTo(arguments);
     if (command == "refresh") return refresh(arguments);
     if (command == "verify") return verify(arguments);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/tokens.h"
+#include "publication.h"
 #include "publish_error.h"
 #include "release_check.h"
 #include "utf8_paths.h"
@@ -30,13 +31,14 @@ std::int32_t versionOfFolder(const fs::directory_entry& entry) {
 }  // namespace
 
 std::vector<std::string> pruneVersions(const fs::path& serverFolder,
-                                       const std::string& publicKeyPem, std::size_t keep) {
-  const ReleaseCheck check = checkRelease(serverFolder, publicKeyPem);
+                                       const std::string& publicKeyPem, std::size_t keep,
+                                       const std::string& channel) {
+  const ReleaseCheck check = checkRelease(serverFolder, publicKeyPem, channel);
   if (!check.problems.empty()) {
     throw PublishError("the published release does not verify (" + check.problems.front() +
                        "); pruning nothing");
   }
-  const fs::path patch = serverFolder / "patch";
+  const fs::path patch = patchFolderOf(serverFolder, channel);
   std::vector<std::int32_t> versions;
   for (const fs::directory_entry& entry : fs::directory_iterator(patch)) {
     if (const std::int32_t version = versionOfFolder(entry)) versions.push_back(version);
@@ -44,7 +46,7 @@ std::vector<std::string> pruneVersions(const fs::path& serverFolder,
   std::sort(versions.rbegin(), versions.rend());
   std::vector<std::string> removed;
   for (std::size_t i = keep; i < versions.size(); ++i) {
-    if (versions[i] == check.gameVersion) continue;
+    if (versions[i] == check.gameVersion || versions[i] == check.stagedVersion) continue;
     const std::string name = decimal(versions[i]);
     std::error_code error;
     fs::remove_all(patch / name, error);

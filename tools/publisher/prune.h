@@ -12,12 +12,14 @@
 
 namespace solvane::publisher {
 
-// Keeps the `keep` highest version folders and always the one the patch info
-// names, and removes the other version folders (only folders named by a
+// Keeps the `keep` highest version folders and always the ones the patch info
+// names (game_version's and a staged release's) in `channel`'s patch folder
+// (empty: the default one), and removes the other version folders (only folders named by a
 // packed version). Refuses, before removing anything, unless the published
 // release verifies completely with the public key. Returns the removed
 // folders' names. Throws PublishError.
 std::vector<std::string> pruneVersions(const std::filesystem::path& serverFolder,
-                                       const std::string& publicKeyPem, std::size_t keep);
+                                       const std::string& publicKeyPem, std::size_t keep,
+                                       const std::string& channel = {});
 
 }  // namespace solvane::publisher

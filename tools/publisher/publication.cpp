@@ -59,12 +59,50 @@ std::string joined(const std::vector<std::string>& words) {
   return text.empty() ? "none" : text;
 }
 
+// The list of `version` as the patch info names it by `digest` (when given).
+std::string checkedList(const Publication& publication, std::int32_t version,
+                        const std::optional<std::string>& digest) {
+  const fs::path folder = publication.patchFolder / decimal(version);
+  const std::string list = openChecksumList(folder, publication);
+  if (digest && *digest != sha256Hex(list)) {
+    throw PublishError(utf8Of(folder / "checksums.txt") +
+                       ": not the list the published patch info names");
+  }
+  return list;
+}
+
+// The chunk index digest, kept while the version's index is still that one.
+std::optional<std::string> keptIndexDigest(const Publication& publication, std::int32_t version,
+                                           const std::optional<std::string>& digest) {
+  if (!digest) return std::nullopt;
+  const fs::path folder = publication.patchFolder / decimal(version);
+  const std::string index =
+      recoverDocumentWithKeys(readWholeFile(folder / "chunks.txt"), publication.openingKeys);
+  if (sha256Hex(index) != *digest ||
+      !verifyDocumentWithKeys(index, readWholeFile(folder / "chunks.sig"),
+                              publication.openingKeys)) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
 }  // namespace
+
+fs::path patchFolderOf(const fs::path& serverFolder, const std::string& channel) {
+  if (channel.empty()) return serverFolder / "patch";
+  if (!isChannelName(channel) || channel == kDefaultChannelName) {
+    throw PublishError("not a channel name: \"" + channel +
+                       "\" (1 to 16 of a-z, 0-9 and '-', starting with a letter or digit, not "
+                       "\"default\")");
+  }
+  return serverFolder / ("patch-" + channel);
+}
 
 Publication startPublication(const PublicationTerms& terms) {
   Publication publication;
+  publication.patchFolder = patchFolderOf(terms.serverFolder, terms.channel);
+  publication.channel = terms.channel;
   publication.key = loadPrivateKey(terms.privateKey);
-  publication.patchFolder = terms.serverFolder / "patch";
   publication.openingKeys.push_back(publicKeyPem(publication.key.get()));
   for (const fs::path& previous : terms.previousKeys) {
     publication.openingKeys.push_back(readPublicKey(previous));
@@ -73,7 +111,40 @@ Publication startPublication(const PublicationTerms& terms) {
     throw PublishError("--valid-days must be between 1 and " + std::to_string(kMaxValidDays));
   }
   publication.published = readPublishedPatchInfo(publication.patchFolder, publication.openingKeys);
+  if (publication.published && publication.published->channel != publication.channel) {
+    throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
+                       ": published for another channel (\"" + publication.published->channel +
+                       "\"); its launchers would refuse everything written here");
+  }
   return publication;
+}
+
+std::int32_t highestPublishedVersion(const Publication& publication) {
+  if (!publication.published) return 0;
+  const PatchInfo& published = *publication.published;
+  return published.staged ? published.staged->gameVersion : published.gameVersion;
+}
+
+PatchInfoFields publishedFields(const Publication& publication) {
+  if (!publication.published || publication.published->gameVersion <= 0) {
+    throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
+                       ": no release is published");
+  }
+  const PatchInfo& published = *publication.published;
+  PatchInfoFields fields;
+  fields.gameVersion = published.gameVersion;
+  fields.launcher = publishedLauncher(publication);
+  fields.checksumsSha256 =
+      sha256Hex(checkedList(publication, published.gameVersion, published.checksumsSha256));
+  fields.chunksSha256 = keptIndexDigest(publication, published.gameVersion, published.chunksSha256);
+  fields.channel = publication.channel;
+  if (published.staged) {
+    StagedRelease staged = *published.staged;
+    checkedList(publication, staged.gameVersion, staged.checksumsSha256);
+    staged.chunksSha256 = keptIndexDigest(publication, staged.gameVersion, staged.chunksSha256);
+    fields.staged = std::move(staged);
+  }
+  return fields;
 }
 
 std::optional<LauncherRecord> publishedLauncher(const Publication& publication) {
@@ -161,10 +232,26 @@ std::string patchInfoText(const PatchInfoFields& fields) {
   }
   text += std::string(kSerialKey) + "=" + decimal(fields.serial) + "\n";
   text += std::string(kExpiresKey) + "=" + decimal(fields.expires) + "\n";
+  if (!fields.channel.empty()) text += std::string(kChannelKey) + "=" + fields.channel + "\n";
+  if (const auto& staged = fields.staged) {
+    text += std::string(kRolloutVersionKey) + "=" + decimal(staged->gameVersion) + "\n";
+    text += std::string(kRolloutPercentKey) + "=" + decimal(staged->percent) + "\n";
+    text += std::string(kRolloutChecksumsDigestKey) + "=" + staged->checksumsSha256 + "\n";
+    if (staged->chunksSha256) {
+      text += std::string(kRolloutChunksDigestKey) + "=" + *staged->chunksSha256 + "\n";
+    }
+  }
   return text;
 }
 
 void writePatchInfo(const Publication& publication, const PatchInfoFields& fields) {
+  const std::int32_t offered = fields.staged ? fields.staged->gameVersion : fields.gameVersion;
+  if (offered < highestPublishedVersion(publication)) {
+    throw PublishError(utf8Of(publication.patchFolder / "latest.txt") + ": would offer " +
+                       gameVersionText(offered) + " at most, below the published " +
+                       gameVersionText(highestPublishedVersion(publication)) +
+                       ", which players may have installed");
+  }
   writeSignedDocument(publication.patchFolder, "latest", patchInfoText(fields),
                       publication.key.get());
 }
@@ -184,7 +271,9 @@ PatchInfoFields nextPatchInfo(const Publication& publication, const PublicationT
           sha256Hex(checksumList),
           std::nullopt,
           nextSerial(publication, terms, now),
-          now + terms.validDays * kSecondsPerDay};
+          now + terms.validDays * kSecondsPerDay,
+          publication.channel,
+          std::nullopt};
 }
 
 }  // namespace solvane::publisher

@@ -34,7 +34,15 @@ struct PublicationTerms {
   // backup still publishes above what players have seen.
   std::optional<std::int64_t> serial;
   std::int64_t validDays = kDefaultValidDays;
+  // The release channel published to; empty: the default patch folder.
+  std::string channel;
 };
+
+// The patch folder of `channel` (empty: the default one) in a server
+// folder: patch/ or patch-<channel>/, as the launcher asks for them. Throws
+// PublishError when `channel` is no channel name (or "default").
+std::filesystem::path patchFolderOf(const std::filesystem::path& serverFolder,
+                                    const std::string& channel);
 
 struct LauncherRecord {
   std::int32_t version = 0;
@@ -46,6 +54,7 @@ struct LauncherRecord {
 struct Publication {
   PkeyPtr key;
   std::filesystem::path patchFolder;
+  std::string channel;
   // The signing key's public half and the previous keys.
   PublicKeySet openingKeys;
   // The patch info in the folder; nothing when none is published yet.
@@ -86,19 +95,36 @@ struct PatchInfoFields {
   std::optional<std::string> chunksSha256;
   std::int64_t serial = 0;
   std::int64_t expires = 0;
+  std::string channel;
+  // A release offered to a share of the launchers; game_version's release
+  // goes to the others and to launchers that read no staged release.
+  std::optional<StagedRelease> staged;
 };
+
+// The highest game version the published patch info offers anyone (its
+// staged release's, when it has one); 0 when nothing is published.
+std::int32_t highestPublishedVersion(const Publication& publication);
+
+// The published patch info's releases, checked against the folder: each
+// version's list opens with the keys and is the one named by digest, the
+// chunk index stays named only while it is still the published one. Throws
+// PublishError when nothing is published or a list does not fit.
+PatchInfoFields publishedFields(const Publication& publication);
 
 std::string patchInfoText(const PatchInfoFields& fields);
 
 // Seals and signs the patch info into latest.txt and latest.sig (the
-// signature first, each through a temporary file).
+// signature first, each through a temporary file). Throws PublishError,
+// before writing, when the fields would offer less than the published
+// patch info does: a launcher that took the published staged release must
+// find it (or a higher one) in every later document.
 void writePatchInfo(const Publication& publication, const PatchInfoFields& fields);
 
 // Seconds since 1970-01-01 UTC.
 std::int64_t secondsNow();
 
 // The patch info fields for the given version, list and launcher, with the
-// next serial and the expiry `terms.validDays` from now.
+// next serial, the expiry `terms.validDays` from now and the channel.
 PatchInfoFields nextPatchInfo(const Publication& publication, const PublicationTerms& terms,
                               std::int32_t gameVersion, const std::string& checksumList,
                               std::optional<LauncherRecord> launcher);

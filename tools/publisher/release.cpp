@@ -143,9 +143,10 @@ void checkVersionsAdvance(const ReleaseOptions& options, const Publication& publ
   if (!publication.published) return;
   const PatchInfo& published = *publication.published;
   const std::string shown = utf8Of(publication.patchFolder / "latest.txt");
-  if (options.gameVersion <= published.gameVersion) {
+  const std::int32_t highest = highestPublishedVersion(publication);
+  if (options.gameVersion <= highest) {
     throw PublishError(shown + ": game version " + gameVersionText(options.gameVersion) +
-                       " is not above the published " + gameVersionText(published.gameVersion) +
+                       " is not above the published " + gameVersionText(highest) +
                        " (rollback-to publishes an older release's content as a new version)");
   }
   if (options.launcher && options.launcherVersion <= published.launcherVersion) {
@@ -216,6 +217,52 @@ fs::path commitVersion(const Publication& publication, std::int32_t gameVersion,
   return versionFolder;
 }
 
+// A staged release needs the release the others keep, and leaves the one
+// launcher file alone: it is replaced in place for everyone.
+PatchInfoFields stagingBase(const ReleaseOptions& options, const Publication& publication) {
+  if (options.launcher) {
+    throw PublishError(
+        "a launcher is one file for every player and cannot be staged; publish it with a "
+        "release to everyone, or in a channel");
+  }
+  if (!publication.published || publication.published->gameVersion <= 0) {
+    throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
+                       ": no release is published for the players outside the share");
+  }
+  return publishedFields(publication);
+}
+
+// The published releases with `release` staged beside them, under the new
+// release's serial and expiry.
+PatchInfoFields stagedOn(PatchInfoFields base, const PatchInfoFields& release,
+                         std::int32_t percent) {
+  base.staged =
+      StagedRelease{release.gameVersion, release.checksumsSha256, release.chunksSha256, percent};
+  base.serial = release.serial;
+  base.expires = release.expires;
+  return base;
+}
+
+void checkShare(std::int32_t percent, std::int32_t highest) {
+  if (percent < 0 || percent > highest) {
+    throw PublishError("a rollout share is a percentage from 0 to " + std::to_string(highest));
+  }
+}
+
+// Copies `from` to `to` through a temporary name beside it.
+void copyInPlace(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::path temporary = to;
+  temporary += ".new";
+  std::error_code error;
+  // A temporary file a stopped run left; removed first, as copy_file's
+  // overwrite is not honoured by every standard library (mingw's).
+  fs::remove(temporary, error);
+  fs::copy_file(from, temporary, error);
+  if (!error) fs::rename(temporary, to, error);
+  if (error) throw PublishError("cannot copy " + utf8Of(from) + ": " + error.message());
+}
+
 void checkNotPublished(const Publication& publication, std::int32_t gameVersion) {
   const fs::path versionFolder = publication.patchFolder / decimal(gameVersion);
   if (fs::exists(versionFolder)) {
@@ -238,6 +285,25 @@ void copyArchives(const std::string& list, const fs::path& from, const fs::path&
                          ": missing or not the archive its checksum list names; the release "
                          "cannot be published again");
     }
+  }
+}
+
+// The version's chunk index from another patch folder, when it opens, with
+// the chunks it names that the target's store lacks, those first: an index
+// in place names only stored chunks.
+void copyChunkIndex(const Publication& source, const fs::path& sourceFolder,
+                    const Publication& target, const fs::path& staging) {
+  const std::optional<ChunkIndex> index = openChunkIndex(sourceFolder, source);
+  if (!index) return;
+  for (const ChunkedFile& file : index->files) {
+    for (const ChunkRef& chunk : file.chunks) {
+      const fs::path stored = pathFromUtf8(chunkStorePath(chunk.sha256));
+      const fs::path into = target.patchFolder / kChunkStoreFolder / stored;
+      if (!fs::exists(into)) copyInPlace(source.patchFolder / kChunkStoreFolder / stored, into);
+    }
+  }
+  for (const char* name : {"chunks.sig", "chunks.txt"}) {
+    copyInPlace(sourceFolder / name, staging / name);
   }
 }
 
@@ -265,6 +331,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   if (options.launcher && options.launcherSigner) {
     requireAuthenticodeSignature(*options.launcher, *options.launcherSigner);
   }
+  if (options.rolloutPercent) checkShare(*options.rolloutPercent, 99);
+  const std::optional<PatchInfoFields> base =
+      options.rolloutPercent ? std::optional(stagingBase(options, publication)) : std::nullopt;
   nextSerial(publication, options.terms, secondsNow());
 
   std::string list;
@@ -290,6 +359,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   PatchInfoFields fields =
       nextPatchInfo(publication, options.terms, options.gameVersion, list, std::move(launcher));
   fields.chunksSha256 = sha256Hex(index);
+  if (base) fields = stagedOn(*base, fields, *options.rolloutPercent);
   writePatchInfo(publication, fields);
   const std::optional<ChunkIndex> parsed = parseChunkIndex(index);
   return {versionFolder, files.size(),
@@ -305,8 +375,8 @@ ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32
     throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
                        ": nothing is published to roll back from");
   }
-  const std::int32_t current = publication.published->gameVersion;
-  const std::int32_t version = newVersion.value_or(current + 1);
+  // Above a staged release too: its players must take the rollback as well.
+  const std::int32_t version = newVersion.value_or(highestPublishedVersion(publication) + 1);
   ReleaseOptions check;
   check.gameVersion = version;
   checkVersionsAdvance(check, publication);
@@ -325,34 +395,75 @@ ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32
   return {versionFolder, parseChecksumLines(list).size(), {}};
 }
 
+// The published releases signed again with the next serial and expiry.
+PatchInfoFields renewedFields(const Publication& publication, const PublicationTerms& terms) {
+  checkPublishedLauncherCarriesKey(publication);
+  PatchInfoFields fields = publishedFields(publication);
+  const PatchInfoFields next = nextPatchInfo(publication, terms, fields.gameVersion, {}, {});
+  fields.serial = next.serial;
+  fields.expires = next.expires;
+  return fields;
+}
+
 PatchInfoFields refreshPatchInfo(const PublicationTerms& terms) {
   const Publication publication = startPublication(terms);
-  if (!publication.published || publication.published->gameVersion <= 0) {
+  const PatchInfoFields fields = renewedFields(publication, terms);
+  writePatchInfo(publication, fields);
+  return fields;
+}
+
+PatchInfoFields setRolloutShare(std::int32_t percent, const PublicationTerms& terms) {
+  checkShare(percent, 100);
+  const Publication publication = startPublication(terms);
+  PatchInfoFields fields = renewedFields(publication, terms);
+  if (!fields.staged) {
     throw PublishError(utf8Of(publication.patchFolder / "latest.txt") +
-                       ": no release is published to refresh");
+                       ": no staged release is published");
   }
-  const PatchInfo& published = *publication.published;
-  checkPublishedLauncherCarriesKey(publication);
-  const std::string list =
-      openChecksumList(publication.patchFolder / decimal(published.gameVersion), publication);
-  PatchInfoFields fields = nextPatchInfo(publication, terms, published.gameVersion, list,
-                                         publishedLauncher(publication));
-  // The chunk index stays named when it is still the one published.
-  const fs::path versionFolder = publication.patchFolder / decimal(published.gameVersion);
-  const std::string index =
-      recoverDocumentWithKeys(readWholeFile(versionFolder / "chunks.txt"), publication.openingKeys);
-  if (published.chunksSha256 && sha256Hex(index) == *published.chunksSha256 &&
-      verifyDocumentWithKeys(index, readWholeFile(versionFolder / "chunks.sig"),
-                             publication.openingKeys)) {
-    fields.chunksSha256 = published.chunksSha256;
-  }
-  if (published.checksumsSha256 && *published.checksumsSha256 != fields.checksumsSha256) {
-    throw PublishError(
-        utf8Of(publication.patchFolder / decimal(published.gameVersion) / "checksums.txt") +
-        ": not the list the published patch info names");
+  fields.staged->percent = percent;
+  if (percent == 100) {
+    fields.gameVersion = fields.staged->gameVersion;
+    fields.checksumsSha256 = fields.staged->checksumsSha256;
+    fields.chunksSha256 = fields.staged->chunksSha256;
+    fields.staged.reset();
   }
   writePatchInfo(publication, fields);
   return fields;
+}
+
+ReleaseSummary promoteRelease(const std::string& fromChannel,
+                              std::optional<std::int32_t> rolloutPercent,
+                              const PublicationTerms& terms) {
+  if (fromChannel == terms.channel) throw PublishError("a channel cannot be promoted to itself");
+  PublicationTerms sourceTerms = terms;
+  sourceTerms.channel = fromChannel;
+  const Publication source = startPublication(sourceTerms);
+  const Publication target = startPublication(terms);
+  const PatchInfoFields promoted = publishedFields(source);
+  const std::int32_t version = promoted.gameVersion;
+  ReleaseOptions check;
+  check.gameVersion = version;
+  check.rolloutPercent = rolloutPercent;
+  checkVersionsAdvance(check, target);
+  checkNotPublished(target, version);
+  checkPublishedLauncherCarriesKey(target);
+  if (rolloutPercent) checkShare(*rolloutPercent, 99);
+  const std::optional<PatchInfoFields> base =
+      rolloutPercent ? std::optional(stagingBase(check, target)) : std::nullopt;
+  const fs::path sourceFolder = source.patchFolder / decimal(version);
+  const std::string list = openChecksumList(sourceFolder, source);
+  nextSerial(target, terms, secondsNow());
+
+  const fs::path versionFolder = commitVersion(target, version, [&](const fs::path& staging) {
+    copyArchives(list, sourceFolder / "files", staging / "files");
+    if (promoted.chunksSha256) copyChunkIndex(source, sourceFolder, target, staging);
+    return list;
+  });
+  PatchInfoFields fields = nextPatchInfo(target, terms, version, list, publishedLauncher(target));
+  if (fs::exists(versionFolder / "chunks.txt")) fields.chunksSha256 = promoted.chunksSha256;
+  if (base) fields = stagedOn(*base, fields, *rolloutPercent);
+  writePatchInfo(target, fields);
+  return {versionFolder, parseChecksumLines(list).size(), {}};
 }
 
 }  // namespace solvane::publisher

@@ -39,6 +39,10 @@ struct ReleaseOptions {
   // When given, a `launcher` without this signer's Authenticode signature is
   // refused before anything is written.
   std::optional<AuthenticodeSigner> launcherSigner;
+  // When given (0 to 99), the release is staged: offered to that share of
+  // the launchers, while the published release stays game_version's, for
+  // the others and for launchers that read no staged release.
+  std::optional<std::int32_t> rolloutPercent;
 };
 
 struct ReleaseFile {
@@ -95,6 +99,25 @@ ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32
 // release itself stays as it is. Throws PublishError when nothing is
 // published, or the published list or launcher does not fit the key.
 PatchInfoFields refreshPatchInfo(const PublicationTerms& terms);
+
+// Offers the staged release to `percent` (0 to 100) of the launchers; at
+// 100 it becomes the release of every launcher (game_version) and the
+// rollout ends. Launchers that took it keep it whatever the share. Throws
+// PublishError when no staged release is published.
+PatchInfoFields setRolloutShare(std::int32_t percent, const PublicationTerms& terms);
+
+// Publishes the release that `fromChannel`'s patch info names for every
+// launcher (game_version) in the folder of `terms.channel` (empty: the
+// default one) under the same version: its archives (each checked against
+// its list), its list and chunk index as they are, and the chunks the index
+// names that the target's store lacks, all before the target's patch info
+// names it; staged when `rolloutPercent` is given. The target's launcher
+// stays. Throws PublishError, before anything is visible, when the version
+// is not above the target's highest, is already there, or the channel's
+// documents do not open with the keys.
+ReleaseSummary promoteRelease(const std::string& fromChannel,
+                              std::optional<std::int32_t> rolloutPercent,
+                              const PublicationTerms& terms);
 
 // The server-side name of the published launcher (the decoded request path).
 std::string launcherFileName();

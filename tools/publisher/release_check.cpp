@@ -13,6 +13,7 @@
 #include "gzip_stream.h"
 #include "net/digests.h"
 #include "net/signed_document.h"
+#include "publication.h"
 #include "release.h"
 #include "update/checksum_list.h"
 #include "update/chunk_index.h"
@@ -148,13 +149,15 @@ std::optional<std::string> chunkProblem(const fs::path& storeFolder, const Chunk
 // Players fall back to whole files where it does not, so a problem here
 // costs bandwidth, not an update.
 void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
-                     const PatchInfo& info, const std::string& pem, ReleaseCheck& check) {
-  if (!info.chunksSha256) return;
+                     const std::optional<std::string>& digest, std::string_view digestKey,
+                     const std::string& pem, ReleaseCheck& check) {
+  if (!digest) return;
   const std::string text = openDocument(versionFolder, "chunks", pem, check.problems);
   if (text.empty()) return;
   const std::string shown = utf8Of(versionFolder / "chunks.txt");
-  if (sha256Hex(text) != *info.chunksSha256) {
-    check.problems.push_back(shown + ": not the index latest.txt names by chunks_sha256");
+  if (sha256Hex(text) != *digest) {
+    check.problems.push_back(shown + ": not the index latest.txt names by " +
+                             std::string(digestKey));
     return;
   }
   std::string problem;
@@ -188,11 +191,41 @@ void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
   }
 }
 
+// A release as the patch info names it: its version and digests, with the
+// keys that carry the digests.
+struct NamedRelease {
+  std::int32_t version = 0;
+  std::optional<std::string> checksumsDigest;
+  std::optional<std::string> chunksDigest;
+  std::string_view checksumsKey;
+  std::string_view chunksKey;
+};
+
+// One release the patch info names: its list, archives and chunk index.
+void checkVersion(const fs::path& patchFolder, const NamedRelease& release, const std::string& pem,
+                  ReleaseCheck& check) {
+  const std::int32_t version = release.version;
+  const std::optional<std::string>& checksumsDigest = release.checksumsDigest;
+  const fs::path versionFolder = patchFolder / decimal(version);
+  checkChecksumList(versionFolder, pem, check);
+  if (checksumsDigest) {
+    const std::string list =
+        recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), pem);
+    if (!list.empty() && sha256Hex(list) != *checksumsDigest) {
+      check.problems.push_back(utf8Of(versionFolder / "checksums.txt") +
+                               ": not the list latest.txt names by " +
+                               std::string(release.checksumsKey));
+    }
+  }
+  checkChunkIndex(patchFolder, versionFolder, release.chunksDigest, release.chunksKey, pem, check);
+}
+
 }  // namespace
 
-ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publicKeyPem) {
+ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publicKeyPem,
+                          const std::string& channel) {
   ReleaseCheck check;
-  const fs::path patchFolder = serverFolder / "patch";
+  const fs::path patchFolder = patchFolderOf(serverFolder, channel);
   const std::string latest = openDocument(patchFolder, "latest", publicKeyPem, check.problems);
   if (latest.empty()) return check;
   const Outcome<PatchInfo> parsed = parsePatchInfo(latest);
@@ -207,17 +240,20 @@ ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publi
     check.problems.push_back("latest.txt: game_version is missing or not above 0");
     return check;
   }
-  const fs::path versionFolder = patchFolder / decimal(check.gameVersion);
-  checkChecksumList(versionFolder, publicKeyPem, check);
-  if (info.checksumsSha256) {
-    const std::string list =
-        recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), publicKeyPem);
-    if (!list.empty() && sha256Hex(list) != *info.checksumsSha256) {
-      check.problems.push_back(utf8Of(versionFolder / "checksums.txt") +
-                               ": not the list latest.txt names by checksums_sha256");
-    }
+  if (info.channel != channel) {
+    check.problems.push_back("latest.txt: published for another channel; its launchers refuse it");
   }
-  checkChunkIndex(patchFolder, versionFolder, info, publicKeyPem, check);
+  checkVersion(patchFolder,
+               {info.gameVersion, info.checksumsSha256, info.chunksSha256, kChecksumsDigestKey,
+                kChunksDigestKey},
+               publicKeyPem, check);
+  if (const auto& staged = info.staged) {
+    check.stagedVersion = staged->gameVersion;
+    checkVersion(patchFolder,
+                 {staged->gameVersion, staged->checksumsSha256, staged->chunksSha256,
+                  kRolloutChecksumsDigestKey, kRolloutChunksDigestKey},
+                 publicKeyPem, check);
+  }
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

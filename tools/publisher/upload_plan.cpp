@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "publication.h"
 #include "publish_error.h"
 #include "release.h"
 #include "utf8_paths.h"
@@ -33,8 +34,10 @@ std::vector<std::string> filesBelow(const fs::path& serverFolder, const fs::path
 }  // namespace
 
 std::vector<UploadItem> uploadPlan(const fs::path& serverFolder,
-                                   const std::optional<std::string>& version) {
-  const fs::path patch = serverFolder / "patch";
+                                   const std::optional<std::string>& version,
+                                   const std::string& channel) {
+  const fs::path patch = patchFolderOf(serverFolder, channel);
+  const std::string patchName = utf8Of(patch.filename());
   for (const char* name : {"latest.txt", "latest.sig"}) {
     if (!fs::is_regular_file(patch / name)) {
       throw PublishError(utf8Of(patch / name) + " is missing: not a server folder");
@@ -70,10 +73,10 @@ std::vector<UploadItem> uploadPlan(const fs::path& serverFolder,
     }
   }
   if (fs::is_regular_file(patch / pathFromUtf8(launcherFileName()))) {
-    plan.push_back({2, "patch/" + launcherFileName(), kRevalidateCaching});
+    plan.push_back({2, patchName + "/" + launcherFileName(), kRevalidateCaching});
   }
-  plan.push_back({3, "patch/latest.sig", kNoStoreCaching});
-  plan.push_back({3, "patch/latest.txt", kNoStoreCaching});
+  plan.push_back({3, patchName + "/latest.sig", kNoStoreCaching});
+  plan.push_back({3, patchName + "/latest.txt", kNoStoreCaching});
   return plan;
 }
 

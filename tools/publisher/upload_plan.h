@@ -31,11 +31,14 @@ struct UploadItem {
   std::string cacheControl;  // the Cache-Control value to serve it with
 };
 
-// The plan for the server folder: every version folder, or only `version`
-// (packed, in decimal as the folder is named). Throws PublishError when the
-// folder holds no patch info or the version folder is missing.
+// The plan for `channel`'s patch folder (empty: patch/, else
+// patch-<channel>/, whose files take the same steps): every version
+// folder, or only `version` (packed, in decimal as the folder is named).
+// Throws PublishError when the folder holds no patch info or the version
+// folder is missing.
 std::vector<UploadItem> uploadPlan(const std::filesystem::path& serverFolder,
-                                   const std::optional<std::string>& version);
+                                   const std::optional<std::string>& version,
+                                   const std::string& channel = {});
 
 // One line per item: step, Cache-Control and path, separated by TABs.
 std::string uploadPlanText(const std::vector<UploadItem>& plan);
