@@ -29,8 +29,10 @@ constexpr int kPollMs = 1000;
 struct TransferProgress {
   std::atomic<std::int64_t>* transferTarget = nullptr;
   std::atomic<std::int64_t>* accumulator = nullptr;
-  // A batch's transfers add to one target; a single fetch stores its count.
+  // A batch's transfers add to one target; a single fetch stores its count,
+  // counted on from `targetBase`, what its earlier tries delivered.
   bool addToTarget = false;
+  std::int64_t targetBase = 0;
   std::int64_t lastReceived = 0;
   // Moves forward whenever a byte arrives. A steady clock, so that a change of
   // the system time neither aborts a live transfer nor keeps a dead one.
@@ -131,7 +133,7 @@ int onTransferProgress(void* state, curl_off_t /*downloadTotal*/, curl_off_t dow
     if (progress.addToTarget) {
       progress.transferTarget->fetch_add(delta);
     } else {
-      progress.transferTarget->store(received);
+      progress.transferTarget->store(progress.targetBase + received);
     }
   }
   if (progress.accumulator) progress.accumulator->fetch_add(delta);
@@ -258,6 +260,17 @@ struct HttpClient::Request {
   int writeError = 0;
   bool done = false;
   FailureCause cause;
+  // Tries so far after the first; when a held request starts again; whether
+  // it waits for the end of a pause rather than for a retry.
+  int retries = 0;
+  Clock::time_point retryAt{};
+  bool heldForPause = false;
+  // A memory body's size before the request: a new try starts there.
+  std::size_t bodyStart = 0;
+  // The response came content-coded: its delivered bytes are no offset
+  // into what the server holds, so no range request continues it.
+  bool contentCoded = false;
+  TransferControl* control = nullptr;
 };
 
 namespace {
@@ -291,6 +304,7 @@ bool admitBody(HttpClient::Request& request, std::size_t bytes) {
     return false;
   }
   progress.decoded += static_cast<std::int64_t>(bytes);
+  if (request.control) keepToRate(*request.control, static_cast<std::int64_t>(bytes));
   return true;
 }
 
@@ -321,6 +335,8 @@ size_t writeToFile(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<HttpClient::Request*>(state);
   auto& sink = *static_cast<FileSink*>(request.sink);
   if (!admitBody(request, size * count)) return 0;
+  // An error page is no part of the file; dropped, a later try can continue it.
+  if (!request.bodyWanted) return count;
   const size_t written = std::fwrite(data, size, count, sink.file);
   if (written < count && !sink.failed) {
     sink.failed = true;
@@ -342,6 +358,51 @@ size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   }
   request.writeFailed = true;
   return 0;
+}
+
+bool failedHere(const HttpClient::Request& request) {
+  if (request.writeFailed) return true;
+  if (request.write == appendToBuffer) return static_cast<MemorySink*>(request.sink)->outOfMemory;
+  if (request.write == writeToFile) return static_cast<FileSink*>(request.sink)->failed;
+  return false;
+}
+
+bool hasContentCoding(CURL* curl) {
+  curl_header* header = nullptr;
+  return curl_easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK;
+}
+
+enum class Continuation { Continue, StartOver, Impossible };
+
+// How a request goes on after its try ended early: from where it stopped;
+// a memory body from its start; a coded body's transfer from the start
+// (its caller fetches the file whole), anything else coded not at all.
+Continuation continuation(const HttpClient::Request& request) {
+  if (request.write == appendToBuffer) return Continuation::Continue;
+  const bool delivered = request.bodyWanted && request.progress.decoded > 0;
+  if (!delivered || !request.contentCoded) return Continuation::Continue;
+  return request.transfer ? Continuation::StartOver : Continuation::Impossible;
+}
+
+// Readies a request for its next try, on from what the last one delivered.
+void prepareNextTry(HttpClient::Request& request) {
+  TransferProgress& last = request.progress;
+  const std::int64_t delivered = request.bodyWanted ? last.decoded : 0;
+  if (request.write == appendToBuffer) {
+    static_cast<MemorySink*>(request.sink)->body->resize(request.bodyStart);
+  } else {
+    request.resumeFrom += delivered;
+    request.maxBytes = std::max<std::int64_t>(request.maxBytes - delivered, 0);
+  }
+  TransferProgress next;
+  next.transferTarget = last.transferTarget;
+  next.accumulator = last.accumulator;
+  next.addToTarget = last.addToTarget;
+  next.targetBase = request.write == appendToBuffer ? 0 : last.targetBase + delivered;
+  request.progress = next;
+  request.statusSeen = false;
+  request.bodyWanted = true;
+  request.contentCoded = false;
 }
 
 }  // namespace
@@ -371,6 +432,8 @@ void HttpClient::release() {
       curl_multi_remove_handle(multi_.get(), curlOf(request->easy.get()));
   }
   running_.clear();
+  onMulti_.clear();
+  held_.clear();
   idle_.clear();
   multi_.reset();
   inFlight_ = 0;
@@ -412,6 +475,7 @@ void HttpClient::begin(Request& request) {
   request.progress.sharing = &inFlight_;
   request.progress.windowStart = request.progress.started;
   request.progress.maxReceived = receivedAllowance(std::max<std::int64_t>(request.maxBytes, 0));
+  request.control = control_;
   if (multi_) request.easy = takeEasyHandle();
   if (!request.easy) {
     request.cause = noHandle(request.url);
@@ -438,6 +502,7 @@ void HttpClient::begin(Request& request) {
     return;
   }
   ++inFlight_;
+  onMulti_.push_back(&request);
 }
 
 // Takes the ended request off the multi handle, keeps its easy handle for the
@@ -455,9 +520,12 @@ void HttpClient::end(Request& request, int code) {
   }
   curl_multi_remove_handle(multi_.get(), curl);
   --inFlight_;
+  std::erase(onMulti_, &request);
+  request.contentCoded = hasContentCoding(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
   idle_.push_back(std::move(request.easy));
+  if (tryAgain(request, {code, status, request.progress.stalled, failedHere(request)})) return;
   request.done = true;
 
   const bool ranged = request.resumeFrom > 0;
@@ -489,10 +557,83 @@ void HttpClient::end(Request& request, int code) {
   }
 }
 
+bool HttpClient::tryAgain(Request& request, const TryOutcome& outcome) {
+  if (request.retries >= retry_.retries || !isTransient(outcome)) return false;
+  if (continuation(request) != Continuation::Continue) return false;
+  prepareNextTry(request);
+  request.retryAt = Clock::now() + retryDelay(retry_, request.retries);
+  ++request.retries;
+  request.heldForPause = false;
+  held_.push_back(&request);
+  return true;
+}
+
+bool HttpClient::holdForPause() {
+  if (!control_ || !control_->paused()) return false;
+  bool someEnded = false;
+  for (Request* request : std::vector<Request*>(onMulti_)) {
+    CURL* curl = curlOf(request->easy.get());
+    // Off the multi handle mid-body: libcurl closes the connection (or, over
+    // HTTP/2, resets the stream), so nothing more flows until the pause ends.
+    curl_multi_remove_handle(multi_.get(), curl);
+    --inFlight_;
+    std::erase(onMulti_, request);
+    request->contentCoded = hasContentCoding(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
+    idle_.push_back(std::move(request->easy));
+    const Continuation next = continuation(*request);
+    if (next == Continuation::Continue) {
+      prepareNextTry(*request);
+      request->heldForPause = true;
+      held_.push_back(request);
+      continue;
+    }
+    request->done = true;
+    request->cause.what = kCauseTransfer;
+    request->cause.target = request->url;
+    request->cause.detail = "paused; a content-coded body cannot be continued";
+    // The caller still has what it was given and fetches the file again whole.
+    if (next == Continuation::StartOver) request->transfer->rangeRefused = true;
+    someEnded = true;
+  }
+  return someEnded;
+}
+
+bool HttpClient::restartDue() {
+  const bool paused = control_ && control_->paused();
+  const Clock::time_point now = Clock::now();
+  bool someEnded = false;
+  for (Request* request : std::vector<Request*>(held_)) {
+    // A retry that falls due during a pause waits for its end too.
+    if (paused || (!request->heldForPause && request->retryAt > now)) continue;
+    std::erase(held_, request);
+    begin(*request);
+    someEnded = someEnded || request->done;
+  }
+  return someEnded;
+}
+
+int HttpClient::pollMs() const {
+  // A pause or a new cap is seen within a tenth of a second.
+  constexpr int kControlPollMs = 100;
+  int wait = control_ ? kControlPollMs : kPollMs;
+  const Clock::time_point now = Clock::now();
+  for (const Request* request : held_) {
+    if (request->heldForPause) continue;
+    const auto until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(request->retryAt - now).count();
+    wait = static_cast<int>(std::clamp<std::int64_t>(until, 1, wait));
+  }
+  return wait;
+}
+
 // Runs the multi handle until at least one request has ended.
 void HttpClient::runUntilSomeEnd() {
   CURLM* multi = static_cast<CURLM*>(multi_.get());
   for (bool ended = false; !ended;) {
+    const bool endedHeld = holdForPause();
+    if (restartDue() || endedHeld) return;
     int active = 0;
     const CURLMcode performed = curl_multi_perform(multi, &active);
     int queued = 0;
@@ -500,18 +641,17 @@ void HttpClient::runUntilSomeEnd() {
       if (message->msg != CURLMSG_DONE) continue;
       char* owner = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-      end(*reinterpret_cast<Request*>(owner), message->data.result);
-      ended = true;
+      auto& request = *reinterpret_cast<Request*>(owner);
+      end(request, message->data.result);
+      ended = ended || request.done;
     }
     if (ended) return;
     if (performed != CURLM_OK) {
       // The multi handle itself failed (out of memory): nothing it runs can end well.
-      for (const auto& request : running_) {
-        if (!request->done) end(*request, CURLE_OUT_OF_MEMORY);
-      }
+      for (Request* request : std::vector<Request*>(onMulti_)) end(*request, CURLE_OUT_OF_MEMORY);
       return;
     }
-    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, pollMs(), nullptr);
   }
 }
 
@@ -530,6 +670,7 @@ bool HttpClient::fetchToMemory(std::string_view url, std::string& body, std::int
   // The request URL lives in a 512-byte buffer: anything past 511 characters
   // is cut, even the cache-busting number.
   Request request;
+  request.bodyStart = body.size();
   request.url = std::string(url) + "?v=" + std::to_string(nowSeconds());
   if (request.url.size() > 511) request.url.resize(511);
   request.maxBytes = maxBytes;

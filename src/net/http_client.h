@@ -2,8 +2,11 @@
 
 // HTTPS GETs for one update server. Used on the update worker thread only.
 // Every failure is reported as `false` (or in a transfer's `failure`);
-// nothing is logged or retried. The client keeps the cause of its last
-// failure for the caller to pass on.
+// nothing is logged. The client keeps the cause of its last failure for the
+// caller to pass on. A request that fails for a transient reason is tried
+// again as its retry policy says, and a pause holds every request back
+// (transfer_control.h, transfer_retry.h): a try continues with a range
+// request from the bytes the last one delivered (a document starts over).
 //
 // All requests of one server share one libcurl multi handle, whose
 // connection cache keeps the connections between requests, and a small pool
@@ -24,6 +27,8 @@
 
 #include "build_settings.h"
 #include "core/failure_cause.h"
+#include "net/transfer_control.h"
+#include "net/transfer_retry.h"
 
 namespace solvane {
 
@@ -144,6 +149,12 @@ class HttpClient {
   std::vector<FileTransfer*> waitForFinished();
   std::size_t unfinishedTransfers() const { return running_.size(); }
 
+  // The player's cap and pause, followed by every request from then on;
+  // null: neither. `control` outlives the client's requests.
+  void setControl(TransferControl* control) { control_ = control; }
+  // Tries after a transient failure; none unless set.
+  void setRetryPolicy(RetryPolicy policy) { retry_ = policy; }
+
   // Why the last single fetch failed; empty after one that succeeded. `local`
   // is set when the failure was on this machine: the file could not be
   // created or written (a full disk), or memory ran out.
@@ -166,6 +177,16 @@ class HttpClient {
   void end(Request& request, int result);
   FailureCause runAlone(Request& request);
   void runUntilSomeEnd();
+  // Tries again, later, a request that failed for a transient reason; false
+  // when it is done.
+  bool tryAgain(Request& request, const TryOutcome& outcome);
+  // Takes every request off the multi handle while the control is paused;
+  // true when one of them cannot be continued and has ended.
+  bool holdForPause();
+  // Puts the held requests whose time has come back on; true when one of
+  // them could not start and has ended.
+  bool restartDue();
+  int pollMs() const;
 
   std::int64_t stallTimeoutMs_;
   std::string caBundle_;
@@ -179,6 +200,12 @@ class HttpClient {
   int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
   bool multiplexed_ = false;
   std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
+  TransferControl* control_ = nullptr;
+  RetryPolicy retry_{};
+  // Requests on the multi handle, and those taken off it until a retry is
+  // due or a pause ends.
+  std::vector<Request*> onMulti_;
+  std::vector<Request*> held_;
 };
 
 }  // namespace solvane
