@@ -493,6 +493,7 @@ void HttpClient::begin(Request& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.progress);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.resumeFrom));
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
   if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) {
     request.cause.what = kCauseTransfer;
     request.cause.target = request.url;
@@ -573,8 +574,10 @@ bool HttpClient::holdForPause() {
   bool someEnded = false;
   for (Request* request : std::vector<Request*>(onMulti_)) {
     CURL* curl = curlOf(request->easy.get());
-    // Off the multi handle mid-body: libcurl closes the connection (or, over
-    // HTTP/2, resets the stream), so nothing more flows until the pause ends.
+    // Off the multi handle mid-body, on a connection that may not be kept:
+    // once the last request leaves it, it closes (an idle HTTP/2 connection
+    // would let the server go on sending until the window is full).
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_multi_remove_handle(multi_.get(), curl);
     --inFlight_;
     std::erase(onMulti_, request);

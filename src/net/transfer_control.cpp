@@ -33,8 +33,7 @@ TransferControl::Clock::duration TransferControl::take(std::int64_t bytes, Clock
 }
 
 void keepToRate(TransferControl& control, std::int64_t bytes) {
-  const TransferControl::Clock::duration wait =
-      control.take(bytes, TransferControl::Clock::now());
+  const TransferControl::Clock::duration wait = control.take(bytes, TransferControl::Clock::now());
   if (wait > TransferControl::Clock::duration::zero()) std::this_thread::sleep_for(wait);
 }
 

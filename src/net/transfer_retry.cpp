@@ -22,12 +22,12 @@ bool isTransient(const TryOutcome& outcome) {
   switch (static_cast<CURLcode>(outcome.transferResult)) {
     case CURLE_OK:
       return transientStatus(outcome.httpStatus);
-    case CURLE_RECV_ERROR:         // connection reset while receiving
-    case CURLE_SEND_ERROR:         // ... or while sending the request
-    case CURLE_PARTIAL_FILE:       // the body ended before its announced length
-    case CURLE_GOT_NOTHING:        // the connection closed without an answer
-    case CURLE_HTTP2:              // the connection's framing broke
-    case CURLE_HTTP2_STREAM:       // the server reset the stream
+    case CURLE_RECV_ERROR:    // connection reset while receiving
+    case CURLE_SEND_ERROR:    // ... or while sending the request
+    case CURLE_PARTIAL_FILE:  // the body ended before its announced length
+    case CURLE_GOT_NOTHING:   // the connection closed without an answer
+    case CURLE_HTTP2:         // the connection's framing broke
+    case CURLE_HTTP2_STREAM:  // the server reset the stream
     case CURLE_OPERATION_TIMEDOUT:
       return true;
     case CURLE_RANGE_ERROR:

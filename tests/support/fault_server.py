@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """A scriptable HTTPS server on 127.0.0.1 for tests of failure handling.
 
 Usage: fault_server.py CONFIG.json
@@ -160,8 +160,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
     def finish_request(self, request, client_address):
-        # The TLS handshake runs here, on the connection's own thread, so a
-        # client that never completes it cannot hold up the others.
+#The TLS handshake runs here, on the connection's own thread, so a
+#client that never completes it cannot hold up the others.
         try:
             tls = self.context.wrap_socket(request, server_side=True)
             super().finish_request(tls, client_address)
