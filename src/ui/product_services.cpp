@@ -48,6 +48,8 @@ AppServices productServices(const LaunchSettings& settings,
     return describeCause(localFailure(kCauseStart, gameExecutablePath(), platform::lastError()));
   };
   services.tick.recordLauncherPath = [root] { recordLauncherPath(*root, modulePath()); };
+  services.loadSpeedLimit = [root] { return readSpeedLimit(*root); };
+  services.saveSpeedLimit = [root](std::int32_t limit) { writeSpeedLimit(*root, limit); };
   services.tick.nowMs = millisecondsSinceEpoch;
   services.runWorker = [root, servers = settings.servers, endProcess = std::move(endProcess)](
                            UpdateTask& task, HttpClient& http) {
