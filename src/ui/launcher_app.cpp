@@ -163,7 +163,7 @@ void LauncherApp::noteTimeLeft() {
   const auto seconds = model_.remaining.secondsLeft(total - done);
   model_.downloadLine = seconds ? formatTimeLeft(*seconds) : std::wstring();
   if (!seconds || model_.downloadLine == loggedTimeLeft_ ||
-      now - timeLeftLoggedMs_ < kTimeLeftLogMs) {
+      (timeLeftLoggedMs_ && now - *timeLeftLoggedMs_ < kTimeLeftLogMs)) {
     return;
   }
   timeLeftLoggedMs_ = now;

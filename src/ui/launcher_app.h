@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,8 @@ class LauncherApp {
   const UiModel& model() const { return model_; }
   bool running() const { return running_; }
   StatusLog& log() { return log_; }
+  // The cap and pause the worker's client follows.
+  const TransferControl& transfers() const { return control_; }
 
   // Joins the previous worker (blocking), then starts a new one. Raises
   // std::system_error when no thread can be created.
@@ -113,7 +116,7 @@ class LauncherApp {
   std::thread worker_;
   UiModel model_;
   std::wstring lastBalloon_;
-  std::int64_t timeLeftLoggedMs_ = 0;
+  std::optional<std::int64_t> timeLeftLoggedMs_;
   std::wstring loggedTimeLeft_;
   bool hideOnClose_ = false;
   bool running_ = false;
