@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/transfer_proxy.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/text_conversion.h"
@@ -271,6 +272,8 @@ struct HttpClient::Request {
   // into what the server holds, so no range request continues it.
   bool contentCoded = false;
   TransferControl* control = nullptr;
+  // The proxy the request goes through; empty for none.
+  std::string proxy;
 };
 
 namespace {
@@ -494,6 +497,7 @@ void HttpClient::begin(Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.resumeFrom));
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
+  request.proxy = applySystemProxy(curl, request.url);
   if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) {
     request.cause.what = kCauseTransfer;
     request.cause.target = request.url;
@@ -546,6 +550,10 @@ void HttpClient::end(Request& request, int code) {
         request.errorText[0] != '\0' ? request.errorText.data() : curl_easy_strerror(result);
   }
   cause.detail = limitDetail(request.progress);
+  if (!request.proxy.empty()) {
+    cause.detail +=
+        (cause.detail.empty() ? "through the proxy " : "; through the proxy ") + request.proxy;
+  }
   if (request.writeFailed) cause = sinkFailure(kCauseWrite, {}, request.writeError, cause);
   if (request.transfer && ranged && !cause.local) {
     // The whole file again, another range, or a range the server does not
