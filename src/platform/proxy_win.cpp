@@ -11,6 +11,9 @@ namespace solvane::platform {
 
 namespace {
 
+constexpr const wchar_t* kInternetSettings =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
 // WinHTTP's strings are the caller's to free.
 struct GlobalText {
   wchar_t* text = nullptr;
@@ -80,24 +83,45 @@ std::optional<ProxyChoice> fromScript(const UserSettings& settings, std::string_
   return choice;
 }
 
+// A text value of the user's Internet Settings; empty when missing.
+std::string settingsText(const wchar_t* name) {
+  wchar_t value[2048];
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, name, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  return toUtf8(value);
+}
+
+// The proxy server as the Internet Settings values name it (ProxyEnable,
+// ProxyServer, ProxyOverride): what tools and policies that write only these
+// values set, where WinHTTP's own copy of the settings says nothing.
+ProxyChoice fromSettingsValues(std::string_view url) {
+  DWORD enabled = 0;
+  DWORD size = sizeof enabled;
+  if (RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable", RRF_RT_REG_DWORD,
+                   nullptr, &enabled, &size) != ERROR_SUCCESS ||
+      enabled == 0) {
+    return {ProxyUse::LibraryDefault, {}, "no proxy set"};
+  }
+  return proxyFromSettings(settingsText(L"ProxyServer"), settingsText(L"ProxyOverride"),
+                           urlHost(url));
+}
+
 }  // namespace
 
 ProxyChoice systemProxyFor(std::string_view url) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-    return {ProxyUse::LibraryDefault, {}, "no settings"};
-  }
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return fromSettingsValues(url);
   UserSettings settings;
   settings.autoDetect = config.fAutoDetect != FALSE;
   settings.scriptUrl.text = config.lpszAutoConfigUrl;
   settings.servers.text = config.lpszProxy;
   settings.bypass.text = config.lpszProxyBypass;
   if (std::optional<ProxyChoice> scripted = fromScript(settings, url)) return *scripted;
-  if (!settings.servers.text) return {ProxyUse::LibraryDefault, {}, "no proxy set"};
-  ProxyChoice choice =
-      proxyFromSettings(settings.servers.utf8(), settings.bypass.utf8(), urlHost(url));
-  if (choice.use == ProxyUse::LibraryDefault) choice.source = "no proxy set";
-  return choice;
+  if (!settings.servers.text) return fromSettingsValues(url);
+  return proxyFromSettings(settings.servers.utf8(), settings.bypass.utf8(), urlHost(url));
 }
 
 }  // namespace solvane::platform
