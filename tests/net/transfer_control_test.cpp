@@ -118,6 +118,8 @@ TEST_F(TransferControlTest, OneCapHoldsTheRateOfAllTransfersAndANewCapAppliesAtO
   // Within 15 % of the chosen rates.
   const double first = secondsBetween(firstByte, capChanged);
   const double second = secondsBetween(capChanged, end);
+  RecordProperty("first_phase_seconds", std::to_string(first));
+  RecordProperty("second_phase_seconds", std::to_string(second));
   EXPECT_NEAR(first, 5.0, 0.75) << "1 MB/s over the first 5 MiB";
   EXPECT_NEAR(second, 5.0, 0.75) << "2 MB/s over the other 10 MiB";
 }
