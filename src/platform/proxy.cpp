@@ -28,19 +28,34 @@ std::vector<std::string_view> entries(std::string_view text) {
   return found;
 }
 
-// '*' stands for any run of characters; the comparison ignores case.
+bool sameLetter(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// '*' stands for any run of characters; the comparison ignores case. Goes
+// back only to the last star, so a pattern of many stars costs no more than
+// the product of the two lengths.
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-      if (wildcardMatch(pattern.substr(1), text.substr(skip))) return true;
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && sameLetter(pattern[p], text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
     }
-    return false;
   }
-  return !text.empty() &&
-         std::tolower(static_cast<unsigned char>(pattern.front())) ==
-             std::tolower(static_cast<unsigned char>(text.front())) &&
-         wildcardMatch(pattern.substr(1), text.substr(1));
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 bool bypassed(std::string_view bypass, std::string_view host) {
