@@ -100,8 +100,8 @@ std::string settingsText(const wchar_t* name) {
 ProxyChoice fromSettingsValues(std::string_view url) {
   DWORD enabled = 0;
   DWORD size = sizeof enabled;
-  if (RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable", RRF_RT_REG_DWORD,
-                   nullptr, &enabled, &size) != ERROR_SUCCESS ||
+  if (RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr,
+                   &enabled, &size) != ERROR_SUCCESS ||
       enabled == 0) {
     return {ProxyUse::LibraryDefault, {}, "no proxy set"};
   }

@@ -8,15 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "http_client_fixture.h"
+#include "../http_client_fixture.h"
 #include "platform/proxy.h"
 #include "support/nginx_server.h"
 #include "support/proxy_server.h"
+#include "support/server_process.h"
 
 namespace solvane {
 namespace {
@@ -41,9 +43,11 @@ void appendText(std::vector<BYTE>& blob, const std::string& text) {
 // The user's proxy settings for one test, removed again at its end.
 class ProxySettings {
  public:
-  // What Internet Options writes for "Use a proxy server": the values, and
-  // with `connectionBlob` its binary copy, which WinHTTP reads.
-  ProxySettings(const std::string& server, const std::string& bypass, bool connectionBlob) {
+  // What Internet Options writes for "Use a proxy server" (and for "Use
+  // automatic configuration script" when `script` names one): the values,
+  // and with `connectionBlob` its binary copy, which WinHTTP reads.
+  ProxySettings(const std::string& server, const std::string& bypass, bool connectionBlob,
+                const std::string& script = {}) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
@@ -53,17 +57,18 @@ class ProxySettings {
                    sizeof enable);
     setText(key, L"ProxyServer", server);
     if (!bypass.empty()) setText(key, L"ProxyOverride", bypass);
+    if (!script.empty()) setText(key, L"AutoConfigURL", script);
     RegCloseKey(key);
     if (!connectionBlob) return;
-    // Version, change counter, flags (direct | proxy), proxy, bypass, no
+    // Version, change counter, flags (direct, proxy, script), proxy, bypass,
     // script, and the unused tail.
     std::vector<BYTE> blob;
     appendDword(blob, 0x46);
     appendDword(blob, 1);
-    appendDword(blob, 0x3);
+    appendDword(blob, 0x1 | (server.empty() ? 0 : 0x2) | (script.empty() ? 0 : 0x4));
     appendText(blob, server);
     appendText(blob, bypass);
-    appendText(blob, "");
+    appendText(blob, script);
     blob.resize(blob.size() + 32, 0);
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
@@ -76,7 +81,8 @@ class ProxySettings {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_ALL_ACCESS, &key) ==
         ERROR_SUCCESS) {
-      for (const wchar_t* name : {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"}) {
+      for (const wchar_t* name :
+           {L"ProxyEnable", L"ProxyServer", L"ProxyOverride", L"AutoConfigURL"}) {
         RegDeleteValueW(key, name);
       }
       RegCloseKey(key);
@@ -127,6 +133,37 @@ TEST_F(WindowsProxy, TheUsersProxySettingsCarryEveryRequestThroughATunnel) {
               std::vector<std::string>{"CONNECT localhost:" + std::to_string(nginx.port()) +
                                        " HTTP/1.1"});
   }
+}
+
+// An automatic configuration script, served over plain HTTP as on a company
+// network, names the proxy.
+TEST_F(WindowsProxy, AnAutomaticConfigurationScriptNamesTheProxy) {
+  NginxServer nginx(dir_ / "site");
+  ProxyServer proxy(nginx.port());
+  test::writeFile(dir_ / "pac" / "proxy.pac",
+                  "function FindProxyForURL(url, host) {\n"
+                  "  if (host == \"localhost\") return \"PROXY 127.0.0.1:" +
+                      std::to_string(proxy.port()) +
+                      "\";\n"
+                      "  return \"DIRECT\";\n"
+                      "}\n");
+  const int scriptPort = test::freeLocalPort();
+  test::ServerProcess scripts({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                               test::hostPath(dir_ / "pac"), std::to_string(scriptPort)},
+                              dir_ / "scripts.log");
+  ASSERT_TRUE(test::waitForLocalPort(scriptPort, scripts, std::chrono::seconds(10)));
+  const ProxySettings settings("", "", true,
+                               "http://127.0.0.1:" + std::to_string(scriptPort) + "/proxy.pac");
+
+  const platform::ProxyChoice choice = platform::systemProxyFor(nginx.baseUrl() + "/doc.txt");
+  EXPECT_EQ(choice.source, "script");
+  EXPECT_EQ(choice.url, proxy.url());
+  const auto http = trustingClient();
+  std::string body;
+  EXPECT_TRUE(http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body))
+      << describeCause(http->lastFailure());
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  scripts.stop();
 }
 
 TEST_F(WindowsProxy, ThroughTheProxyTheServersCertificateIsStillChecked) {
