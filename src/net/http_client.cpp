@@ -311,12 +311,20 @@ bool admitBody(HttpClient::Request& request, std::size_t bytes) {
   return true;
 }
 
+// A pause takes effect at the next piece of a body: libcurl keeps the piece
+// (it counts as not received) and the transfer waits until the client
+// takes it off its multi handle, as it does every request while paused.
+bool pausedNow(const HttpClient::Request& request) {
+  return request.control && request.control->paused();
+}
+
 // Nothing may be thrown through libcurl's C frames: a failed allocation
 // becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
 size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<HttpClient::Request*>(state);
   auto& sink = *static_cast<MemorySink*>(request.sink);
   const std::size_t bytes = size * count;
+  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, bytes)) return 0;
   try {
     std::string& body = *sink.body;
@@ -337,6 +345,7 @@ size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
 size_t writeToFile(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<HttpClient::Request*>(state);
   auto& sink = *static_cast<FileSink*>(request.sink);
+  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, size * count)) return 0;
   // An error page is no part of the file; dropped, a later try can continue it.
   if (!request.bodyWanted) return count;
@@ -351,6 +360,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* state) {
 size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<HttpClient::Request*>(state);
   const size_t bytes = size * count;
+  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, bytes)) return 0;
   if (!request.bodyWanted) return bytes;
   try {
@@ -590,9 +600,9 @@ bool HttpClient::holdForPause() {
     --inFlight_;
     std::erase(onMulti_, request);
     request->contentCoded = hasContentCoding(curl);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
-    idle_.push_back(std::move(request->easy));
+    // Not kept for another request: it may hold a paused piece of this
+    // body, which it would hand on when let go.
+    request->easy.reset();
     const Continuation next = continuation(*request);
     if (next == Continuation::Continue) {
       prepareNextTry(*request);
