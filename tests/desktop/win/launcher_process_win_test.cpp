@@ -393,11 +393,11 @@ TEST_F(WindowsLauncher, NoDllPlantedBesideTheLauncherIsLoaded) {
   fs::create_directories(bin);
   fs::copy_file(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), bin / "Solvane.exe");
   const std::vector<std::string> planted = {"bcrypt.dll", "CRYPT32.dll", "WS2_32.dll",
-                                            "gdiplus.dll"};
+                                            "gdiplus.dll", "WINHTTP.dll"};
   for (const std::string& name : planted) {
     fs::copy_file(pathFromHost(SOLVANE_PLANTED_DLL), bin / name);
   }
-  const ScopedEnv nativeFirst("WINEDLLOVERRIDES", "bcrypt,crypt32,ws2_32,gdiplus=n,b");
+  const ScopedEnv nativeFirst("WINEDLLOVERRIDES", "bcrypt,crypt32,ws2_32,gdiplus,winhttp=n,b");
   publish();
   serve();
   // A full update: the window drawn, the server reached over TLS, the game
