@@ -54,9 +54,9 @@ Outcome unpack(const std::filesystem::path& source, const std::filesystem::path&
     std::perror("fopen");
     std::abort();
   }
-  solvane::FailureCause cause;
   Outcome outcome;
-  outcome.unpacked = solvane::gunzipFile(in, out, expected, &cause);
+  const solvane::FailureCause cause = solvane::gunzipFile(in, out, expected);
+  outcome.unpacked = cause.empty();
   std::fclose(in);
   if (std::fclose(out) != 0) std::abort();
   outcome.content = wholeFile(destination);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/ini_reader.h"
+#include "core/ascii.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ void checkSection(const IniSection& section, std::size_t& sections) {
     if (it == section.values.end() || &it->first != key) std::abort();
   }
   for (const auto& [key, value] : section.values) {
-    if (key != solvane::trimBlanks(key) || key.find('\n') != std::string::npos ||
-        value.find('\n') != std::string::npos) {
+    if (key != solvane::trimmedOf(key, solvane::kAnyBlanks) ||
+        key.find('\n') != std::string::npos || value.find('\n') != std::string::npos) {
       std::abort();
     }
   }

@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   accepted.gameVersion = static_cast<std::int32_t>(now % 64);
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  solvane::PatchInfo info;
-  std::string problem;
-  if (!solvane::parsePatchInfo(text, info, &problem)) {
+  const solvane::Outcome<solvane::PatchInfo> parsed = solvane::parsePatchInfo(text);
+  const solvane::PatchInfo& info = parsed.value;
+  if (!parsed.ok()) {
     // A text that is refused leaves nothing behind and says why.
     if (info.gameVersion != 0 || info.serial || info.expires || info.checksumsSha256 ||
-        info.chunksSha256 || problem.empty()) {
+        info.chunksSha256 || parsed.cause.detail.empty()) {
       std::abort();
     }
     return 0;

@@ -1,19 +1,8 @@
 #include "config/ini_reader.h"
 
+#include "core/ascii.h"
+
 namespace solvane {
-
-namespace {
-
-constexpr const char* kBlanks = " \t\r\n";
-
-}  // namespace
-
-std::string trimBlanks(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 std::string stripComment(const std::string& text) {
   std::size_t cut = text.find('#');
@@ -40,7 +29,7 @@ IniReader::IniReader(std::istream& input) {
 void IniReader::readLine(const std::string& rawLine) {
   ++lineNumber_;
   if (!rawLine.empty() && (rawLine.front() == '#' || rawLine.front() == ';')) return;
-  const std::string line = trimBlanks(rawLine);
+  const std::string line(trimmedOf(rawLine, kAnyBlanks));
   if (line.empty()) return;
   if (line.front() == '[') {
     readHeader(line);
@@ -72,8 +61,9 @@ void IniReader::readKeyLine(const std::string& line) {
   const std::size_t equals = line.find('=');
   if (equals == std::string::npos) fail("no '=' found");
   std::string value;
-  if (equals + 1 < line.size()) value = stripComment(trimBlanks(line.substr(equals + 1)));
-  std::string key = trimBlanks(line.substr(0, equals));
+  if (equals + 1 < line.size())
+    value = stripComment(std::string(trimmedOf(line.substr(equals + 1), kAnyBlanks)));
+  std::string key = std::string(trimmedOf(line.substr(0, equals), kAnyBlanks));
   auto [it, inserted] = current_->values.try_emplace(std::move(key), std::move(value));
   if (!inserted) fail("duplicated key found");
   current_->valueOrder.push_back(&it->first);

@@ -64,8 +64,6 @@ class IniReader {
   std::size_t lineNumber_ = 0;
 };
 
-// Removes spaces, tabs, CR and LF from both ends.
-std::string trimBlanks(const std::string& text);
 // Cuts from the first '#' if there is one, else from the first ';'.
 std::string stripComment(const std::string& text);
 SectionHeader parseSectionHeader(const std::string& line);

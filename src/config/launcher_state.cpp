@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "platform/contained_files.h"
@@ -27,7 +28,6 @@ using Lines = std::vector<std::string>;
 
 constexpr std::string_view kSection = "Config";
 constexpr std::string_view kLauncherEntry = "launcher=";
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kAcceptedSerialKey = "accepted_serial";
 constexpr std::string_view kAcceptedGameVersionKey = "accepted_game_version";
 constexpr std::string_view kSpeedLimitKey = "speed_limit_mb_per_s";
@@ -53,34 +53,19 @@ void writeState(const platform::HeldRoot& gameFolder, const Lines& lines) {
                                     platform::textOfLines(lines));
 }
 
-std::string_view trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-bool sameName(std::string_view text, std::string_view name) {
-  if (text.size() != name.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(name[i])) return false;
-  }
-  return true;
-}
-
 // The section name of a header line; nothing for other lines.
 std::optional<std::string_view> headerName(std::string_view line) {
-  line = trim(line);
+  line = trimmedOf(line);
   if (line.size() < 2 || line.front() != '[') return std::nullopt;
   const std::size_t close = line.find(']');
   if (close == std::string_view::npos) return std::nullopt;
-  return trim(line.substr(1, close - 1));
+  return trimmedOf(line.substr(1, close - 1));
 }
 
 std::optional<std::string_view> keyOf(std::string_view line) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
-  return trim(line.substr(0, equals));
+  return trimmedOf(line.substr(0, equals));
 }
 
 struct Section {
@@ -93,13 +78,13 @@ Section configSection(const Lines& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (const auto name = headerName(lines[i])) {
       if (section.header) break;
-      if (sameName(*name, kSection)) {
+      if (equalIgnoringAsciiCase(*name, kSection)) {
         section.header = i;
         section.end = i + 1;
       }
       continue;
     }
-    if (section.header && !trim(lines[i]).empty()) section.end = i + 1;
+    if (section.header && !trimmedOf(lines[i]).empty()) section.end = i + 1;
   }
   return section;
 }
@@ -109,7 +94,7 @@ std::optional<std::size_t> keyLine(const Lines& lines, const Section& section,
   if (!section.header) return std::nullopt;
   for (std::size_t i = *section.header + 1; i < section.end; ++i) {
     const auto name = keyOf(lines[i]);
-    if (name && sameName(*name, key)) return i;
+    if (name && equalIgnoringAsciiCase(*name, key)) return i;
   }
   return std::nullopt;
 }
@@ -129,7 +114,7 @@ std::optional<std::uint32_t> digitValue(char c, std::uint32_t base) {
 // a sign, "0x", "0o" or "0b" for base 16, 8 or 2 (decimal otherwise), and
 // digits up to the first other character, wrapping like a 32-bit number.
 std::optional<std::int32_t> profileNumber(std::string_view value) {
-  value = trim(value);
+  value = trimmedOf(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -193,7 +178,7 @@ std::int64_t readCount(const Lines& lines, const Section& section, std::string_v
   const auto line = keyLine(lines, section, key);
   if (!line) return 0;
   const std::string_view value =
-      trim(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
+      trimmedOf(std::string_view(lines[*line]).substr(lines[*line].find('=') + 1));
   if (value.empty() || value.size() > 18 ||
       value.find_first_not_of("0123456789") != std::string_view::npos) {
     return 0;

@@ -31,6 +31,16 @@ struct FailureCause {
   bool empty() const { return what.empty(); }
 };
 
+// What a fallible step that yields a value returns: the value, and the cause
+// when the step failed (then `value` is whatever the step says it leaves).
+template <typename T>
+struct Outcome {
+  T value{};
+  FailureCause cause{};
+
+  bool ok() const { return cause.empty(); }
+};
+
 // Network and server side.
 inline constexpr std::string_view kCauseNoHandle = "no transfer handle";
 inline constexpr std::string_view kCauseHttpStatus = "HTTP status";
@@ -77,7 +87,7 @@ FailureCause contentFailure(std::string_view what, std::string target, std::stri
 std::string causeTarget(const std::wstring& path);
 
 // A failure on this machine at `path` with the error code the system reported
-// for it (platform::lastSystemError() right after the failed call); fills the
+// for it (platform::currentSystemError() right after the failed call); fills the
 // target and systemMessage.
 FailureCause localFailure(std::string_view what, const std::wstring& path, int systemError);
 

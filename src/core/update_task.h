@@ -35,6 +35,11 @@ enum class UpdateState : std::int32_t {
 // Codes above 9 end an attempt with a failure; the UI then offers StartGame and Repair.
 constexpr bool isFailure(UpdateState state) { return static_cast<std::int32_t>(state) > 9; }
 
+// How far the launcher's self-update has come while the state is
+// UpdatingLauncher: once its download is complete it is checked, swapped in
+// and started, and the download may already carry the launcher's name.
+enum class SelfUpdatePhase : std::int32_t { Downloading, Installing };
+
 class UpdateTask {
  public:
   UpdateTask();
@@ -50,6 +55,7 @@ class UpdateTask {
   // Full check requested: written by the UI before each worker start.
   std::atomic<bool> repair{false};
   std::atomic<UpdateState> state{UpdateState::Idle};
+  std::atomic<SelfUpdatePhase> selfUpdatePhase{SelfUpdatePhase::Downloading};
 
   // Any thread. Copies in and out.
   std::wstring statusText() const;

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ui/product_services.h"
+#include "desktop/product.h"
 
 namespace solvane::desktop {
 
@@ -18,12 +18,13 @@ inline constexpr int kShowMinimized = 2;
 // the same user hands over to the first (which shows its window) and returns 0.
 // Ordinary ends leave the process from inside (exit code 0) without returning;
 // the result is the exit code for the paths that do return. Main thread only.
-int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings);
+int runDesktopLauncher(int showCommand, bool singleInstance, const LaunchSettings& settings);
 
 // The whole program: picks the run mode from the command-line tail (the whole
 // text after the program name; "-uninstall" runs without any toolkit), then
-// runs the desktop launcher. Main thread only.
+// runs the desktop launcher with `settings` (tests give their own). Main
+// thread only.
 int runLauncher(std::wstring_view commandLineTail, int showCommand,
-                const ui::LaunchSettings& settings);
+                const LaunchSettings& settings = builtInSettings());
 
 }  // namespace solvane::desktop

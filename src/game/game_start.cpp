@@ -9,7 +9,7 @@ namespace solvane {
 namespace {
 
 bool keepError(int error) {
-  if (error != 0) platform::setLastError(error);
+  if (error != 0) platform::saveError(error);
   return error == 0;
 }
 

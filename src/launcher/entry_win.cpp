@@ -18,7 +18,7 @@ bool keepDllsFromTheSystemFolder() {
 }
 
 int runFromWinMain(const wchar_t* commandLineTail, int showCommand,
-                   const ui::LaunchSettings& settings) {
+                   const desktop::LaunchSettings& settings) {
   SetThreadUILanguage(kResourceLanguage);
   return desktop::runLauncher(commandLineTail != nullptr ? commandLineTail : L"", showCommand,
                               settings);

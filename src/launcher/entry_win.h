@@ -2,7 +2,7 @@
 
 // The launcher run from the Windows entry point (wWinMain).
 
-#include "ui/product_services.h"
+#include "desktop/product.h"
 
 namespace solvane::launcher {
 
@@ -16,6 +16,6 @@ bool keepDllsFromTheSystemFolder();
 // after it takes that variant, then runs the launcher on the raw command-line
 // tail (null counts as empty) with the initial show command.
 int runFromWinMain(const wchar_t* commandLineTail, int showCommand,
-                   const ui::LaunchSettings& settings);
+                   const desktop::LaunchSettings& settings = desktop::builtInSettings());
 
 }  // namespace solvane::launcher

@@ -1,12 +1,11 @@
-// The launcher's entry point, with the update servers and the trust settings
-// compiled into this build.
+// The launcher's entry point; the desktop runs with the settings compiled into
+// this build (desktop/product.h).
 
 #include <cstdio>
 
 #include "desktop/desktop.h"
 #include "launcher/command_line_linux.h"
 #include "platform/privileges.h"
-#include "ui/product_services.h"
 
 int main(int argc, char** argv) {
   // Before anything else: the toolkit, the environment and every file are
@@ -17,6 +16,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   return solvane::desktop::runLauncher(solvane::launcher::commandLineTail(argc, argv),
-                                       solvane::desktop::kShowNormal,
-                                       solvane::ui::builtInSettings());
+                                       solvane::desktop::kShowNormal);
 }

@@ -1,11 +1,10 @@
-// The launcher's entry point on Windows, with the update servers and the
-// trust settings compiled into this build.
+// The launcher's entry point on Windows; the desktop runs with the settings
+// compiled into this build (desktop/product.h).
 
 #include <windows.h>
 
 #include "launcher/entry_win.h"
 #include "platform/privileges.h"
-#include "ui/product_services.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
   if (!solvane::launcher::keepDllsFromTheSystemFolder()) return 1;
@@ -14,6 +13,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand
   if (solvane::platform::giveUpElevatedRights().change == solvane::platform::RightsChange::Failed) {
     return 1;
   }
-  return solvane::launcher::runFromWinMain(commandLineTail, showCommand,
-                                           solvane::ui::builtInSettings());
+  return solvane::launcher::runFromWinMain(commandLineTail, showCommand);
 }

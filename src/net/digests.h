@@ -14,9 +14,12 @@
 
 namespace solvane {
 
-// The CRC-32 and the unpack read their files in pieces of this size: large
+// The unpack reads its files in pieces of this size: large
 // reads cost fewer calls and let the system read ahead.
 inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
+
+// How many hex digits a SHA-256 digest has.
+inline constexpr std::size_t kSha256HexLength = 64;
 
 // 64 lowercase hex digits of bytes held in memory; empty if the library fails.
 std::string sha256Hex(std::string_view bytes);
@@ -80,7 +83,7 @@ class Crc32Reader {
 
 // Unpacks all of `source` (an open gzip file, read from its start) into
 // `destination` (open for writing, written from its position); the caller
-// opened both and closes them. True only when the content is whole and exactly
+// opened both and closes them. Empty only when the content is whole and exactly
 // `expectedBytes` long, written and flushed: every gzip member read to the end
 // of its deflate data, its trailer's CRC-32 and length matching what it gave.
 // Members follow one another where the gzip magic does; anything else after a
@@ -89,16 +92,16 @@ class Crc32Reader {
 // would pass that size (a few bytes of archive may unpack to gigabytes).
 // Whichever inflater the build has (ISA-L's or zlib's), zlib's rules decide,
 // so the launcher on each system takes and refuses the same archives (the
-// gzip command's too). After false the destination holds a prefix; the caller
-// removes it. `cause` (if given) then says why: the content is damaged, cut
+// gzip command's too). After a failure the destination holds a prefix; the
+// caller removes it. The cause says why: the content is damaged, cut
 // short or not the expected size, or the source could not be read or the
 // destination written (local; its target is left for the caller to name).
-bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
-                FailureCause* cause = nullptr);
+FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes);
 
 // Unpacks a gzip archive held in memory (every member, as gunzipFile reads
-// them) into `out`. False for anything that is not complete gzip, and for
-// content longer than `maxUnpackedBytes` (checked as it unpacks).
-bool gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes, std::string& out);
+// them). Refused (an unpack cause, no content) for anything that is not
+// complete gzip, and for content longer than `maxUnpackedBytes` (checked as it
+// unpacks).
+Outcome<std::string> gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes);
 
 }  // namespace solvane

@@ -26,33 +26,26 @@ FailureCause outOfMemory() {
   return cause;
 }
 
-void note(FailureCause* cause, FailureCause found) {
-  if (cause) *cause = std::move(found);
-}
-
 std::size_t UnpackedOutput::room(std::size_t capacity) const {
   const std::uint64_t left = expectedBytes - written;
   return left >= capacity ? capacity : static_cast<std::size_t>(left) + 1;
 }
 
-bool UnpackedOutput::write(const unsigned char* bytes, std::size_t count) {
+FailureCause UnpackedOutput::write(const unsigned char* bytes, std::size_t count) {
   if (count > expectedBytes - written) {
-    note(cause, unpackFailure("content longer than " + std::to_string(expectedBytes) + " bytes"));
-    return false;
+    return unpackFailure("content longer than " + std::to_string(expectedBytes) + " bytes");
   }
   written += count;
   if (std::fwrite(bytes, 1, count, destination) != count) {
-    note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
-    return false;
+    return localFailure(kCauseWrite, {}, platform::currentSystemError());
   }
-  return true;
+  return {};
 }
 
-bool UnpackedOutput::complete() const {
-  if (written == expectedBytes) return true;
-  note(cause, unpackFailure("content of " + std::to_string(written) + " bytes, " +
-                            std::to_string(expectedBytes) + " expected"));
-  return false;
+FailureCause UnpackedOutput::incomplete() const {
+  if (written == expectedBytes) return {};
+  return unpackFailure("content of " + std::to_string(written) + " bytes, " +
+                       std::to_string(expectedBytes) + " expected");
 }
 
 constexpr unsigned char kGzipMagic[kMagicBytes] = {0x1f, 0x8b};
@@ -95,51 +88,56 @@ std::string zlibErrorText(const z_stream& stream, int code) {
   return stream.msg ? stream.msg : "inflate error " + std::to_string(code);
 }
 
-bool readFailed(const SourceReader& source, FailureCause* cause) {
-  if (source.failed) note(cause, localFailure(kCauseRead, {}, platform::lastSystemError()));
-  return source.failed;
+FailureCause readFailure(const SourceReader& source) {
+  if (!source.failed) return {};
+  return localFailure(kCauseRead, {}, platform::currentSystemError());
+}
+
+FailureCause endsEarly(const SourceReader& source) {
+  return source.failed ? readFailure(source) : unpackFailure("archive ends early");
 }
 
 }  // namespace gunzip
 
 namespace {
 
-using gunzip::note;
 using gunzip::SourceReader;
 using gunzip::UnpackedOutput;
 
 // Input without the gzip magic, as zlib's file reader gives it.
-bool copyAsIs(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
+FailureCause copyAsIs(SourceReader& source, UnpackedOutput& output) {
   do {
-    if (!output.write(source.next, source.available)) return false;
+    if (FailureCause cause = output.write(source.next, source.available); !cause.empty()) {
+      return cause;
+    }
     source.take(source.available);
   } while (source.readMore());
-  return !gunzip::readFailed(source, cause);
+  return gunzip::readFailure(source);
 }
 
-// True when all of the source has been read as a whole stream (or copied).
-bool unpack(std::FILE* source, UnpackedOutput& output, FailureCause* cause) {
+// Empty when all of the source has been read as a whole stream (or copied).
+FailureCause unpack(std::FILE* source, UnpackedOutput& output) {
   // Whatever the stream still buffers goes out first; reading starts at the start.
   if (std::fflush(source) != 0 || std::fseek(source, 0, SEEK_SET) != 0) {
-    note(cause, localFailure(kCauseOpen, {}, platform::lastSystemError()));
-    return false;
+    return localFailure(kCauseOpen, {}, platform::currentSystemError());
   }
   SourceReader reader{source};
   reader.readAtLeast(gunzip::kMagicBytes);
-  if (gunzip::readFailed(reader, cause)) return false;
-  return reader.startsWithGzipMagic() ? gunzip::inflateMembers(reader, output, cause)
-                                      : copyAsIs(reader, output, cause);
+  if (FailureCause cause = gunzip::readFailure(reader); !cause.empty()) return cause;
+  return reader.startsWithGzipMagic() ? gunzip::inflateMembers(reader, output)
+                                      : copyAsIs(reader, output);
 }
 
 }  // namespace
 
-bool gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes,
-                FailureCause* cause) {
-  UnpackedOutput output{destination, expectedBytes, cause};
-  const bool complete = unpack(source, output, cause) && output.complete();
+FailureCause gunzipFile(std::FILE* source, std::FILE* destination, std::uint64_t expectedBytes) {
+  UnpackedOutput output{destination, expectedBytes};
+  FailureCause cause = unpack(source, output);
+  if (cause.empty()) cause = output.incomplete();
   const bool written = std::fflush(destination) == 0;
-  if (complete && !written) note(cause, localFailure(kCauseWrite, {}, platform::lastSystemError()));
-  return complete && written;
+  if (cause.empty() && !written)
+    return localFailure(kCauseWrite, {}, platform::currentSystemError());
+  return cause;
 }
 
 }  // namespace solvane

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "net/digests.h"
+#include "net/gunzip_members.h"
 
 namespace solvane {
 
@@ -18,11 +19,13 @@ struct InflateEnd {
 
 }  // namespace
 
-bool gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes, std::string& out) {
-  out.clear();
-  if (archive.empty()) return false;
+namespace {
+
+FailureCause inflateInto(std::string_view archive, std::uint64_t maxUnpackedBytes,
+                         std::string& out) {
+  if (archive.empty()) return gunzip::unpackFailure("no archive");
   z_stream stream{};
-  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return false;
+  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return gunzip::outOfMemory();
   const std::unique_ptr<z_stream, InflateEnd> owner(&stream);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data()));
   stream.avail_in = static_cast<uInt>(archive.size());
@@ -31,18 +34,30 @@ bool gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes, std::
     stream.next_out = piece.get();
     stream.avail_out = static_cast<uInt>(kOutputPiece);
     const int result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) return false;
+    if (result != Z_OK && result != Z_STREAM_END) return gunzip::unpackFailure("not whole gzip");
     const std::size_t produced = kOutputPiece - stream.avail_out;
-    if (produced > maxUnpackedBytes - out.size()) return false;
+    if (produced > maxUnpackedBytes - out.size()) {
+      return gunzip::unpackFailure("content longer than " + std::to_string(maxUnpackedBytes) +
+                                   " bytes");
+    }
     out.append(reinterpret_cast<const char*>(piece.get()), produced);
     if (result == Z_STREAM_END) {
-      if (stream.avail_in == 0) return true;
+      if (stream.avail_in == 0) return {};
       // Another member follows.
-      if (inflateReset(&stream) != Z_OK) return false;
+      if (inflateReset(&stream) != Z_OK) return gunzip::unpackFailure("not whole gzip");
     } else if (produced == 0 && stream.avail_in == 0) {
-      return false;  // cut short
+      return gunzip::unpackFailure("archive ends early");
     }
   }
+}
+
+}  // namespace
+
+Outcome<std::string> gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes) {
+  Outcome<std::string> unpacked;
+  unpacked.cause = inflateInto(archive, maxUnpackedBytes, unpacked.value);
+  if (!unpacked.ok()) unpacked.value.clear();
+  return unpacked;
 }
 
 }  // namespace solvane

@@ -86,7 +86,7 @@ struct Inflaters {
 };
 
 // Reads the gzip header with zlib's inflate, which stops right after it.
-bool readGzipHeader(Inflaters& in, SourceReader& source, FailureCause* cause) {
+FailureCause readGzipHeader(Inflaters& in, SourceReader& source) {
   z_stream& stream = *in.gzipHeader;
   inflateReset(&stream);
   unsigned char unused = 0;
@@ -99,22 +99,17 @@ bool readGzipHeader(Inflaters& in, SourceReader& source, FailureCause* cause) {
     const int result = inflate(&stream, Z_BLOCK);
     const std::size_t taken = source.available - stream.avail_in;
     source.take(taken);
-    if (result != Z_OK && result != Z_BUF_ERROR) {
-      note(cause, unpackFailure(zlibErrorText(stream, result)));
-      return false;
-    }
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      return unpackFailure(zlibErrorText(stream, result));
     constexpr int kAtFirstBlock = 128;
-    if ((stream.data_type & kAtFirstBlock) != 0) return true;
-    if (taken == 0 && source.atEnd) {
-      if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
-      return false;
-    }
+    if ((stream.data_type & kAtFirstBlock) != 0) return {};
+    if (taken == 0 && source.atEnd) return endsEarly(source);
   }
 }
 
 // zlib's judgement of the header of the dynamic block that starts at the
 // reader's position: its Huffman codes must be complete.
-bool dynamicHeaderAccepted(Inflaters& in, const SourceReader& source, FailureCause* cause) {
+FailureCause dynamicHeaderRefusal(Inflaters& in, const SourceReader& source) {
   z_stream& stream = *in.blockHeader;
   inflateReset(&stream);
   const unsigned char* start = source.next;
@@ -130,27 +125,26 @@ bool dynamicHeaderAccepted(Inflaters& in, const SourceReader& source, FailureCau
   stream.avail_out = 1;
   const int result = inflate(&stream, Z_TREES);
   // Cut inside the header: ISA-L finds the end of the input as well.
-  if (result == Z_OK || result == Z_BUF_ERROR) return true;
-  note(cause, unpackFailure(zlibErrorText(stream, result)));
-  return false;
+  if (result == Z_OK || result == Z_BUF_ERROR) return {};
+  return unpackFailure(zlibErrorText(stream, result));
 }
 
 // Decodes the block at the reader's position with ISA-L, told it is the last
-// one, and moves the reader to the first bit after it. `final` says whether
-// it really was the last.
-bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, bool& final,
-                  FailureCause* cause) {
+// one, and moves the reader to the first bit after it. The value says
+// whether it really was the last.
+Outcome<bool> inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output) {
   source.readAtLeast(kBlockHeaderBytes);
-  if (readFailed(source, cause)) return false;
-  if (source.available == 0) {
-    note(cause, unpackFailure("archive ends early"));
-    return false;
-  }
+  if (source.available == 0) return {false, endsEarly(source)};
+  if (FailureCause cause = readFailure(source); !cause.empty()) return {false, std::move(cause)};
   const unsigned first = static_cast<unsigned>(source.next[0]) >> in.bit;
-  final = (first & 1) != 0;
+  const bool final = (first & 1) != 0;
   const unsigned second = source.available > 1 ? source.next[1] : 0;
   const unsigned type = ((source.next[0] | second << 8) >> (in.bit + 1)) & 3;
-  if (type == kDynamicBlock && !dynamicHeaderAccepted(in, source, cause)) return false;
+  if (type == kDynamicBlock) {
+    if (FailureCause cause = dynamicHeaderRefusal(in, source); !cause.empty()) {
+      return {final, std::move(cause)};
+    }
+  }
 
   inflate_state& state = *in.blocks;
   isal_inflate_reset(&state);
@@ -161,8 +155,7 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
       isal_inflate_set_dict(&state, const_cast<unsigned char*>(in.window.history()),
                             static_cast<std::uint32_t>(in.window.historyLength())) !=
           ISAL_DECOMP_OK) {
-    note(cause, unpackFailure("inflate refused the history"));
-    return false;
+    return {final, unpackFailure("inflate refused the history")};
   }
   // The block's first bits, with the last-block bit set.
   state.read_in = first | 1;
@@ -176,19 +169,17 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
     state.next_out = content;
     state.avail_out = offered;
     const int result = isal_inflate(&state);
-    if (result < 0) {
-      note(cause, unpackFailure(isalErrorText(result)));
-      return false;
-    }
+    if (result < 0) return {final, unpackFailure(isalErrorText(result))};
     const std::size_t taken = static_cast<std::size_t>(state.next_in - source.next);
     const std::size_t produced = offered - state.avail_out;
     if (taken > source.available || produced > offered) {
-      note(cause, unpackFailure("inflate reported an impossible position"));
-      return false;
+      return {final, unpackFailure("inflate reported an impossible position")};
     }
     source.take(taken);
     in.window.filled += produced;
-    if (!output.write(content, produced)) return false;
+    if (FailureCause cause = output.write(content, produced); !cause.empty()) {
+      return {final, std::move(cause)};
+    }
     in.crc = crc32_gzip_refl(in.crc, content, produced);
     in.length += static_cast<std::uint32_t>(produced);
     if (state.block_state == ISAL_BLOCK_FINISH) {
@@ -198,69 +189,54 @@ bool inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& output, b
       unsigned char* const end = source.next - (unused + 7) / 8;
       source.moveTo(end);
       in.bit = static_cast<unsigned>((8 - unused % 8) % 8);
-      return true;
+      return {final};
     }
     if (source.available != 0 && taken == 0 && produced == 0) {
-      note(cause, unpackFailure("inflate stopped without an end"));
-      return false;
+      return {final, unpackFailure("inflate stopped without an end")};
     }
     // Keeps the bytes whose bits ISA-L holds, for the next block's start.
     if (source.available == 0 && !source.readMore(kBufferedInputBytes) && produced == 0) {
-      if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
-      return false;
+      return {final, endsEarly(source)};
     }
   }
 }
 
 // The trailer after the last block: the CRC-32 and length of the content.
-bool trailerMatches(Inflaters& in, SourceReader& source, FailureCause* cause) {
+FailureCause trailerMismatch(Inflaters& in, SourceReader& source) {
   if (in.bit != 0) source.take(1);
   in.bit = 0;
   source.readAtLeast(kTrailerBytes);
-  if (readFailed(source, cause)) return false;
-  if (source.available < kTrailerBytes) {
-    note(cause, unpackFailure("archive ends early"));
-    return false;
-  }
-  if (littleEndian32(source.next) != in.crc) {
-    note(cause, unpackFailure("incorrect data check"));
-    return false;
-  }
-  if (littleEndian32(source.next + 4) != in.length) {
-    note(cause, unpackFailure("incorrect length check"));
-    return false;
-  }
+  if (source.failed || source.available < kTrailerBytes) return endsEarly(source);
+  if (littleEndian32(source.next) != in.crc) return unpackFailure("incorrect data check");
+  if (littleEndian32(source.next + 4) != in.length) return unpackFailure("incorrect length check");
   source.take(kTrailerBytes);
-  return true;
+  return {};
 }
 
-bool inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& output,
-                   FailureCause* cause) {
-  if (!readGzipHeader(in, source, cause)) return false;
+FailureCause inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& output) {
+  if (FailureCause cause = readGzipHeader(in, source); !cause.empty()) return cause;
   in.crc = 0;
   in.length = 0;
   in.window.filled = 0;
   in.bit = 0;
-  bool final = false;
-  while (!final) {
-    if (!inflateBlock(in, source, output, final, cause)) return false;
+  for (bool final = false; !final;) {
+    Outcome<bool> block = inflateBlock(in, source, output);
+    if (!block.ok()) return block.cause;
+    final = block.value;
   }
-  return trailerMatches(in, source, cause);
+  return trailerMismatch(in, source);
 }
 
 }  // namespace
 
-bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
+FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output) {
   Inflaters in;
-  if (!in.gzipHeader || !in.blockHeader) {
-    note(cause, outOfMemory());
-    return false;
-  }
+  if (!in.gzipHeader || !in.blockHeader) return outOfMemory();
   for (;;) {
-    if (!inflateMember(in, source, output, cause)) return false;
+    if (FailureCause cause = inflateMember(in, source, output); !cause.empty()) return cause;
     source.readAtLeast(kMagicBytes);
-    if (readFailed(source, cause)) return false;
-    if (!source.startsWithGzipMagic()) return true;
+    if (FailureCause cause = readFailure(source); !cause.empty()) return cause;
+    if (!source.startsWithGzipMagic()) return {};
   }
 }
 

@@ -28,8 +28,6 @@ FailureCause unpackFailure(std::string detail);
 // Memory for an inflater's state could not be had (this machine's failure).
 FailureCause outOfMemory();
 
-void note(FailureCause* cause, FailureCause found);
-
 // The gzip magic's length: a member follows where these bytes are next.
 inline constexpr std::size_t kMagicBytes = 2;
 
@@ -37,19 +35,17 @@ inline constexpr std::size_t kMagicBytes = 2;
 struct UnpackedOutput {
   std::FILE* destination;
   std::uint64_t expectedBytes;
-  FailureCause* cause;
   std::uint64_t written = 0;
 
   // How much of an output buffer of `capacity` bytes to offer: one byte past
   // the expected size at most, so unpacking stops as soon as the content
   // would pass it.
   std::size_t room(std::size_t capacity) const;
-  // False, with the cause noted, when the bytes would pass the expected size
-  // or cannot be written.
-  bool write(const unsigned char* bytes, std::size_t count);
-  // False, with the cause noted, when the content ended short of the
-  // expected size.
-  bool complete() const;
+  // Why not, when the bytes would pass the expected size or cannot be
+  // written.
+  FailureCause write(const unsigned char* bytes, std::size_t count);
+  // Why not, when the content ended short of the expected size.
+  FailureCause incomplete() const;
 };
 
 // The source from its start, read in large pieces; the bytes not taken yet
@@ -93,13 +89,15 @@ ZlibInflater newZlibInflater(int windowBits);
 // zlib's text for an error of `stream` (code `code`).
 std::string zlibErrorText(const z_stream& stream, int code);
 
-// True, with the cause noted, when reading the source failed.
-bool readFailed(const SourceReader& source, FailureCause* cause);
+// Why not, when reading the source failed.
+FailureCause readFailure(const SourceReader& source);
+// The source could not be read, or else it ended before the archive did.
+FailureCause endsEarly(const SourceReader& source);
 
-// Every gzip member from the reader's position: true when each one has been
+// Every gzip member from the reader's position: empty when each one has been
 // read to the end of its deflate data and its trailer matched. A member
 // follows only where the gzip magic does; anything else after a complete
 // member is ignored.
-bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause);
+FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output);
 
 }  // namespace solvane::gunzip

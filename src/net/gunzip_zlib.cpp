@@ -13,12 +13,12 @@ namespace solvane::gunzip {
 
 namespace {
 
-// One gzip member from its header to the end of its trailer. True only once
+// One gzip member from its header to the end of its trailer. Empty only once
 // inflate has reached the end of the deflate data and found the trailer to
 // match: an archive that stops anywhere before is cut short, however much
 // content it gave.
-bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& output,
-                   unsigned char* piece, FailureCause* cause) {
+FailureCause inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& output,
+                           unsigned char* piece) {
   for (;;) {
     if (source.available == 0) source.readMore();
     stream.next_in = source.next;
@@ -31,22 +31,14 @@ bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& outpu
     const std::size_t taken = source.available - stream.avail_in;
     const std::size_t produced = offered - stream.avail_out;
     source.take(taken);
-    if (!output.write(piece, produced)) return false;
-    if (result == Z_STREAM_END) return true;
-    if (result != Z_OK && result != Z_BUF_ERROR) {
-      note(cause, unpackFailure(zlibErrorText(stream, result)));
-      return false;
-    }
+    if (FailureCause cause = output.write(piece, produced); !cause.empty()) return cause;
+    if (result == Z_STREAM_END) return {};
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      return unpackFailure(zlibErrorText(stream, result));
     // No step without more input: only the end of the file stops it so.
     if (result == Z_BUF_ERROR || (taken == 0 && produced == 0)) {
-      if (source.available != 0) {
-        note(cause, unpackFailure("inflate stopped without an end"));
-        return false;
-      }
-      if (source.atEnd) {
-        if (!readFailed(source, cause)) note(cause, unpackFailure("archive ends early"));
-        return false;
-      }
+      if (source.available != 0) return unpackFailure("inflate stopped without an end");
+      if (source.atEnd) return endsEarly(source);
     }
   }
 }
@@ -54,18 +46,16 @@ bool inflateMember(z_stream& stream, SourceReader& source, UnpackedOutput& outpu
 }  // namespace
 
 // As with zlib's file reader, and as the gzip command accepts such padding.
-bool inflateMembers(SourceReader& source, UnpackedOutput& output, FailureCause* cause) {
+FailureCause inflateMembers(SourceReader& source, UnpackedOutput& output) {
   const ZlibInflater inflater = newZlibInflater(kGzipOnly);
-  if (!inflater) {
-    note(cause, outOfMemory());
-    return false;
-  }
+  if (!inflater) return outOfMemory();
   const Bytes piece = newPiece();
   for (;;) {
-    if (!inflateMember(*inflater, source, output, piece.get(), cause)) return false;
+    FailureCause cause = inflateMember(*inflater, source, output, piece.get());
+    if (!cause.empty()) return cause;
     source.readAtLeast(kMagicBytes);
-    if (readFailed(source, cause)) return false;
-    if (!source.startsWithGzipMagic()) return true;
+    if (cause = readFailure(source); !cause.empty()) return cause;
+    if (!source.startsWithGzipMagic()) return {};
     inflateReset(inflater.get());
   }
 }

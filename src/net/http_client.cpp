@@ -239,11 +239,18 @@ void applyCommonOptions(CURL* curl, const std::string& caBundle) {
   }
 }
 
-}  // namespace
+struct HandleCleanup {
+  void operator()(void* handle) const noexcept { curl_multi_cleanup(static_cast<CURLM*>(handle)); }
+};
+struct EasyCleanup {
+  void operator()(void* handle) const noexcept { curl_easy_cleanup(curlOf(handle)); }
+};
+using MultiHandle = std::unique_ptr<void, HandleCleanup>;  // CURLM*
+using EasyHandle = std::unique_ptr<void, EasyCleanup>;     // CURL*
 
 // One request on its way: its easy handle, its sink and its progress. Every
 // write callback receives the Request.
-struct HttpClient::Request {
+struct Request {
   std::string url;
   curl_write_callback write = nullptr;
   void* sink = nullptr;  // a MemorySink or FileSink; none for a FileTransfer (its writer)
@@ -276,8 +283,6 @@ struct HttpClient::Request {
   std::string proxy;
 };
 
-namespace {
-
 struct MemorySink {
   std::string* body = nullptr;
   bool outOfMemory = false;
@@ -291,7 +296,7 @@ struct FileSink {
 
 // Counts a piece of the decoded body against the request's body limit;
 // false, with the limit noted, when it would pass it.
-bool admitBody(HttpClient::Request& request, std::size_t bytes) {
+bool admitBody(Request& request, std::size_t bytes) {
   if (!request.statusSeen) {
     long status = 0;
     curl_easy_getinfo(curlOf(request.easy.get()), CURLINFO_RESPONSE_CODE, &status);
@@ -314,14 +319,12 @@ bool admitBody(HttpClient::Request& request, std::size_t bytes) {
 // A pause takes effect at the next piece of a body: libcurl keeps the piece
 // (it counts as not received) and the transfer waits until the client
 // takes it off its multi handle, as it does every request while paused.
-bool pausedNow(const HttpClient::Request& request) {
-  return request.control && request.control->paused();
-}
+bool pausedNow(const Request& request) { return request.control && request.control->paused(); }
 
 // Nothing may be thrown through libcurl's C frames: a failed allocation
 // becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
 size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
-  auto& request = *static_cast<HttpClient::Request*>(state);
+  auto& request = *static_cast<Request*>(state);
   auto& sink = *static_cast<MemorySink*>(request.sink);
   const std::size_t bytes = size * count;
   if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
@@ -343,7 +346,7 @@ size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* state) {
-  auto& request = *static_cast<HttpClient::Request*>(state);
+  auto& request = *static_cast<Request*>(state);
   auto& sink = *static_cast<FileSink*>(request.sink);
   if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, size * count)) return 0;
@@ -352,20 +355,20 @@ size_t writeToFile(char* data, size_t size, size_t count, void* state) {
   const size_t written = std::fwrite(data, size, count, sink.file);
   if (written < count && !sink.failed) {
     sink.failed = true;
-    sink.error = platform::lastSystemError();
+    sink.error = platform::currentSystemError();
   }
   return written;
 }
 
 size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
-  auto& request = *static_cast<HttpClient::Request*>(state);
+  auto& request = *static_cast<Request*>(state);
   const size_t bytes = size * count;
   if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, bytes)) return 0;
   if (!request.bodyWanted) return bytes;
   try {
     if (request.transfer->write(data, bytes)) return bytes;
-    request.writeError = platform::lastSystemError();
+    request.writeError = platform::currentSystemError();
   } catch (...) {
     request.writeError = ENOMEM;
   }
@@ -373,7 +376,14 @@ size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   return 0;
 }
 
-bool failedHere(const HttpClient::Request& request) {
+}  // namespace
+
+void initHttpLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+bool failedHere(const Request& request) {
   if (request.writeFailed) return true;
   if (request.write == appendToBuffer) return static_cast<MemorySink*>(request.sink)->outOfMemory;
   if (request.write == writeToFile) return static_cast<FileSink*>(request.sink)->failed;
@@ -390,7 +400,7 @@ enum class Continuation { Continue, StartOver, Impossible };
 // How a request goes on after its try ended early: from where it stopped;
 // a memory body from its start; a coded body's transfer from the start
 // (its caller fetches the file whole), anything else coded not at all.
-Continuation continuation(const HttpClient::Request& request) {
+Continuation continuation(const Request& request) {
   if (request.write == appendToBuffer) return Continuation::Continue;
   const bool delivered = request.bodyWanted && request.progress.decoded > 0;
   if (!delivered || !request.contentCoded) return Continuation::Continue;
@@ -398,7 +408,7 @@ Continuation continuation(const HttpClient::Request& request) {
 }
 
 // Readies a request for its next try, on from what the last one delivered.
-void prepareNextTry(HttpClient::Request& request) {
+void prepareNextTry(Request& request) {
   TransferProgress& last = request.progress;
   const std::int64_t delivered = request.bodyWanted ? last.decoded : 0;
   if (request.write == appendToBuffer) {
@@ -418,27 +428,105 @@ void prepareNextTry(HttpClient::Request& request) {
   request.contentCoded = false;
 }
 
-}  // namespace
+struct HttpClient::State {
+  State(std::int64_t stallTimeoutMs, std::string caBundle, RateFloor rateFloor)
+      : stallTimeoutMs_(stallTimeoutMs), caBundle_(std::move(caBundle)), rateFloor_(rateFloor) {}
+  ~State() { release(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
-void HttpClient::HandleCleanup::operator()(void* handle) const noexcept {
-  curl_multi_cleanup(static_cast<CURLM*>(handle));
-}
+  void release();
+  void reset();
+  int transferWindow() const;
+  FailureCause fetchToMemory(std::string_view url, std::string& body, std::int64_t maxBytes);
+  FailureCause fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                           const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
+                           std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes);
+  FailureCause fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
+                           std::atomic<std::int64_t>* transferTarget,
+                           std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes);
+  void startTransfer(FileTransfer& transfer);
+  std::vector<Outcome<FileTransfer*>> waitForFinished();
 
-void HttpClient::EasyCleanup::operator()(void* handle) const noexcept {
-  curl_easy_cleanup(curlOf(handle));
-}
+  EasyHandle takeEasyHandle();
+  void begin(Request& request);
+  void end(Request& request, int result);
+  FailureCause runAlone(Request& request);
+  void runUntilSomeEnd();
+  // Tries again, later, a request that failed for a transient reason; false
+  // when it is done.
+  bool tryAgain(Request& request, const TryOutcome& outcome);
+  // Takes every request off the multi handle while the control is paused;
+  // true when one of them cannot be continued and has ended.
+  bool holdForPause();
+  // Puts the held requests whose time has come back on; true when one of
+  // them could not start and has ended.
+  bool restartDue();
+  int pollMs() const;
 
-void initHttpLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
+  std::int64_t stallTimeoutMs_;
+  std::string caBundle_;
+  RateFloor rateFloor_;
+  // Started transfers until waitForFinished hands them back; release() takes
+  // their easy handles off the multi handle before any is cleaned up.
+  std::vector<std::unique_ptr<Request>> running_;
+  MultiHandle multi_;
+  std::vector<EasyHandle> idle_;
+  int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
+  bool multiplexed_ = false;
+  std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
+  TransferControl* control_ = nullptr;
+  RetryPolicy retry_{};
+  // Requests on the multi handle, and those taken off it until a retry is
+  // due or a pause ends.
+  std::vector<Request*> onMulti_;
+  std::vector<Request*> held_;
+};
 
 HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle, RateFloor rateFloor)
-    : stallTimeoutMs_(stallTimeoutMs), caBundle_(std::move(caBundle)), rateFloor_(rateFloor) {}
+    : state_(std::make_unique<State>(stallTimeoutMs, std::move(caBundle), rateFloor)) {}
 
-HttpClient::~HttpClient() { release(); }
+HttpClient::~HttpClient() = default;
 
-void HttpClient::release() {
+void HttpClient::release() { state_->release(); }
+
+void HttpClient::reset() { state_->reset(); }
+
+int HttpClient::transferWindow() const { return state_->transferWindow(); }
+
+FailureCause HttpClient::fetchToMemory(std::string_view url, std::string& body,
+                                       std::int64_t maxBytes) {
+  return state_->fetchToMemory(url, body, maxBytes);
+}
+
+FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                                     const std::wstring& localPath,
+                                     std::atomic<std::int64_t>* transferTarget,
+                                     std::atomic<std::int64_t>* accumulator,
+                                     std::int64_t maxBytes) {
+  return state_->fetchToFile(baseUrl, remotePath, localPath, transferTarget, accumulator, maxBytes);
+}
+
+FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                                     std::FILE* file, std::atomic<std::int64_t>* transferTarget,
+                                     std::atomic<std::int64_t>* accumulator,
+                                     std::int64_t maxBytes) {
+  return state_->fetchToFile(baseUrl, remotePath, file, transferTarget, accumulator, maxBytes);
+}
+
+void HttpClient::startTransfer(FileTransfer& transfer) { state_->startTransfer(transfer); }
+
+std::vector<Outcome<FileTransfer*>> HttpClient::waitForFinished() {
+  return state_->waitForFinished();
+}
+
+std::size_t HttpClient::unfinishedTransfers() const { return state_->running_.size(); }
+
+void HttpClient::setControl(TransferControl* control) { state_->control_ = control; }
+
+void HttpClient::setRetryPolicy(RetryPolicy policy) { state_->retry_ = policy; }
+
+void HttpClient::State::release() {
   // Easy handles leave the multi handle before either is cleaned up.
   for (const auto& request : running_) {
     if (request->easy && multi_)
@@ -454,7 +542,7 @@ void HttpClient::release() {
   leftAtMs_ = -1;
 }
 
-void HttpClient::reset() {
+void HttpClient::State::reset() {
   release();
   CURLM* multi = curl_multi_init();
   if (!multi) return;
@@ -463,11 +551,11 @@ void HttpClient::reset() {
   multi_.reset(multi);
 }
 
-int HttpClient::transferWindow() const {
+int HttpClient::State::transferWindow() const {
   return multiplexed_ ? kMaxMultiplexedTransfers : kMaxConnections;
 }
 
-HttpClient::EasyHandle HttpClient::takeEasyHandle() {
+EasyHandle HttpClient::State::takeEasyHandle() {
   if (!idle_.empty()) {
     EasyHandle easy = std::move(idle_.back());
     idle_.pop_back();
@@ -480,7 +568,7 @@ HttpClient::EasyHandle HttpClient::takeEasyHandle() {
 
 // Adds the request to the multi handle; a request that cannot start is done
 // at once with its cause.
-void HttpClient::begin(Request& request) {
+void HttpClient::State::begin(Request& request) {
   request.progress.stallTimeout = std::chrono::milliseconds(stallTimeoutMs_);
   request.progress.started = Clock::now();
   request.progress.lastActivity = request.progress.started;
@@ -523,7 +611,7 @@ void HttpClient::begin(Request& request) {
 // Takes the ended request off the multi handle, keeps its easy handle for the
 // next request and sets its cause: empty only on CURLE_OK with a final status
 // of 200 (206 for a range request).
-void HttpClient::end(Request& request, int code) {
+void HttpClient::State::end(Request& request, int code) {
   const auto result = static_cast<CURLcode>(code);
   CURL* curl = curlOf(request.easy.get());
   long status = 0;
@@ -576,7 +664,7 @@ void HttpClient::end(Request& request, int code) {
   }
 }
 
-bool HttpClient::tryAgain(Request& request, const TryOutcome& outcome) {
+bool HttpClient::State::tryAgain(Request& request, const TryOutcome& outcome) {
   if (request.retries >= retry_.retries || !isTransient(outcome)) return false;
   if (continuation(request) != Continuation::Continue) return false;
   prepareNextTry(request);
@@ -587,7 +675,7 @@ bool HttpClient::tryAgain(Request& request, const TryOutcome& outcome) {
   return true;
 }
 
-bool HttpClient::holdForPause() {
+bool HttpClient::State::holdForPause() {
   if (!control_ || !control_->paused()) return false;
   bool someEnded = false;
   for (Request* request : std::vector<Request*>(onMulti_)) {
@@ -621,7 +709,7 @@ bool HttpClient::holdForPause() {
   return someEnded;
 }
 
-bool HttpClient::restartDue() {
+bool HttpClient::State::restartDue() {
   const bool paused = control_ && control_->paused();
   const Clock::time_point now = Clock::now();
   bool someEnded = false;
@@ -635,7 +723,7 @@ bool HttpClient::restartDue() {
   return someEnded;
 }
 
-int HttpClient::pollMs() const {
+int HttpClient::State::pollMs() const {
   // A pause or a new cap is seen within a tenth of a second.
   constexpr int kControlPollMs = 100;
   int wait = control_ ? kControlPollMs : kPollMs;
@@ -650,7 +738,7 @@ int HttpClient::pollMs() const {
 }
 
 // Runs the multi handle until at least one request has ended.
-void HttpClient::runUntilSomeEnd() {
+void HttpClient::State::runUntilSomeEnd() {
   CURLM* multi = static_cast<CURLM*>(multi_.get());
   for (bool ended = false; !ended;) {
     const bool endedHeld = holdForPause();
@@ -676,18 +764,15 @@ void HttpClient::runUntilSomeEnd() {
   }
 }
 
-FailureCause HttpClient::runAlone(Request& request) {
+FailureCause HttpClient::State::runAlone(Request& request) {
   begin(request);
   while (!request.done) runUntilSomeEnd();
   return request.cause;
 }
 
-bool HttpClient::fetchToMemory(std::string_view url, std::string& body, std::int64_t maxBytes) {
-  lastFailure_ = {};
-  if (!multi_) {
-    lastFailure_ = noHandle(std::string(url));
-    return false;
-  }
+FailureCause HttpClient::State::fetchToMemory(std::string_view url, std::string& body,
+                                              std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(url));
   // The request URL lives in a 512-byte buffer: anything past 511 characters
   // is cut, even the cache-busting number.
   Request request;
@@ -698,100 +783,86 @@ bool HttpClient::fetchToMemory(std::string_view url, std::string& body, std::int
   MemorySink sink{&body};
   request.write = appendToBuffer;
   request.sink = &sink;
-  lastFailure_ = runAlone(request);
-  if (sink.outOfMemory) {
-    const FailureCause transfer = lastFailure_;
-    lastFailure_ = FailureCause{};
-    lastFailure_.what = kCauseOutOfMemory;
-    lastFailure_.target = request.url;
-    lastFailure_.httpStatus = transfer.httpStatus;
-    lastFailure_.local = true;
-  }
-  return lastFailure_.empty();
+  const FailureCause transfer = runAlone(request);
+  if (!sink.outOfMemory) return transfer;
+  FailureCause cause;
+  cause.what = kCauseOutOfMemory;
+  cause.target = request.url;
+  cause.httpStatus = transfer.httpStatus;
+  cause.local = true;
+  return cause;
 }
 
-bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
-                             const std::wstring& localPath,
-                             std::atomic<std::int64_t>* transferTarget,
-                             std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes) {
-  lastFailure_ = {};
-  if (!multi_) {
-    lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
-    return false;
-  }
+FailureCause HttpClient::State::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                                            const std::wstring& localPath,
+                                            std::atomic<std::int64_t>* transferTarget,
+                                            std::atomic<std::int64_t>* accumulator,
+                                            std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(baseUrl) + std::string(remotePath));
   platform::FilePtr file = platform::openFile(localPath, "wb");
-  if (!file) {
-    lastFailure_ = localFailure(kCauseCreateFile, localPath, platform::lastSystemError());
-    return false;
-  }
-  const bool fetched =
+  if (!file) return localFailure(kCauseCreateFile, localPath, platform::currentSystemError());
+  FailureCause cause =
       fetchToFile(baseUrl, remotePath, file.get(), transferTarget, accumulator, maxBytes);
   const bool closed = std::fclose(file.release()) == 0;
-  if (fetched && !closed) {
-    lastFailure_ = sinkFailure(kCauseWrite, localPath, platform::lastSystemError(), lastFailure_);
+  if (cause.empty() && !closed) {
+    cause = sinkFailure(kCauseWrite, localPath, platform::currentSystemError(), cause);
   }
-  if (lastFailure_.local && lastFailure_.target.empty()) {
-    lastFailure_.target = causeTarget(localPath);
-  }
-  return fetched && closed;
+  if (cause.local && cause.target.empty()) cause.target = causeTarget(localPath);
+  return cause;
 }
 
 namespace {
 
-// baseUrl + the percent-escaped remote path; empty with `cause` set when the
-// path cannot be escaped.
-std::string fileUrl(std::string_view baseUrl, std::string_view remotePath, FailureCause& cause) {
+// baseUrl + the percent-escaped remote path, or why the path cannot be escaped.
+Outcome<std::string> fileUrl(std::string_view baseUrl, std::string_view remotePath) {
+  Outcome<std::string> url;
   if (remotePath.size() > static_cast<std::size_t>(INT_MAX)) {
-    cause.what = kCauseTransfer;
-    cause.detail = "remote path too long";
-    return {};
+    url.cause.what = kCauseTransfer;
+    url.cause.detail = "remote path too long";
+    return url;
   }
   // Every byte but letters, digits and -._~ is escaped, so a slash travels as %2F.
   const std::unique_ptr<char, CurlFree> escaped(
       curl_easy_escape(nullptr, remotePath.data(), static_cast<int>(remotePath.size())));
   if (!escaped) {
-    cause.what = kCauseTransfer;
-    cause.target = std::string(baseUrl);
-    cause.detail = "remote path could not be escaped";
-    return {};
+    url.cause.what = kCauseTransfer;
+    url.cause.target = std::string(baseUrl);
+    url.cause.detail = "remote path could not be escaped";
+    return url;
   }
-  return std::string(baseUrl) + escaped.get();
+  url.value = std::string(baseUrl) + escaped.get();
+  return url;
 }
 
 }  // namespace
 
-bool HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
-                             std::atomic<std::int64_t>* transferTarget,
-                             std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes) {
-  lastFailure_ = {};
-  if (!multi_) {
-    lastFailure_ = noHandle(std::string(baseUrl) + std::string(remotePath));
-    return false;
-  }
+FailureCause HttpClient::State::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                                            std::FILE* file,
+                                            std::atomic<std::int64_t>* transferTarget,
+                                            std::atomic<std::int64_t>* accumulator,
+                                            std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(baseUrl) + std::string(remotePath));
+  Outcome<std::string> url = fileUrl(baseUrl, remotePath);
+  if (!url.ok()) return url.cause;
   Request request;
-  request.url = fileUrl(baseUrl, remotePath, lastFailure_);
-  if (request.url.empty()) return false;
+  request.url = std::move(url.value);
   request.maxBytes = maxBytes;
   FileSink sink{file};
   request.write = writeToFile;
   request.sink = &sink;
   request.progress.transferTarget = transferTarget;
   request.progress.accumulator = accumulator;
-  lastFailure_ = runAlone(request);
+  const FailureCause cause = runAlone(request);
   // The last buffered piece reaches the system only when flushed; a flush
   // that fails (disk full) means the file is incomplete, whatever the server did.
   const bool flushed = std::fflush(file) == 0;
-  const int flushError = flushed ? 0 : platform::lastSystemError();
-  if (sink.failed) {
-    lastFailure_ = sinkFailure(kCauseWrite, {}, sink.error, lastFailure_);
-  } else if (!flushed) {
-    lastFailure_ = sinkFailure(kCauseWrite, {}, flushError, lastFailure_);
-  }
-  return lastFailure_.empty();
+  const int flushError = flushed ? 0 : platform::currentSystemError();
+  if (sink.failed) return sinkFailure(kCauseWrite, {}, sink.error, cause);
+  if (!flushed) return sinkFailure(kCauseWrite, {}, flushError, cause);
+  return cause;
 }
 
-void HttpClient::startTransfer(FileTransfer& transfer) {
-  transfer.failure = {};
+void HttpClient::State::startTransfer(FileTransfer& transfer) {
   transfer.rangeRefused = false;
   auto request = std::make_unique<Request>();
   request->transfer = &transfer;
@@ -805,7 +876,9 @@ void HttpClient::startTransfer(FileTransfer& transfer) {
     request->cause = noHandle(transfer.baseUrl + transfer.remotePath);
     request->done = true;
   } else {
-    request->url = fileUrl(transfer.baseUrl, transfer.remotePath, request->cause);
+    Outcome<std::string> url = fileUrl(transfer.baseUrl, transfer.remotePath);
+    request->url = std::move(url.value);
+    request->cause = std::move(url.cause);
     if (request->url.empty()) {
       request->done = true;
     } else {
@@ -815,7 +888,7 @@ void HttpClient::startTransfer(FileTransfer& transfer) {
   running_.push_back(std::move(request));
 }
 
-std::vector<FileTransfer*> HttpClient::waitForFinished() {
+std::vector<Outcome<FileTransfer*>> HttpClient::State::waitForFinished() {
   const Clock::time_point now = Clock::now();
   if (leftAtMs_ >= 0) {
     // The caller's own work since the last wait is no silence of the server.
@@ -832,11 +905,10 @@ std::vector<FileTransfer*> HttpClient::waitForFinished() {
     return std::any_of(running_.begin(), running_.end(), [](const auto& r) { return r->done; });
   };
   if (!running_.empty() && !anyDone()) runUntilSomeEnd();
-  std::vector<FileTransfer*> finished;
+  std::vector<Outcome<FileTransfer*>> finished;
   std::erase_if(running_, [&](const std::unique_ptr<Request>& request) {
     if (!request->done) return false;
-    request->transfer->failure = request->cause;
-    finished.push_back(request->transfer);
+    finished.push_back({request->transfer, std::move(request->cause)});
     return true;
   });
   leftAtMs_ = steadyMs();

@@ -1,12 +1,14 @@
 #pragma once
 
 // HTTPS GETs for one update server. Used on the update worker thread only.
-// Every failure is reported as `false` (or in a transfer's `failure`);
-// nothing is logged. The client keeps the cause of its last failure for the
-// caller to pass on. A request that fails for a transient reason is tried
-// again as its retry policy says, and a pause holds every request back
-// (transfer_control.h, transfer_retry.h): a try continues with a range
-// request from the bytes the last one delivered (a document starts over).
+// Every request returns its cause, empty on success (an ended transfer comes
+// back with its own); nothing is logged. A request that fails for a transient
+// reason is tried again as its retry policy says, and a pause holds every
+// request back (transfer_control.h, transfer_retry.h): a try continues with a
+// range request from the bytes the last one delivered (a document starts
+// over). A cause is `local` when the
+// failure was on this machine: the file could not be created or written (a
+// full disk), or memory ran out.
 //
 // All requests of one server share one libcurl multi handle, whose
 // connection cache keeps the connections between requests, and a small pool
@@ -85,8 +87,6 @@ struct FileTransfer {
   std::atomic<std::int64_t>* transferTarget = nullptr;
   std::atomic<std::int64_t>* accumulator = nullptr;
 
-  // Set when the transfer ends: empty on success; `local` as for lastFailure().
-  FailureCause failure;
   // A range request the server did not answer with the rest (it sent the
   // whole file, or refused the range): the bytes the caller has are still
   // valid, but the file must be fetched whole.
@@ -110,28 +110,28 @@ class HttpClient {
   void release();
 
   // GET `url` + "?v=<seconds>" (cut to 511 characters) into `body`, appending.
-  // True only on CURLE_OK and status 200; `body` holds what arrived either way.
-  // `maxBytes` is the body limit.
-  bool fetchToMemory(std::string_view url, std::string& body,
-                     std::int64_t maxBytes = kDefaultBodyLimit);
+  // Empty only on CURLE_OK and status 200; `body` holds what arrived either
+  // way. `maxBytes` is the body limit.
+  FailureCause fetchToMemory(std::string_view url, std::string& body,
+                             std::int64_t maxBytes = kDefaultBodyLimit);
 
   // GET `baseUrl` + percent-escaped `remotePath` (UTF-8) into the file at
   // `localPath`, whose folder must exist. `transferTarget` receives the bytes
   // received so far; `accumulator` grows by every increase. Either may be
-  // null. True only on CURLE_OK, status 200 and a file that closed cleanly; on
-  // false the file may be left partly written. No request is made when the
-  // file cannot be created. `maxBytes` is the body limit.
-  bool fetchToFile(std::string_view baseUrl, std::string_view remotePath,
-                   const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
-                   std::atomic<std::int64_t>* accumulator,
-                   std::int64_t maxBytes = kDefaultBodyLimit);
+  // null. Empty only on CURLE_OK, status 200 and a file that closed cleanly;
+  // after a failure the file may be left partly written. No request is made
+  // when the file cannot be created. `maxBytes` is the body limit.
+  FailureCause fetchToFile(std::string_view baseUrl, std::string_view remotePath,
+                           const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
+                           std::atomic<std::int64_t>* accumulator,
+                           std::int64_t maxBytes = kDefaultBodyLimit);
   // The same into a file the caller has opened for writing and closes, from
-  // its current position; true only if every byte also left the stream's
+  // its current position; empty only if every byte also left the stream's
   // buffer. A local failure's cause names no path; the caller knows it.
-  bool fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
-                   std::atomic<std::int64_t>* transferTarget,
-                   std::atomic<std::int64_t>* accumulator,
-                   std::int64_t maxBytes = kDefaultBodyLimit);
+  FailureCause fetchToFile(std::string_view baseUrl, std::string_view remotePath, std::FILE* file,
+                           std::atomic<std::int64_t>* transferTarget,
+                           std::atomic<std::int64_t>* accumulator,
+                           std::int64_t maxBytes = kDefaultBodyLimit);
 
   // Overlapped file transfers. A single fetch in between moves them along too.
   //
@@ -143,69 +143,22 @@ class HttpClient {
   // wait. Every transfer has its own stall clock from its start.
   void startTransfer(FileTransfer& transfer);
   // Runs the started transfers until at least one has ended and returns the
-  // ended ones, each with its `failure` set; empty when none was running.
+  // ended ones, each with its cause; empty when none was running.
   // Time the calling thread spends outside this call (unpacking what arrived)
   // does not count against the stall clocks.
-  std::vector<FileTransfer*> waitForFinished();
-  std::size_t unfinishedTransfers() const { return running_.size(); }
+  std::vector<Outcome<FileTransfer*>> waitForFinished();
+  // Transfers started and not handed back yet.
+  std::size_t unfinishedTransfers() const;
 
   // The player's cap and pause, followed by every request from then on;
   // null: neither. `control` outlives the client's requests.
-  void setControl(TransferControl* control) { control_ = control; }
+  void setControl(TransferControl* control);
   // Tries after a transient failure; none unless set.
-  void setRetryPolicy(RetryPolicy policy) { retry_ = policy; }
-
-  // Why the last single fetch failed; empty after one that succeeded. `local`
-  // is set when the failure was on this machine: the file could not be
-  // created or written (a full disk), or memory ran out.
-  const FailureCause& lastFailure() const { return lastFailure_; }
-
-  struct Request;  // one request on its way (the implementation's)
+  void setRetryPolicy(RetryPolicy policy);
 
  private:
-  struct HandleCleanup {
-    void operator()(void* handle) const noexcept;
-  };
-  struct EasyCleanup {
-    void operator()(void* handle) const noexcept;
-  };
-  using MultiHandle = std::unique_ptr<void, HandleCleanup>;  // CURLM*
-  using EasyHandle = std::unique_ptr<void, EasyCleanup>;     // CURL*
-
-  EasyHandle takeEasyHandle();
-  void begin(Request& request);
-  void end(Request& request, int result);
-  FailureCause runAlone(Request& request);
-  void runUntilSomeEnd();
-  // Tries again, later, a request that failed for a transient reason; false
-  // when it is done.
-  bool tryAgain(Request& request, const TryOutcome& outcome);
-  // Takes every request off the multi handle while the control is paused;
-  // true when one of them cannot be continued and has ended.
-  bool holdForPause();
-  // Puts the held requests whose time has come back on; true when one of
-  // them could not start and has ended.
-  bool restartDue();
-  int pollMs() const;
-
-  std::int64_t stallTimeoutMs_;
-  std::string caBundle_;
-  RateFloor rateFloor_;
-  FailureCause lastFailure_;
-  // Started transfers until waitForFinished hands them back; release() takes
-  // their easy handles off the multi handle before any is cleaned up.
-  std::vector<std::unique_ptr<Request>> running_;
-  MultiHandle multi_;
-  std::vector<EasyHandle> idle_;
-  int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
-  bool multiplexed_ = false;
-  std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
-  TransferControl* control_ = nullptr;
-  RetryPolicy retry_{};
-  // Requests on the multi handle, and those taken off it until a retry is
-  // due or a pause ends.
-  std::vector<Request*> onMulti_;
-  std::vector<Request*> held_;
+  struct State;  // the handles, the settings and the requests on their way
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace solvane

@@ -16,7 +16,7 @@
 // a link, junction or renamed folder put on the path later leads nowhere.
 //
 // Each call reports through its result only; after a failure the system's
-// error code is left for lastSystemError(). Any thread.
+// error code is left for currentSystemError(). Any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -44,14 +44,10 @@ enum class CreateDirectoryOutcome { Created, AlreadyExists, AccessDenied, Failed
 CreateDirectoryOutcome createOneDirectory(const std::wstring& path);
 
 bool removeFile(const std::wstring& path);
-// Removes an empty directory; false if it is not empty or cannot be removed.
-bool removeEmptyDirectory(const std::wstring& path);
 // Fails if the target exists, as the launcher's plain rename does.
 bool renameFile(const std::wstring& from, const std::wstring& to);
 // Atomically puts `from` in place of `to`, replacing an existing file.
 bool replaceFile(const std::wstring& from, const std::wstring& to);
-// Size in bytes; empty if the path is not a readable file.
-std::optional<std::uint64_t> fileSize(const std::wstring& path);
 // Length in bytes of an open file, in 64 bits on every system (a C `long`
 // holds 32 on some); empty if the system does not say.
 std::optional<std::uint64_t> openFileSize(std::FILE* file);

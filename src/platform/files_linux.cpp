@@ -89,8 +89,6 @@ bool removeFile(const std::wstring& path) {
   return unlink(native.c_str()) == 0;
 }
 
-bool removeEmptyDirectory(const std::wstring& path) { return rmdir(nativePath(path).c_str()) == 0; }
-
 bool renameFile(const std::wstring& from, const std::wstring& to) {
   return renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(),
                    RENAME_NOREPLACE) == 0;
@@ -98,12 +96,6 @@ bool renameFile(const std::wstring& from, const std::wstring& to) {
 
 bool replaceFile(const std::wstring& from, const std::wstring& to) {
   return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
-}
-
-std::optional<std::uint64_t> fileSize(const std::wstring& path) {
-  struct stat info {};
-  if (stat(nativePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::optional<std::uint64_t> openFileSize(std::FILE* file) {

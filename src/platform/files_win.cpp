@@ -90,10 +90,6 @@ CreateDirectoryOutcome createOneDirectory(const std::wstring& path) {
 
 bool removeFile(const std::wstring& path) { return _wremove(nativePath(path).c_str()) == 0; }
 
-bool removeEmptyDirectory(const std::wstring& path) {
-  return RemoveDirectoryW(nativePath(path).c_str()) != 0;
-}
-
 bool renameFile(const std::wstring& from, const std::wstring& to) {
   return MoveFileW(nativePath(from).c_str(), nativePath(to).c_str()) != 0;
 }
@@ -101,15 +97,6 @@ bool renameFile(const std::wstring& from, const std::wstring& to) {
 bool replaceFile(const std::wstring& from, const std::wstring& to) {
   return MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-std::optional<std::uint64_t> fileSize(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(nativePath(path).c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::nullopt;
-  }
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::optional<std::uint64_t> openFileSize(std::FILE* file) {

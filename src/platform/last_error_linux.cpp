@@ -8,18 +8,18 @@ namespace solvane::platform {
 namespace {
 
 // Kept apart from errno, which any later library call may overwrite.
-thread_local int savedError = 0;
+thread_local int savedCode = 0;
 
 }  // namespace
 
-int lastError() { return savedError; }
+int savedError() { return savedCode; }
 
-void setLastError(int code) {
-  savedError = code;
+void saveError(int code) {
+  savedCode = code;
   errno = code;
 }
 
-int lastSystemError() { return errno; }
+int currentSystemError() { return errno; }
 
 std::string systemErrorMessage(int code) {
   if (code == 0) return {};

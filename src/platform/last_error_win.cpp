@@ -10,7 +10,7 @@ namespace solvane::platform {
 namespace {
 
 // Kept apart from the system's value, which any later call may overwrite.
-thread_local int savedError = 0;
+thread_local int savedCode = 0;
 
 struct LocalFreer {
   void operator()(wchar_t* text) const noexcept { LocalFree(text); }
@@ -18,14 +18,14 @@ struct LocalFreer {
 
 }  // namespace
 
-int lastError() { return savedError; }
+int savedError() { return savedCode; }
 
-void setLastError(int code) {
-  savedError = code;
+void saveError(int code) {
+  savedCode = code;
   SetLastError(static_cast<DWORD>(code));
 }
 
-int lastSystemError() { return static_cast<int>(GetLastError()); }
+int currentSystemError() { return static_cast<int>(GetLastError()); }
 
 std::string systemErrorMessage(int code) {
   if (code == 0) return {};

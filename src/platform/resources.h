@@ -16,7 +16,7 @@ enum class ResourceKind : std::int32_t { Png = 1, RcData = 2, String = 3, Icon =
 // program carries no resource of that kind and id.
 std::optional<std::string_view> findResource(ResourceKind kind, std::int32_t id);
 
-// The window title (string 101), at most 127 units; empty when the program
+// The window title (string kResourceTitle), at most 127 units; empty when the program
 // carries none.
 std::wstring windowTitle();
 

@@ -1,5 +1,6 @@
 #include "platform/resources.h"
 
+#include "platform/resource_ids.h"
 #include "platform/text_conversion.h"
 
 // The table is linked in only by programs that carry resources; everything
@@ -27,7 +28,7 @@ std::optional<std::string_view> findResource(ResourceKind kind, std::int32_t id)
 
 std::wstring windowTitle() {
   constexpr std::size_t kTitleUnits = 127;  // a 128-unit buffer with its terminating zero
-  const auto bytes = findResource(ResourceKind::String, 101);
+  const auto bytes = findResource(ResourceKind::String, kResourceTitle);
   if (!bytes) return {};
   std::wstring title = toWide(*bytes);
   if (title.size() > kTitleUnits) title.resize(kTitleUnits);

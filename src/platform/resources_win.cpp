@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/resource_ids.h"
 #include "platform/resources.h"
 #include "platform/text_conversion.h"
 
@@ -11,7 +12,6 @@ namespace solvane::platform {
 
 namespace {
 
-constexpr int kTitleId = 101;
 constexpr int kTitleUnits = 127;  // a 128-unit buffer with its terminating zero
 
 // The string resource `id` in the thread's UI language, straight from the
@@ -69,7 +69,8 @@ std::optional<std::string_view> findResource(ResourceKind kind, std::int32_t id)
 
 std::wstring windowTitle() {
   wchar_t buffer[kTitleUnits + 1] = {};
-  const int length = LoadStringW(GetModuleHandleW(nullptr), kTitleId, buffer, kTitleUnits + 1);
+  const int length =
+      LoadStringW(GetModuleHandleW(nullptr), kResourceTitle, buffer, kTitleUnits + 1);
   return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 

@@ -181,7 +181,7 @@ void LauncherApp::leave() {
   // that renames it may follow, so it is left alone (the next self-update
   // removes it).
   const bool downloadMayBeSwappedIn = task_->state == UpdateState::UpdatingLauncher &&
-                                      task_->statusText() == TextTable::MsgCheckingLauncher;
+                                      task_->selfUpdatePhase == SelfUpdatePhase::Installing;
   if (!downloadMayBeSwappedIn && services_.removeLauncherDownload) {
     services_.removeLauncherDownload();
   }

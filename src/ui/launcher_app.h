@@ -35,6 +35,12 @@ enum class MenuCommand {
   Speed1 = 24,
 };
 
+// What a driver of the window asks for after a tick, as a player would do it.
+struct PlayerActions {
+  bool pressClose = false;
+  std::optional<MenuCommand> choose;
+};
+
 struct AppServices {
   TickEnvironment tick;
   // The worker thread's body; the HTTP client belongs to the app and lives as

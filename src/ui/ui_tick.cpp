@@ -25,7 +25,7 @@ void startGameAutomatically(UpdateTask& task, UpdateState state, const TickEnvir
           environment.startFailureCause
               ? environment.startFailureCause()
               : describeCause(localFailure(kCauseStart, std::wstring(TextTable::GameExeName),
-                                           platform::lastError())));
+                                           platform::savedError())));
       task.state = UpdateState::GameStartFailed;
       return;
     case GameStartResult::Started:
@@ -52,17 +52,21 @@ void offerFailureCommands(UiModel& model, const TickEnvironment& environment,
   }
 }
 
-// Grows `area` to take in `part` as well.
-void include(Rect& area, const Rect& part) {
-  if (area.width() <= 0 || area.height() <= 0) {
-    area = part;
+bool coversNothing(const Rect& area) { return area.width() <= 0 || area.height() <= 0; }
+
+// The repaint area grows to cover `part` too.
+void markForRepaint(Rect& repaintArea, const Rect& part) {
+  if (coversNothing(repaintArea)) {
+    repaintArea = part;
     return;
   }
-  area = {std::min(area.left, part.left), std::min(area.top, part.top),
-          std::max(area.right, part.right), std::max(area.bottom, part.bottom)};
+  repaintArea = {std::min(repaintArea.left, part.left), std::min(repaintArea.top, part.top),
+                 std::max(repaintArea.right, part.right),
+                 std::max(repaintArea.bottom, part.bottom)};
 }
 
-// The progress display for the task's counters; adds what it draws anew to `area`.
+// The progress display for the task's counters; what it draws anew is marked
+// for repaint in `area`.
 void showProgress(const UpdateTask& task, UiModel& model, const TickEnvironment& environment,
                   Rect& area) {
   const std::int64_t bytesDone = task.bytesDone;
@@ -75,10 +79,10 @@ void showProgress(const UpdateTask& task, UiModel& model, const TickEnvironment&
   const bool appears = !view.visible;
   const bool textsChanged = texts.progress != view.progressText ||
                             texts.percent != view.percentText || texts.speed != view.speedText;
-  if (appears || textsChanged) include(area, textBand(statusRow()));
+  if (appears || textsChanged) markForRepaint(area, textBand(statusRow()));
   if (appears ||
       barFillWidth(bytesDone, bytesTotal, track) != barFillWidth(view.value, view.maximum, track)) {
-    include(area, view.bar);
+    markForRepaint(area, view.bar);
   }
   view.visible = true;
   view.value = bytesDone;
@@ -124,29 +128,30 @@ TickOutcome runUiTick(UpdateTask& task, UiModel& model, const TickEnvironment& e
     model.gameFilesPresent.reset();
   }
   Rect& area = outcome.repaintArea;
-  if (drawnInGold(current) != drawnInGold(model.shownState)) include(area, textBand(statusRow()));
+  if (drawnInGold(current) != drawnInGold(model.shownState))
+    markForRepaint(area, textBand(statusRow()));
   model.shownState = current;
 
   const std::wstring status = task.statusText();
   if (!status.empty()) {
     if (status != model.shownStatus) {
-      if (model.view.visible) include(area, model.view.bar);
+      if (model.view.visible) markForRepaint(area, model.view.bar);
       model.view.visible = false;
       model.shownStatus = status;
-      include(area, textBand(statusRow()));
+      markForRepaint(area, textBand(statusRow()));
     }
   } else {
     showProgress(task, model, environment, area);
     if (!model.shownStatus.empty()) {
       model.shownStatus.clear();
-      include(area, textBand(statusRow()));
+      markForRepaint(area, textBand(statusRow()));
     }
   }
 
   const std::wstring version = task.versionText();
   if (version != model.shownVersion) {
     model.shownVersion = version;
-    include(area, textBand(versionRow()));
+    markForRepaint(area, textBand(versionRow()));
   }
   return outcome;
 }

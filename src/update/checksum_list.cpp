@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
 #include "game/installed_files.h"
@@ -27,14 +28,6 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kColumns = 5;
-constexpr std::size_t kSha256HexLength = 64;
-
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Sums of listed sizes stop at the largest value: a list may name any 64-bit
 // size, and no disk holds that much.
@@ -132,8 +125,8 @@ FileCheck checkFile(platform::FolderCache& folders, Crc32Reader& crc, const Chec
   if (file.kind != platform::EntryKind::File) return check;
   if (!file.file) {
     check.finding = FileCheck::Unreadable;
-    check.unreadable =
-        localFailure(kCauseOpen, localPathOf(folders.root(), entry), platform::lastSystemError());
+    check.unreadable = localFailure(kCauseOpen, localPathOf(folders.root(), entry),
+                                    platform::currentSystemError());
     return check;
   }
   // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
@@ -206,13 +199,10 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   return entries;
 }
 
-std::vector<ChecksumEntry> parseChecksumList(UpdateTask& task, std::string_view text) {
-  std::vector<ChecksumEntry> entries = parseChecksumLines(text);
+std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries) {
   std::int64_t total = 0;
   for (const ChecksumEntry& entry : entries) total = addSizes(total, entry.size);
-  task.bytesDone = 0;
-  task.bytesTotal = total;
-  return entries;
+  return total;
 }
 
 std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& entry) {

@@ -35,8 +35,9 @@ struct ChecksumEntry {
 // usable.
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text);
 
-// parseChecksumLines, and the task's bytesDone = 0, bytesTotal = sum of sizes.
-std::vector<ChecksumEntry> parseChecksumList(UpdateTask& task, std::string_view text);
+// The sum of the listed sizes, for the progress display; it stops at the
+// largest value rather than overflow.
+std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries);
 
 struct ScanResult {
   std::int32_t unreadableCount = 0;

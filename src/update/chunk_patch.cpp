@@ -79,6 +79,7 @@ struct ChunkFetch {
   std::size_t chunk = 0;
   std::string body;
   bool ended = false;
+  FailureCause cause;  // the transfer's, once it has ended
   FileTransfer transfer;
 };
 
@@ -119,10 +120,12 @@ struct Assembly {
     }
   }
 
-  void noteEnded(const std::vector<FileTransfer*>& ended) {
-    for (FileTransfer* transfer : ended) {
+  void noteEnded(std::vector<Outcome<FileTransfer*>>& ended) {
+    for (Outcome<FileTransfer*>& transfer : ended) {
       for (const auto& fetch : fetches) {
-        if (&fetch->transfer == transfer) fetch->ended = true;
+        if (&fetch->transfer != transfer.value) continue;
+        fetch->ended = true;
+        fetch->cause = std::move(transfer.cause);
       }
     }
   }
@@ -130,7 +133,7 @@ struct Assembly {
   // The oldest request once it has ended; null if it never will.
   ChunkFetch* awaitOldest() {
     while (!fetches.front()->ended) {
-      const std::vector<FileTransfer*> ended = http.waitForFinished();
+      std::vector<Outcome<FileTransfer*>> ended = http.waitForFinished();
       if (ended.empty()) return nullptr;
       noteEnded(ended);
     }
@@ -140,7 +143,7 @@ struct Assembly {
   // Every request handed back by the client before their records go.
   void drain() {
     while (http.unfinishedTransfers() > 0) {
-      const std::vector<FileTransfer*> ended = http.waitForFinished();
+      std::vector<Outcome<FileTransfer*>> ended = http.waitForFinished();
       if (ended.empty()) break;
       noteEnded(ended);
     }
@@ -152,8 +155,8 @@ struct Assembly {
 bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, std::string& why) {
   const ChunkRef& ref = assembly.plan.file->chunks[fetch.chunk];
   const std::string name = "chunk " + ref.sha256;
-  if (!fetch.transfer.failure.empty()) {
-    why = name + ": " + describeCause(fetch.transfer.failure);
+  if (!fetch.cause.empty()) {
+    why = name + ": " + describeCause(fetch.cause);
     return false;
   }
   assembly.fetchedBytes += static_cast<std::int64_t>(fetch.body.size());
@@ -162,8 +165,13 @@ bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, s
           std::to_string(ref.storedSize);
     return false;
   }
-  if (!gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length), bytes) ||
-      static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
+  Outcome<std::string> unpacked = gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length));
+  if (!unpacked.ok()) {
+    why = name + ": " + describeCause(unpacked.cause);
+    return false;
+  }
+  bytes = std::move(unpacked.value);
+  if (static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
     why = name + ": not the content its digest names";
     return false;
   }

@@ -19,7 +19,6 @@ namespace solvane {
 
 namespace {
 
-constexpr std::size_t kSha256HexLength = 64;
 // Archives go to the disk through a stream buffer of this size (the transfer
 // hands over 16 KiB at a time); small ones through a small buffer, so that
 // many at once cost little memory.
@@ -28,20 +27,25 @@ constexpr std::size_t kSmallArchiveBuffer = std::size_t{64} << 10;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
 
+Outcome<FileOutcome> localFailed(FailureCause cause) {
+  return {FileOutcome::LocalFailed, std::move(cause)};
+}
+
 // The counts, and the causes of the first failures in list order.
 struct Tally {
   DownloadResult result;
   std::size_t firstOrder = std::numeric_limits<std::size_t>::max();
   std::size_t firstLocalOrder = std::numeric_limits<std::size_t>::max();
 
-  void add(FileOutcome outcome, std::size_t order, const FailureCause& cause) {
-    if (outcome == FileOutcome::Installed) return;
+  void add(const Outcome<FileOutcome>& file, std::size_t order) {
+    const FailureCause& cause = file.cause;
+    if (file.value == FileOutcome::Installed) return;
     ++result.failedCount;
     if (order < firstOrder) {
       firstOrder = order;
       result.firstFailure = cause;
     }
-    if (outcome != FileOutcome::LocalFailed) return;
+    if (file.value != FileOutcome::LocalFailed) return;
     ++result.localFailedCount;
     if (order < firstLocalOrder) {
       firstLocalOrder = order;
@@ -79,7 +83,7 @@ struct Download {
 // A local failure below the game folder, named by its path there.
 FailureCause failureBelow(std::string_view what, const std::wstring& gameFolder,
                           const std::wstring& relative) {
-  return localFailure(what, gameFolder + L"\\" + relative, platform::lastSystemError());
+  return localFailure(what, gameFolder + L"\\" + relative, platform::currentSystemError());
 }
 
 bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
@@ -89,19 +93,17 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
 // Unpacks beside the target and swaps the result in only when it is complete,
 // so an interrupted or failed unpack never leaves a truncated game file. The
 // unpack stops at the listed size.
-bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, std::FILE* archive,
-                    FailureCause& cause) {
+FailureCause installArchive(platform::FolderCache& folders, const ChecksumEntry& entry,
+                            std::FILE* archive) {
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
   const std::wstring unpack = target + std::wstring(kUnpackSuffix);
   // Archives carry no file modes.
   platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
-  if (!unpacked) {
-    cause = failureBelow(kCauseCreateFile, gameFolder, unpack);
-    return false;
-  }
+  if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  bool installed = gunzipFile(archive, unpacked.get(), listedSize, &cause);
+  FailureCause cause = gunzipFile(archive, unpacked.get(), listedSize);
+  bool installed = cause.empty();
   if (!installed && cause.target.empty()) {
     const std::wstring named =
         cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
@@ -119,18 +121,17 @@ bool installArchive(platform::FolderCache& folders, const ChecksumEntry& entry, 
     installed = false;
   }
   if (!installed) platform::removeFileBelow(folders, unpack);
-  return installed;
+  return cause;
 }
 
 // Installs a verified archive and removes it.
-FileOutcome installJob(Download& download, ArchiveJob& job, FailureCause& cause) {
-  if (!installArchive(download.folders, *job.entry, job.file.get(), cause)) {
-    return FileOutcome::LocalFailed;
-  }
+Outcome<FileOutcome> installJob(Download& download, ArchiveJob& job) {
+  FailureCause cause = installArchive(download.folders, *job.entry, job.file.get());
+  if (!cause.empty()) return localFailed(std::move(cause));
   job.file.reset();
   platform::removeFileBelow(download.folders, job.archive);
   ++download.task.filesDone;
-  return FileOutcome::Installed;
+  return {FileOutcome::Installed};
 }
 
 void useBuffer(ArchiveJob& job) {
@@ -139,17 +140,14 @@ void useBuffer(ArchiveJob& job) {
 
 // A new, empty archive file in place of whatever stood there. The old stream
 // is closed first: some systems refuse to remove a file that is open.
-bool createArchive(Download& download, ArchiveJob& job, FailureCause& cause) {
+FailureCause createArchive(Download& download, ArchiveJob& job) {
   job.file.reset();
   job.digest.reset();
   job.reused = 0;
   job.file = platform::createFileBelow(download.folders, job.archive);
-  if (!job.file) {
-    cause = failureBelow(kCauseCreateFile, download.gameFolder, job.archive);
-    return false;
-  }
+  if (!job.file) return failureBelow(kCauseCreateFile, download.gameFolder, job.archive);
   useBuffer(job);
-  return true;
+  return {};
 }
 
 // Takes over an archive an earlier pass left: only the launcher's own kind of
@@ -185,11 +183,18 @@ void startTransfer(Download& download, ArchiveJob& job) {
 }
 
 // The file must be fetched whole: what it held is void.
-bool startOver(Download& download, ArchiveJob& job, FailureCause& cause) {
+FailureCause startOver(Download& download, ArchiveJob& job) {
   download.task.bytesDone -= job.reused;
-  if (!createArchive(download, job, cause)) return false;
-  startTransfer(download, job);
-  return true;
+  FailureCause cause = createArchive(download, job);
+  if (cause.empty()) startTransfer(download, job);
+  return cause;
+}
+
+// Nullopt when the transfer started again; else its local failure.
+std::optional<Outcome<FileOutcome>> startedOver(Download& download, ArchiveJob& job) {
+  FailureCause cause = startOver(download, job);
+  if (cause.empty()) return std::nullopt;
+  return localFailed(std::move(cause));
 }
 
 std::unique_ptr<ArchiveJob> newJob(const Download& download, const ChecksumEntry& entry,
@@ -218,63 +223,57 @@ std::unique_ptr<ArchiveJob> beginEntry(Download& download, const ChecksumEntry& 
                                        std::size_t order) {
   std::unique_ptr<ArchiveJob> job = newJob(download, entry, order);
   takeLeftover(download, *job);
-  FailureCause cause;
   if (job->file && job->reused > 0 && digestMatches(job->digest.hex(), entry)) {
     // Verified as it lies: only the unpack was missing.
-    download.tally.add(installJob(download, *job, cause), order, cause);
+    download.tally.add(installJob(download, *job), order);
     return nullptr;
   }
   // Created before the request, so a file that cannot be created costs no
   // transfer; and kept open from the download to the unpack, so nothing put
   // in its place meanwhile is checked or unpacked.
-  if (!job->file && !createArchive(download, *job, cause)) {
-    download.tally.add(FileOutcome::LocalFailed, order, cause);
-    return nullptr;
+  if (!job->file) {
+    if (FailureCause cause = createArchive(download, *job); !cause.empty()) {
+      download.tally.add(localFailed(std::move(cause)), order);
+      return nullptr;
+    }
   }
   startTransfer(download, *job);
   return job;
 }
 
-// What an ended transfer comes to; nullopt when the transfer started again.
-std::optional<FileOutcome> finishTransfer(Download& download, ArchiveJob& job,
-                                          FailureCause& cause) {
-  const FileTransfer& transfer = job.transfer;
-  if (transfer.rangeRefused) {
-    if (startOver(download, job, cause)) return std::nullopt;
-    return FileOutcome::LocalFailed;
-  }
-  if (!transfer.failure.empty()) {
-    cause = transfer.failure;
+// What an ended transfer with its cause comes to; nullopt when the transfer
+// started again.
+std::optional<Outcome<FileOutcome>> finishTransfer(Download& download, ArchiveJob& job,
+                                                   FailureCause transferCause) {
+  if (job.transfer.rangeRefused) return startedOver(download, job);
+  if (!transferCause.empty()) {
+    FailureCause cause = std::move(transferCause);
     if (cause.local) cause.target = causeTarget(download.gameFolder + L"\\" + job.archive);
     // A full disk or a refused write during the transfer is this machine's
     // failure: another server would meet the same disk. After any failure the
     // archive stays for the next pass to continue.
-    return cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
+    const FileOutcome outcome = cause.local ? FileOutcome::LocalFailed : FileOutcome::NetworkFailed;
+    return Outcome<FileOutcome>{outcome, std::move(cause)};
   }
   if (std::fflush(job.file.get()) != 0) {
-    cause = failureBelow(kCauseWrite, download.gameFolder, job.archive);
-    return FileOutcome::LocalFailed;
+    return localFailed(failureBelow(kCauseWrite, download.gameFolder, job.archive));
   }
   const std::string digest = job.digest.hex();
   if (digest.size() != kSha256HexLength) {
-    cause = failureBelow(kCauseRead, download.gameFolder, job.archive);
-    return FileOutcome::LocalFailed;
+    return localFailed(failureBelow(kCauseRead, download.gameFolder, job.archive));
   }
   if (!digestMatches(digest, *job.entry)) {
     // A continued archive may have been spoilt before this pass: once more whole.
-    if (job.reused > 0) {
-      if (startOver(download, job, cause)) return std::nullopt;
-      return FileOutcome::LocalFailed;
-    }
-    cause =
+    if (job.reused > 0) return startedOver(download, job);
+    FailureCause cause =
         contentFailure(kCauseDigestMismatch, causeTarget(download.gameFolder + L"\\" + job.archive),
                        "expected " + job.entry->archiveSha256 + ", got " + digest);
     // No later pass could use it.
     job.file.reset();
     platform::removeFileBelow(download.folders, job.archive);
-    return FileOutcome::DigestMismatch;
+    return Outcome<FileOutcome>{FileOutcome::DigestMismatch, std::move(cause)};
   }
-  return installJob(download, job, cause);
+  return installJob(download, job);
 }
 
 // How many transfers may run at once. While they overlap, the disk holds
@@ -339,14 +338,15 @@ DownloadResult downloadChangedFiles(UpdateTask& task, HttpClient& http,
       waiting.pop_front();
       if (auto job = beginEntry(download, entries[index], index)) running.push_back(std::move(job));
     }
-    for (FileTransfer* ended : http.waitForFinished()) {
-      const auto owner = std::find_if(running.begin(), running.end(),
-                                      [&](const auto& job) { return &job->transfer == ended; });
+    for (Outcome<FileTransfer*>& ended : http.waitForFinished()) {
+      const auto owner = std::find_if(running.begin(), running.end(), [&](const auto& job) {
+        return &job->transfer == ended.value;
+      });
       if (owner == running.end()) continue;
-      FailureCause cause;
-      const std::optional<FileOutcome> outcome = finishTransfer(download, **owner, cause);
+      const std::optional<Outcome<FileOutcome>> outcome =
+          finishTransfer(download, **owner, std::move(ended.cause));
       if (!outcome) continue;
-      download.tally.add(*outcome, (*owner)->order, cause);
+      download.tally.add(*outcome, (*owner)->order);
       running.erase(owner);
     }
   }

@@ -55,34 +55,28 @@ std::optional<std::string> readTrustKeys(const IniDocument& document, PatchInfo&
   return std::nullopt;
 }
 
-bool failWith(FailureCause* cause, FailureCause found) {
-  if (cause) *cause = std::move(found);
-  return false;
-}
+Outcome<PatchInfo> failWith(FailureCause found) { return {PatchInfo{}, std::move(found)}; }
 
 }  // namespace
 
-bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem) {
-  info = PatchInfo{};
+Outcome<PatchInfo> parsePatchInfo(std::string_view text) {
   std::istringstream stream{std::string(text)};
   try {
     const IniReader reader(stream);
+    PatchInfo info;
     info.gameVersion = parseIntOrZero(topLevelValue(reader.root, "game_version"));
     info.launcherVersion = parseIntOrZero(topLevelValue(reader.root, "launcher_version"));
     info.launcherChecksum = topLevelValue(reader.root, "launcher_checksum");
     info.launcherSize = parseSizeOrZero(topLevelValue(reader.root, "launcher_size"));
     // update_servers is published for information only.
     if (const auto badKey = readTrustKeys(reader.root, info)) {
-      info = PatchInfo{};
-      if (problem) *problem = *badKey + ": the value is not of its form";
-      return false;
+      return failWith(
+          contentFailure(kCauseUnreadableDocument, {}, *badKey + ": the value is not of its form"));
     }
+    return {std::move(info)};
   } catch (const IniError& error) {
-    info = PatchInfo{};
-    if (problem) *problem = error.what();
-    return false;
+    return failWith(contentFailure(kCauseUnreadableDocument, {}, error.what()));
   }
-  return true;
 }
 
 FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& accepted,
@@ -112,8 +106,8 @@ FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& 
   return {};
 }
 
-bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info, FailureCause* cause, const PublicKeySet& keys) {
+Outcome<PatchInfo> loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
+                                 const PublicKeySet& keys) {
   task.state = UpdateState::CheckingForUpdates;
   task.setStatusText(TextTable::MsgCheckingForUpdates);
   const std::string base(patchBaseUrl);
@@ -121,24 +115,25 @@ bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBas
   const std::string signatureUrl = base + std::string(TextTable::LatestSigPath);
 
   std::string body;
-  if (!http.fetchToMemory(bodyUrl, body)) return failWith(cause, http.lastFailure());
+  if (FailureCause cause = http.fetchToMemory(bodyUrl, body); !cause.empty()) {
+    return failWith(std::move(cause));
+  }
   const std::string text = recoverDocumentWithKeys(body, keys);
   if (text.empty()) {
-    return failWith(cause, contentFailure(kCauseUnsealFailed, bodyUrl, keySetDescription(keys)));
+    return failWith(contentFailure(kCauseUnsealFailed, bodyUrl, keySetDescription(keys)));
   }
 
   std::string signature;
-  if (!http.fetchToMemory(signatureUrl, signature)) return failWith(cause, http.lastFailure());
+  if (FailureCause cause = http.fetchToMemory(signatureUrl, signature); !cause.empty()) {
+    return failWith(std::move(cause));
+  }
   if (!verifyDocumentWithKeys(text, signature, keys)) {
-    return failWith(cause,
-                    contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
+    return failWith(contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
   }
 
-  std::string problem;
-  if (!parsePatchInfo(text, info, &problem)) {
-    return failWith(cause, contentFailure(kCauseUnreadableDocument, bodyUrl, problem));
-  }
-  return true;
+  Outcome<PatchInfo> info = parsePatchInfo(text);
+  if (!info.ok()) info.cause.target = bodyUrl;
+  return info;
 }
 
 }  // namespace solvane

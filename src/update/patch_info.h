@@ -48,9 +48,10 @@ struct PatchInfo {
 // Reads the top-level keys of an opened patch info text. False if the text
 // breaks a rule of the nested INI reader, or if one of the newer keys is
 // present with a value that is not of its form (a decimal number without
-// sign, 64 lowercase hex digits); the values are then 0, 0, empty and
-// `problem` (if given) says why. Any thread.
-bool parsePatchInfo(std::string_view text, PatchInfo& info, std::string* problem = nullptr);
+// sign, 64 lowercase hex digits); the values are then 0, 0, empty and the
+// cause (kCauseUnreadableDocument, no target) says why in its detail. Any
+// thread.
+Outcome<PatchInfo> parsePatchInfo(std::string_view text);
 
 // Why a verified patch info must not be used, as a cause naming `url`; an
 // empty cause when it may. Refused: a serial below the accepted one (no
@@ -62,10 +63,9 @@ FailureCause patchInfoRefusal(const PatchInfo& info, const AcceptedPublication& 
                               const std::string& url);
 
 // Sets code 2 and "Checking for updates...", then fetches, opens, verifies
-// (under any key of `keys`) and parses the document. False on any failure,
-// with `info` left at 0, 0, empty and `cause` (if given) saying why.
-bool loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
-                   PatchInfo& info, FailureCause* cause = nullptr,
-                   const PublicKeySet& keys = builtinPublicKeys());
+// (under any key of `keys`) and parses the document. After any failure the
+// info is left at 0, 0, empty and the cause says why.
+Outcome<PatchInfo> loadPatchInfo(UpdateTask& task, HttpClient& http, std::string_view patchBaseUrl,
+                                 const PublicKeySet& keys = builtinPublicKeys());
 
 }  // namespace solvane

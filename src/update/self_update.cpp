@@ -49,80 +49,99 @@ std::wstring versionInHundredths(std::int32_t version) {
 }
 
 // The new launcher into the file held for it.
-bool download(HttpClient& http, const std::string& patchBaseUrl, std::int64_t maxBytes,
-              platform::HeldFile& held, UpdateTask& task, FailureCause& cause) {
+FailureCause download(HttpClient& http, const std::string& patchBaseUrl, std::int64_t maxBytes,
+                      platform::HeldFile& held, UpdateTask& task) {
   const platform::FilePtr file = held.stream("wb");
-  if (!file) {
-    cause = localFailure(kCauseWrite, held.path(), platform::lastSystemError());
-    return false;
-  }
+  if (!file) return localFailure(kCauseWrite, held.path(), platform::currentSystemError());
   const std::string remotePath = "/" + toUtf8(TextTable::GameExeName);
-  if (!http.fetchToFile(patchBaseUrl, remotePath, file.get(), &task.transferBytes, nullptr,
-                        maxBytes)) {
-    cause = http.lastFailure();
-    if (cause.local && cause.target.empty()) cause.target = causeTarget(held.path());
-    return false;
-  }
-  return true;
+  FailureCause cause = http.fetchToFile(patchBaseUrl, remotePath, file.get(), &task.transferBytes,
+                                        nullptr, maxBytes);
+  if (cause.local && cause.target.empty()) cause.target = causeTarget(held.path());
+  return cause;
 }
 
 // Read through the held handle: what is checked is what will be swapped in.
-bool downloadMatches(platform::HeldFile& held, const std::string& expectedDigest,
-                     FailureCause& cause) {
+FailureCause downloadMismatch(platform::HeldFile& held, const std::string& expectedDigest) {
   const platform::FilePtr file = held.stream("rb");
   const std::string digest = file ? sha256FileHex(file.get()) : std::string();
-  if (digest.empty()) {
-    cause = localFailure(kCauseRead, held.path(), platform::lastSystemError());
-    return false;
-  }
+  if (digest.empty()) return localFailure(kCauseRead, held.path(), platform::currentSystemError());
   if (digest != expectedDigest) {
-    cause = contentFailure(kCauseDigestMismatch, causeTarget(held.path()),
-                           "expected " + expectedDigest + ", got " + digest);
-    return false;
+    return contentFailure(kCauseDigestMismatch, causeTarget(held.path()),
+                          "expected " + expectedDigest + ", got " + digest);
   }
-  return true;
+  return {};
+}
+
+FailureCause withDetail(FailureCause cause, std::string detail) {
+  cause.detail = std::move(detail);
+  return cause;
 }
 
 // The running file becomes the backup and the download takes its name, with
 // the running file's access rights, so that every user who could start the
 // old launcher can start the new one. The download's data is on the disk
 // before the rename, and the rename before the new version is recorded.
-bool swapIn(const LauncherFiles& files, platform::HeldFile held, FailureCause& cause) {
+FailureCause swapIn(const LauncherFiles& files, platform::HeldFile held) {
   platform::removeFile(files.backup);
   if (!held.copyAccessRightsFrom(files.launcher)) {
-    cause = localFailure(kCauseWrite, files.download, platform::lastSystemError());
-    cause.detail = "access rights not copied";
-    return false;
+    return withDetail(localFailure(kCauseWrite, files.download, platform::currentSystemError()),
+                      "access rights not copied");
   }
   if (!held.flush()) {
-    cause = localFailure(kCauseWrite, files.download, platform::lastSystemError());
-    cause.detail = "not flushed";
-    return false;
+    return withDetail(localFailure(kCauseWrite, files.download, platform::currentSystemError()),
+                      "not flushed");
   }
   if (!std::move(held).replaceKeepingBackup(files.launcher, files.backup)) {
-    cause = localFailure(kCauseRename, files.launcher, platform::lastSystemError());
-    return false;
+    return localFailure(kCauseRename, files.launcher, platform::currentSystemError());
   }
-  return true;
+  return {};
 }
 
 // Starts the file just swapped in, under whatever name the launcher carries:
 // never another program that happens to lie in its folder.
-bool restart(const LauncherFiles& files, const SelfUpdateContext& context, FailureCause& cause) {
-  platform::setLastError(0);
-  if (context.startProcess(files.folder, files.name, L"-ignoreinstances")) return true;
-  cause = localFailure(kCauseStart, files.launcher, platform::lastError());
-  return false;
+FailureCause restart(const LauncherFiles& files, const SelfUpdateContext& context) {
+  platform::saveError(0);
+  if (context.startProcess(files.folder, files.name, L"-ignoreinstances")) return {};
+  return localFailure(kCauseStart, files.launcher, platform::savedError());
+}
+
+// An update that could not end the way it must is not begun.
+FailureCause missingHook(const SelfUpdateContext& context) {
+  const char* missing = !context.pause          ? "pause"
+                        : !context.startProcess ? "start"
+                        : !context.endProcess   ? "end process"
+                                                : nullptr;
+  if (!missing) return {};
+  return withDetail(localFailure(kCauseSelfUpdate, context.launcherPath, 0),
+                    std::string("no ") + missing + " hook");
+}
+
+// Checks, swaps in and starts the download held in `held`; the old launcher
+// is back in place after a failure.
+FailureCause installDownload(const LauncherFiles& files, std::optional<platform::HeldFile>& held,
+                             const std::string& launcherChecksum,
+                             const SelfUpdateContext& context) {
+  FailureCause cause = downloadMismatch(*held, launcherChecksum);
+  if (cause.empty()) cause = swapIn(files, std::move(*held));
+  if (!cause.empty()) {
+    held.reset();
+    platform::removeFile(files.download);
+    return cause;
+  }
+  cause = restart(files, context);
+  // One rename over the new file: the launcher's name never goes missing.
+  if (!cause.empty()) platform::replaceFile(files.backup, files.launcher);
+  return cause;
 }
 
 }  // namespace
 
-bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot& gameFolder,
-                    const std::string& patchBaseUrl, std::int32_t launcherVersion,
-                    const std::string& launcherChecksum, std::int64_t launcherSize,
-                    const SelfUpdateContext& context, FailureCause* cause) {
-  FailureCause unused;
-  FailureCause& why = cause ? *cause : unused;
+FailureCause updateLauncher(UpdateTask& task, HttpClient& http,
+                            const platform::HeldRoot& gameFolder, const std::string& patchBaseUrl,
+                            std::int32_t launcherVersion, const std::string& launcherChecksum,
+                            std::int64_t launcherSize, const SelfUpdateContext& context) {
+  if (FailureCause missing = missingHook(context); !missing.empty()) return missing;
+  task.selfUpdatePhase = SelfUpdatePhase::Downloading;
   task.state = UpdateState::UpdatingLauncher;
   task.setStatusText(std::wstring(TextTable::MsgUpdatingLauncher) +
                      versionInHundredths(launcherVersion));
@@ -130,41 +149,32 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot
   // A swap cut short can leave the launcher running as its own backup; the
   // swap would remove the running file, its only copy.
   if (namesLauncherFile(toUtf8(files.name))) {
-    why = localFailure(kCauseRename, files.launcher, 0);
-    why.detail = "the launcher runs under the name of its own backup or download";
-    return false;
+    return withDetail(localFailure(kCauseRename, files.launcher, 0),
+                      "the launcher runs under the name of its own backup or download");
   }
   platform::removeFile(files.download);  // left by an earlier attempt
   // A launcher that cannot be replaced where it lies is not downloaded at all.
   if (!platform::canReplaceFile(files.launcher)) {
-    why = localFailure(kCauseRename, files.launcher, platform::lastSystemError());
-    why.detail = "the launcher's folder does not let this user replace it";
-    return false;
+    return withDetail(localFailure(kCauseRename, files.launcher, platform::currentSystemError()),
+                      "the launcher's folder does not let this user replace it");
   }
 
   // Held from its creation to the swap: nobody else writes or replaces it
   // between the check and the swap.
   std::optional<platform::HeldFile> held = platform::HeldFile::create(files.download);
-  if (!held) {
-    why = localFailure(kCauseCreateFile, files.download, platform::lastSystemError());
-    return false;
-  }
+  if (!held) return localFailure(kCauseCreateFile, files.download, platform::currentSystemError());
   const std::int64_t maxBytes = launcherSize > 0 ? launcherSize : context.maxLauncherBytes;
-  const bool fetched = download(http, patchBaseUrl, maxBytes, *held, task, why);
-  if (fetched) {
-    task.setStatusText(TextTable::MsgCheckingLauncher);
-    context.pause(1000ms);
-  }
-  if (!fetched || !downloadMatches(*held, launcherChecksum, why) ||
-      !swapIn(files, std::move(*held), why)) {
+  if (FailureCause cause = download(http, patchBaseUrl, maxBytes, *held, task); !cause.empty()) {
     held.reset();
     platform::removeFile(files.download);
-    return false;
+    return cause;
   }
-  if (!restart(files, context, why)) {
-    // One rename over the new file: the launcher's name never goes missing.
-    platform::replaceFile(files.backup, files.launcher);
-    return false;
+  task.selfUpdatePhase = SelfUpdatePhase::Installing;
+  task.setStatusText(TextTable::MsgCheckingLauncher);
+  context.pause(1000ms);
+  if (FailureCause cause = installDownload(files, held, launcherChecksum, context);
+      !cause.empty()) {
+    return cause;
   }
 
   platform::removeFile(files.backup);  // the old process still runs from it; may stay
@@ -173,7 +183,7 @@ bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot
   task.state = UpdateState::LauncherUpdated;
   context.pause(1000ms);
   context.endProcess(0);
-  return true;
+  return {};
 }
 
 void removeOldLauncherBackups(const std::wstring& launcherPath,

@@ -20,6 +20,7 @@ inline constexpr std::int64_t kMaxLauncherBytes = std::int64_t{512} << 20;
 struct SelfUpdateContext {
   // The running launcher's file: modulePath() in the product.
   std::wstring launcherPath;
+  // Every hook must be set; an update without one fails before it starts.
   // Sleeps in the product; tests pass a no-op.
   std::function<void(std::chrono::milliseconds)> pause;
   // Starts `file` in `folder` with `parameters`: shellExecuteIn in the product.
@@ -34,14 +35,14 @@ struct SelfUpdateContext {
 
 // Downloads, checks, swaps in and starts the new launcher, records its version
 // and ends the process. The download may have no more than `launcherSize`
-// bytes when that is above 0, else the context's maxLauncherBytes. Returns false after any
-// failure, with the old launcher file back in place and `cause` (if given)
-// saying why. Returns true only if `endProcess` returned (tests). Worker
-// thread only.
-bool updateLauncher(UpdateTask& task, HttpClient& http, const platform::HeldRoot& gameFolder,
-                    const std::string& patchBaseUrl, std::int32_t launcherVersion,
-                    const std::string& launcherChecksum, std::int64_t launcherSize,
-                    const SelfUpdateContext& context, FailureCause* cause = nullptr);
+// bytes when that is above 0, else the context's maxLauncherBytes. After any
+// failure the old launcher file is back in place and the cause says why. An
+// empty cause comes back only if `endProcess` returned (tests). Worker thread
+// only.
+FailureCause updateLauncher(UpdateTask& task, HttpClient& http,
+                            const platform::HeldRoot& gameFolder, const std::string& patchBaseUrl,
+                            std::int32_t launcherVersion, const std::string& launcherChecksum,
+                            std::int64_t launcherSize, const SelfUpdateContext& context);
 
 // Removes the backup a self-update leaves behind, in the launcher's folder and
 // in the game folder, unless it is the running launcher's own file: a

@@ -1,13 +1,11 @@
 #include "update/update_worker.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "build_settings.h"
 #include "config/launcher_state.h"
 #include "core/text_table.h"
 #include "core/tokens.h"
-#include "game/game_start.h"
 #include "game/install_locations.h"
 #include "game/installed_files.h"
 #include "net/digests.h"
@@ -56,15 +54,18 @@ bool succeed(UpdateTask& task, const WorkerEnvironment& environment, UpdateState
   return true;
 }
 
-// A failed fetch counts as an empty body; `cause` then says why.
-std::string fetchOrEmpty(HttpClient& http, const std::string& url, std::int64_t maxBytes,
-                         FailureCause& cause) {
-  std::string body;
-  if (!http.fetchToMemory(url, body, maxBytes)) {
-    body.clear();
-    cause = http.lastFailure();
-  }
+// A failed fetch counts as an empty body, with the cause of the failure.
+Outcome<std::string> fetchOrEmpty(HttpClient& http, const std::string& url, std::int64_t maxBytes) {
+  Outcome<std::string> body;
+  body.cause = http.fetchToMemory(url, body.value, maxBytes);
+  if (!body.ok()) body.value.clear();
   return body;
+}
+
+// The fetched document, or `orElse` as the cause of an empty one when the
+// fetch itself succeeded.
+FailureCause emptyCause(const Outcome<std::string>& fetched, FailureCause orElse) {
+  return fetched.ok() ? orElse : fetched.cause;
 }
 
 // Fetches, opens and verifies the checksum list, and holds it against the
@@ -75,26 +76,24 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
                                             const PatchInfo& info, const PublicKeySet& keys) {
   const std::string textUrl = versionBaseUrl + std::string(TextTable::ChecksumsTxtPath);
   const std::string signatureUrl = versionBaseUrl + std::string(TextTable::ChecksumsSigPath);
-  FailureCause textFailure = contentFailure(kCauseUnsealFailed, textUrl, keySetDescription(keys));
-  FailureCause signatureFailure = contentFailure(kCauseSignatureMissing, signatureUrl);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string text = recoverDocumentWithKeys(
-      fetchOrEmpty(http, textUrl, kMaxChecksumListBytes, textFailure), keys);
+  const Outcome<std::string> sealed = fetchOrEmpty(http, textUrl, kMaxChecksumListBytes);
+  const std::string text = recoverDocumentWithKeys(sealed.value, keys);
   task.state = UpdateState::FetchingChecksums;
   task.setStatusText(TextTable::MsgDownloadingPatchInfo);
-  const std::string signature =
-      fetchOrEmpty(http, signatureUrl, kDefaultBodyLimit, signatureFailure);
+  const Outcome<std::string> signature = fetchOrEmpty(http, signatureUrl, kDefaultBodyLimit);
   if (text.empty()) {
-    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed, textFailure);
+    fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoLoadFailed,
+         emptyCause(sealed, contentFailure(kCauseUnsealFailed, textUrl, keySetDescription(keys))));
     return {};
   }
-  if (signature.empty()) {
+  if (signature.value.empty()) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertLoadFailed,
-         signatureFailure);
+         emptyCause(signature, contentFailure(kCauseSignatureMissing, signatureUrl)));
     return {};
   }
-  if (!verifyDocumentWithKeys(text, signature, keys)) {
+  if (!verifyDocumentWithKeys(text, signature.value, keys)) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCertInvalid,
          contentFailure(kCauseSignatureInvalid, signatureUrl, keySetDescription(keys)));
     return {};
@@ -110,7 +109,9 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
       return {};
     }
   }
-  std::vector<ChecksumEntry> entries = parseChecksumList(task, text);
+  std::vector<ChecksumEntry> entries = parseChecksumLines(text);
+  task.bytesDone = 0;
+  task.bytesTotal = listedBytes(entries);
   if (entries.empty()) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCorrupted,
          contentFailure(kCauseNoUsableLine, textUrl));
@@ -126,12 +127,11 @@ std::optional<ChunkIndex> loadChunkIndex(HttpClient& http, const std::string& ve
                                          std::string& why) {
   if (!info.chunksSha256) return std::nullopt;
   const std::string textUrl = versionBaseUrl + std::string(kChunkIndexTxtPath);
-  FailureCause failure;
   // An index lists a file's chunks as the checksum list lists its files.
   const std::string text =
-      recoverDocumentWithKeys(fetchOrEmpty(http, textUrl, kMaxChecksumListBytes, failure), keys);
-  const std::string signature = fetchOrEmpty(http, versionBaseUrl + std::string(kChunkIndexSigPath),
-                                             kDefaultBodyLimit, failure);
+      recoverDocumentWithKeys(fetchOrEmpty(http, textUrl, kMaxChecksumListBytes).value, keys);
+  const std::string signature =
+      fetchOrEmpty(http, versionBaseUrl + std::string(kChunkIndexSigPath), kDefaultBodyLimit).value;
   std::string problem;
   std::optional<ChunkIndex> index;
   if (text.empty() || signature.empty()) {
@@ -154,24 +154,29 @@ std::int64_t secondsNow(const WorkerEnvironment& environment) {
 }
 
 // Loads the patch info and holds it against what was accepted before. A
-// refused document counts as no patch info: `info` is left empty and
-// `cause` says why. An accepted one raises the accepted serial and version.
-void loadTrustedPatchInfo(UpdateTask& task, HttpClient& http, const std::string& patchBaseUrl,
-                          const WorkerEnvironment& environment, const PublicKeySet& keys,
-                          std::int32_t installedGameVersion, PatchInfo& info, FailureCause& cause) {
-  if (!loadPatchInfo(task, http, patchBaseUrl, info, &cause, keys) || info.gameVersion <= 0) {
-    return;
+// refused document counts as no patch info: the info is left empty and the
+// cause says why. One without a game version keeps its other values (a
+// launcher update) with that as its cause. An accepted one raises the
+// accepted serial and version.
+Outcome<PatchInfo> loadTrustedPatchInfo(UpdateTask& task, HttpClient& http,
+                                        const std::string& patchBaseUrl,
+                                        const WorkerEnvironment& environment,
+                                        const PublicKeySet& keys,
+                                        std::int32_t installedGameVersion) {
+  const std::string url = patchBaseUrl + std::string(TextTable::LatestTxtPath);
+  Outcome<PatchInfo> info = loadPatchInfo(task, http, patchBaseUrl, keys);
+  if (!info.ok()) return info;
+  if (info.value.gameVersion <= 0) {
+    info.cause = contentFailure(kCauseNoGameVersion, url);
+    return info;
   }
   const platform::HeldRoot& folder = *environment.gameRoot;  // held: checked before
-  const FailureCause refusal = patchInfoRefusal(
-      info, readAcceptedPublication(folder), installedGameVersion, task.repair,
-      secondsNow(environment), patchBaseUrl + std::string(TextTable::LatestTxtPath));
-  if (!refusal.empty()) {
-    info = PatchInfo{};
-    cause = refusal;
-    return;
-  }
-  recordAcceptedPublication(folder, {info.serial.value_or(0), info.gameVersion});
+  FailureCause refusal =
+      patchInfoRefusal(info.value, readAcceptedPublication(folder), installedGameVersion,
+                       task.repair, secondsNow(environment), url);
+  if (!refusal.empty()) return {PatchInfo{}, std::move(refusal)};
+  recordAcceptedPublication(folder, {info.value.serial.value_or(0), info.value.gameVersion});
+  return info;
 }
 
 void waitWhileGameRuns(UpdateTask& task, const WorkerEnvironment& environment) {
@@ -191,33 +196,37 @@ std::vector<std::string> pathsOf(const std::vector<ChecksumEntry>& entries) {
   return paths;
 }
 
-// True when the folder's volume has more than `neededBytes` free, which
-// `available` then holds; `cause` says otherwise.
-bool enoughFreeSpace(const WorkerEnvironment& environment, const std::wstring& folder,
-                     std::int64_t neededBytes, std::uint64_t& available, FailureCause& cause) {
-  available = 0;
+// The bytes free on the folder's volume, when more than `neededBytes`; the
+// cause says otherwise (a missing query knows of no free space).
+Outcome<std::uint64_t> enoughFreeSpace(const WorkerEnvironment& environment,
+                                       const std::wstring& folder, std::int64_t neededBytes) {
+  Outcome<std::uint64_t> space;
   bool known = false;
   if (environment.freeBytes) {
     if (const std::optional<std::uint64_t> reported = environment.freeBytes(folder)) {
-      available = *reported;
+      space.value = *reported;
       known = true;
     }
   }
-  if (known && available > static_cast<std::uint64_t>(neededBytes)) return true;
-  cause = localFailure(kCauseDiskSpace, folder, 0);
-  cause.detail = (known ? std::to_string(available) + " bytes free" : "free space unknown") +
-                 ", more than " + std::to_string(neededBytes) + " bytes needed";
-  return false;
+  if (known && space.value > static_cast<std::uint64_t>(neededBytes)) return space;
+  space.cause = localFailure(kCauseDiskSpace, folder, 0);
+  space.cause.detail =
+      (known ? std::to_string(space.value) + " bytes free" : "free space unknown") +
+      ", more than " + std::to_string(neededBytes) + " bytes needed";
+  return space;
 }
 
 // The game version is recorded only once the files it names are on the disk,
-// not just in memory: a power cut must not leave a version over garbage.
-bool flushGameFiles(const WorkerEnvironment& environment, const platform::HeldRoot& folder,
-                    FailureCause& cause) {
-  if (!environment.flushFiles || environment.flushFiles(folder)) return true;
-  cause = localFailure(kCauseWrite, folder.path(), platform::lastSystemError());
-  cause.detail = "the game files could not be flushed to the disk";
-  return false;
+// not just in memory: a power cut must not leave a version over garbage. A
+// missing flush makes nothing durable, so it fails as a failed one does.
+FailureCause flushGameFiles(const WorkerEnvironment& environment,
+                            const platform::HeldRoot& folder) {
+  if (environment.flushFiles && environment.flushFiles(folder)) return {};
+  FailureCause cause = localFailure(kCauseWrite, folder.path(),
+                                    environment.flushFiles ? platform::currentSystemError() : 0);
+  cause.detail = environment.flushFiles ? "the game files could not be flushed to the disk"
+                                        : "no flush of the game files";
+  return cause;
 }
 
 bool gameClientPresent(const platform::HeldRoot& folder) {
@@ -251,20 +260,16 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   const PublicKeySet keys =
       environment.publicKeys.empty() ? builtinPublicKeys() : environment.publicKeys;
 
-  PatchInfo info;
-  FailureCause patchInfoFailure =
-      contentFailure(kCauseNoGameVersion, patchBaseUrl + std::string(TextTable::LatestTxtPath));
-  loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, installed.gameVersion, info,
-                       patchInfoFailure);
+  const Outcome<PatchInfo> loaded =
+      loadTrustedPatchInfo(task, http, patchBaseUrl, environment, keys, installed.gameVersion);
+  const PatchInfo& info = loaded.value;
 
   if (info.launcherVersion > 0 && info.launcherVersion > runningLauncherVersion(installed)) {
     // Returns only after a failure, or in tests whose endProcess returns.
-    FailureCause selfUpdateFailure = contentFailure(kCauseSelfUpdate, {});
-    if (updateLauncher(task, http, folder, patchBaseUrl, info.launcherVersion,
-                       info.launcherChecksum, info.launcherSize, environment.selfUpdate,
-                       &selfUpdateFailure)) {
-      return true;
-    }
+    const FailureCause selfUpdateFailure =
+        updateLauncher(task, http, folder, patchBaseUrl, info.launcherVersion,
+                       info.launcherChecksum, info.launcherSize, environment.selfUpdate);
+    if (selfUpdateFailure.empty()) return true;
     fail(task, UpdateState::LauncherUpdateFailed, TextTable::MsgLauncherUpdateFailed,
          selfUpdateFailure);
     pause(environment);
@@ -272,7 +277,7 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   }
 
   if (info.gameVersion <= 0) {
-    fail(task, UpdateState::ConnectFailed, TextTable::MsgConnectFailed, patchInfoFailure);
+    fail(task, UpdateState::ConnectFailed, TextTable::MsgConnectFailed, loaded.cause);
     task.setVersionText(installed.gameVersion, 0);
     return false;
   }
@@ -298,20 +303,20 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
     return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgSomeFilesUnchecked,
                 scan.firstUnreadable);
   }
-  FailureCause flushFailure;
   if (scan.staleCount == 0) {
     // An earlier pass may have installed the files without making them durable.
-    if (!flushGameFiles(environment, folder, flushFailure)) {
+    if (const FailureCause flushFailure = flushGameFiles(environment, folder);
+        !flushFailure.empty()) {
       return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues, flushFailure);
     }
     task.setStatusText(TextTable::MsgCheckedUpToDate);
     writeGameVersion(folder, info.gameVersion);
     return succeed(task, environment, UpdateState::UpToDate);
   }
-  FailureCause spaceFailure;
-  std::uint64_t freeBytes = 0;
-  if (!enoughFreeSpace(environment, folder.path(), scan.spaceNeeded, freeBytes, spaceFailure)) {
-    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, spaceFailure);
+  const Outcome<std::uint64_t> space =
+      enoughFreeSpace(environment, folder.path(), scan.spaceNeeded);
+  if (!space.ok()) {
+    return fail(task, UpdateState::LocalCheckFailed, TextTable::MsgDiskSpaceLow, space.cause);
   }
 
   std::string indexUnused;
@@ -320,7 +325,7 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   const ChunkSource chunks{index ? &*index : nullptr, patchBaseUrl + std::string(kChunkStorePath)};
   const DownloadResult download =
       downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,
-                           scan.staleBytes, freeBytes, chunks);
+                           scan.staleBytes, space.value, chunks);
   task.setDownloadSummary(index                 ? describeChunkPatch(download.chunks)
                           : indexUnused.empty() ? std::string()
                                                 : "chunk index not used: " + indexUnused);
@@ -333,7 +338,8 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
                 download.firstFailure);
   }
 
-  if (!flushGameFiles(environment, folder, flushFailure)) {
+  if (const FailureCause flushFailure = flushGameFiles(environment, folder);
+      !flushFailure.empty()) {
     return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues, flushFailure);
   }
   task.setStatusText(TextTable::MsgGameUpdated);
@@ -349,25 +355,6 @@ void runUpdateWorker(UpdateTask& task, HttpClient& http, const WorkerEnvironment
     if (runUpdateAttempt(task, http, server, environment)) return;
     if (task.state == UpdateState::LocalWriteFailed) return;
   }
-}
-
-WorkerEnvironment productWorkerEnvironment(std::shared_ptr<const platform::HeldRoot> gameRoot,
-                                           std::function<void(int exitCode)> endProcess) {
-  const auto sleep = [](std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-  };
-  WorkerEnvironment environment;
-  environment.servers.assign(TextTable::UpdateServers.begin(), TextTable::UpdateServers.end());
-  environment.gameRoot = std::move(gameRoot);
-  environment.pause = sleep;
-  environment.freeBytes = platform::freeBytesForUser;
-  environment.flushFiles = platform::flushFileSystemOf;
-  environment.gameRunning = isGameRunning;
-  environment.selfUpdate.launcherPath = modulePath();
-  environment.selfUpdate.pause = sleep;
-  environment.selfUpdate.startProcess = shellExecuteIn;
-  environment.selfUpdate.endProcess = std::move(endProcess);
-  return environment;
 }
 
 }  // namespace solvane

@@ -43,12 +43,6 @@ struct WorkerEnvironment {
   std::function<std::int64_t()> now;
 };
 
-// The product's environment: the built-in servers, the held game folder,
-// real pauses, the real free-space query and flush, isGameRunning(),
-// modulePath() and shellExecuteIn.
-WorkerEnvironment productWorkerEnvironment(std::shared_ptr<const platform::HeldRoot> gameRoot,
-                                           std::function<void(int exitCode)> endProcess);
-
 // One attempt against one server. Starts by clearing the task's failure cause.
 // True on success (code 8 or 9; code 4 when a test's endProcess returns after a
 // self-update); false with the failure's code, text and cause in the task.

@@ -128,8 +128,6 @@ TEST(IniReader, BuildsTheSectionTree) {
 }
 
 TEST(IniReader, HelpersFollowTheirRules) {
-  EXPECT_EQ(trimBlanks(" \t\r\n"), "");
-  EXPECT_EQ(trimBlanks("\t a b \r\n"), "a b");
   EXPECT_EQ(stripComment("a;b#c"), "a;b");
   EXPECT_EQ(stripComment("a;b"), "a");
   EXPECT_EQ(stripComment("a "), "a ");

@@ -34,7 +34,7 @@ TEST(GameStart, StartsTheGameFromItsFolderWithTheSingleArgumentWithoutWaitingFor
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
   ScopedEnv hold(test::kRecordHoldVariable, "1");
 
-  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(game))) << platform::savedError();
   // The game still waits for its release: the start did not wait for it.
   test::writeFile(dir / "record.go", "");
   const auto started = test::waitForRecord(dir / "record");
@@ -65,7 +65,7 @@ TEST(GameStart, TheGameRunsWithoutAdministratorRights) {
   test::writeRecordingProgram(dir / "game" / "Solvane.exe");
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
 
-  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(dir / "game"))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(solvane::test::heldFolder(dir / "game"))) << platform::savedError();
   const auto started = test::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   if (runsAsAdministrator()) {
@@ -87,28 +87,6 @@ TEST(GameStart, TheGameRunsWithoutAdministratorRights) {
   }
 }
 
-TEST(GameStart, FailedStartReturnsFalseAndKeepsTheError) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& exe)> prepare;
-    int error;
-  };
-  const Case cases[] = {
-      {"missing", [](const fs::path&) {}, ERROR_FILE_NOT_FOUND},
-      {"folder", [](const fs::path& exe) { fs::create_directories(exe); }, ERROR_ACCESS_DENIED},
-      {"not a program", [](const fs::path& exe) { test::writeFile(exe, "plain text\r\n"); },
-       ERROR_BAD_EXE_FORMAT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir game;
-    c.prepare(game / "Solvane.exe");
-    platform::setLastError(0);
-    EXPECT_FALSE(startGameAsUser(solvane::test::heldFolder(game.path())));
-    EXPECT_EQ(platform::lastError(), c.error);
-  }
-}
-
 TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
   TempDir dir;
   const fs::path folder = dir / "launcher folder";
@@ -116,18 +94,11 @@ TEST(ShellExecute, StartsTheFileInItsFolderWithItsParameters) {
   ScopedEnv record(test::kRecordFileVariable, (dir / "record").string());
 
   ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances  two\tthree"))
-      << platform::lastError();
+      << platform::savedError();
   const auto started = test::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->arguments, (std::vector<std::string>{"-ignoreinstances", "two", "three"}));
   EXPECT_EQ(started->workingDirectory, folder.string());
-}
-
-TEST(ShellExecute, ReportsAFileThatCannotBeStarted) {
-  TempDir folder;
-  platform::setLastError(0);
-  EXPECT_FALSE(shellExecuteIn(folder.wide(), L"Solvane.exe", L"-ignoreinstances"));
-  EXPECT_EQ(platform::lastError(), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

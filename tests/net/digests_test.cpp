@@ -11,6 +11,7 @@ namespace solvane {
 namespace {
 
 using test::commandOutput;
+using test::gzipped;
 using test::readFile;
 using test::runCommand;
 using test::shellQuote;
@@ -24,12 +25,6 @@ std::string largeContent() {
   std::string text;
   for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i * 7919) + ",";
   return text;
-}
-
-// A real archive made by the gzip command.
-std::string gzipped(const TempDir& work, const std::string& name, std::string_view content) {
-  writeFile(work / name, content);
-  return commandOutput("gzip -c -n " + shellQuote(test::hostPath(work / name)));
 }
 
 TEST(Sha256FileHex, GivesLowercaseHexOfTheWholeFile) {
@@ -111,7 +106,8 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
   for (const std::size_t size : {std::size_t{1}, small - 1, small, small + 1, piece - 1, piece,
                                  piece + 1, 2 * piece, 3 * piece + 12345, std::size_t{7}}) {
     const std::string content = patterned(size, static_cast<std::uint32_t>(size));
-    const std::string expected = trailerCrcHex(gzipped(dir, "file", content));
+    writeFile(dir / "file", content);
+    const std::string expected = trailerCrcHex(gzipped(content));
     EXPECT_EQ(both(dir / "file"), std::pair(expected, expected)) << size << " bytes";
   }
 }
@@ -119,12 +115,17 @@ TEST(Crc32FileHex, GivesEightUppercaseDigitsWithLeadingZeros) {
 // Unpacks the file `source` into the file `destination` (created anew),
 // expecting `expected` bytes of content; the destination is closed
 // afterwards, as the caller does.
-bool unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
-            std::uint64_t expected, FailureCause* cause = nullptr) {
+FailureCause unpack(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::uint64_t expected) {
   const platform::FilePtr in = platform::openFile(wide(source), "rb");
   platform::FilePtr out = platform::openFile(wide(destination), "wb");
-  if (!in || !out) return false;
-  return gunzipFile(in.get(), out.get(), expected, cause);
+  if (!in || !out) return localFailure(kCauseOpen, wide(source), 0);
+  return gunzipFile(in.get(), out.get(), expected);
+}
+
+bool unpacks(const std::filesystem::path& source, const std::filesystem::path& destination,
+             std::uint64_t expected) {
+  return unpack(source, destination, expected).empty();
 }
 
 std::string withByte(std::string bytes, std::size_t at, unsigned char mask) {
@@ -143,12 +144,12 @@ std::string fromHex(std::string_view hex) {
 TEST(GunzipFile, UnpacksWholeArchivesOfTheExpectedSizeOnly) {
   const TempDir dir;
   const std::string large = largeContent();
-  const std::string single = gzipped(dir, "single", large);
-  const std::string second = gzipped(dir, "second", "second member\n");
-  const std::string empty = gzipped(dir, "empty", "");
+  const std::string single = gzipped(large);
+  const std::string second = gzipped("second member\n");
+  const std::string empty = gzipped("");
   // Bytes deflate cannot shrink: the gzip command stores them as they are.
   const std::string incompressible = patterned(300000, 5);
-  const std::string stored = gzipped(dir, "stored", incompressible);
+  const std::string stored = gzipped(incompressible);
   ASSERT_GT(stored.size(), incompressible.size());
   const std::string badTrailer = withByte(single, single.size() - 8, 0x01);  // CRC-32 field
   const std::string badLength = withByte(single, single.size() - 1, 0x01);   // ISIZE field
@@ -203,9 +204,8 @@ TEST(GunzipFile, UnpacksWholeArchivesOfTheExpectedSizeOnly) {
   };
   for (const auto& c : cases) {
     writeFile(dir / "source.gz", c.source);
-    FailureCause cause;
-    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.expectedBytes, &cause), c.expected)
-        << c.name;
+    const FailureCause cause = unpack(dir / "source.gz", dir / "target", c.expectedBytes);
+    EXPECT_EQ(cause.empty(), c.expected) << c.name;
     if (c.expected) {
       EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
     } else {
@@ -283,7 +283,7 @@ TEST(GunzipFile, TakesAndRefusesTheStreamsTheGzipCommandDoes) {
     const int gzipTest =
         runCommand("gzip -t < " + shellQuote(test::hostPath(dir / "source.gz")) + " 2>/dev/null");
     EXPECT_EQ(gzipTest == 0, c.whole) << c.name << ": gzip -t exit status " << gzipTest;
-    EXPECT_EQ(unpack(dir / "source.gz", dir / "target", c.unpacked.size()), c.whole) << c.name;
+    EXPECT_EQ(unpacks(dir / "source.gz", dir / "target", c.unpacked.size()), c.whole) << c.name;
     if (c.whole) {
       EXPECT_EQ(readFile(dir / "target"), c.unpacked) << c.name;
     }
@@ -348,24 +348,24 @@ TEST(GunzipFile, AnArchiveCutAsItsContentFillsABufferIsCut) {
   ASSERT_GE(given, 2 * kReadPieceBytes);
   ASSERT_LT(given, kZeros);
   for (const std::size_t expected : {kZeros, given}) {
-    FailureCause cause;
-    EXPECT_FALSE(unpack(dir / "cut.gz", dir / "target", expected, &cause)) << expected;
+    const FailureCause cause = unpack(dir / "cut.gz", dir / "target", expected);
+    EXPECT_FALSE(cause.empty()) << expected;
     EXPECT_EQ(cause.what, kCauseUnpack) << expected;
     EXPECT_EQ(cause.detail, "archive ends early") << expected;
     EXPECT_EQ(std::filesystem::file_size(dir / "target"), given) << expected;
   }
   writeFile(dir / "whole.gz", archive);
-  EXPECT_TRUE(unpack(dir / "whole.gz", dir / "target", kZeros));
+  EXPECT_TRUE(unpacks(dir / "whole.gz", dir / "target", kZeros));
   EXPECT_EQ(readFile(dir / "target"), std::string(kZeros, '\0'));
 }
 
 // An archive of incompressible bytes that the gzip command makes exactly
 // `length` bytes long (its content in `content`); empty if no size hits it.
-std::string archiveOfLength(const TempDir& dir, std::size_t length, std::string& content) {
+std::string archiveOfLength(std::size_t length, std::string& content) {
   const std::string bytes = patterned(length, static_cast<std::uint32_t>(length));
   std::size_t size = length - 64;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string archive = gzipped(dir, "member", bytes.substr(0, size));
+    const std::string archive = gzipped(bytes.substr(0, size));
     if (archive.size() == length) {
       content = bytes.substr(0, size);
       return archive;
@@ -384,10 +384,9 @@ std::string archiveOfLength(const TempDir& dir, std::size_t length, std::string&
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 TEST(GunzipBytes, UnpacksCompleteArchivesOnlyAndWithinTheLimit) {
-  const TempDir dir;
   const std::string large = largeContent();
-  const std::string single = gzipped(dir, "single", large);
-  const std::string second = gzipped(dir, "second", "second member\n");
+  const std::string single = gzipped(large);
+  const std::string second = gzipped("second member\n");
   struct Case {
     std::string name;
     std::string source;
@@ -409,30 +408,31 @@ TEST(GunzipBytes, UnpacksCompleteArchivesOnlyAndWithinTheLimit) {
       {"bytes after the member", single + "not a member", kNoLimit, false, ""},
   };
   for (const auto& c : cases) {
-    std::string unpacked = "left from before";
-    EXPECT_EQ(gunzipBytes(c.source, c.limit, unpacked), c.expected) << c.name;
-    if (c.expected) {
-      EXPECT_EQ(unpacked, c.unpacked) << c.name;
+    const Outcome<std::string> unpacked = gunzipBytes(c.source, c.limit);
+    EXPECT_EQ(unpacked.ok(), c.expected) << c.name;
+    EXPECT_EQ(unpacked.value, c.unpacked) << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(unpacked.cause.what, kCauseUnpack) << c.name;
     }
   }
 }
 
 TEST(GunzipFile, MembersMeetAnywhereAroundAReadPiece) {
   const TempDir dir;
-  const std::string next = gzipped(dir, "next", "the next member\n");
+  const std::string next = gzipped("the next member\n");
   for (const long offset : {-12L, -9L, -8L, -7L, -4L, -1L, 0L, 1L, 2L, 3L, 4L, 10L}) {
     std::string content;
     const std::string first = archiveOfLength(
-        dir, static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
+        static_cast<std::size_t>(static_cast<long>(kReadPieceBytes) + offset), content);
     ASSERT_FALSE(first.empty()) << "no archive ends at offset " << offset;
     writeFile(dir / "source.gz", first + next);
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", content.size() + 16)) << offset;
+    EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", content.size() + 16)) << offset;
     EXPECT_EQ(readFile(dir / "target"), content + "the next member\n") << offset;
     writeFile(dir / "source.gz", first + "trailing bytes");
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", content.size())) << offset;
+    EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", content.size())) << offset;
     EXPECT_EQ(readFile(dir / "target"), content) << offset;
     writeFile(dir / "source.gz", first.substr(0, first.size() - 1));
-    EXPECT_FALSE(unpack(dir / "source.gz", dir / "target", content.size())) << offset;
+    EXPECT_FALSE(unpacks(dir / "source.gz", dir / "target", content.size())) << offset;
   }
 }
 
@@ -451,7 +451,7 @@ TEST(GunzipFile, UnpacksManyBlocksAcrossReadPieces) {
                                               shellQuote(test::hostPath(dir / "content")));
     ASSERT_GT(archive.size(), 2 * kReadPieceBytes) << level;
     writeFile(dir / "source.gz", archive + archive);
-    EXPECT_TRUE(unpack(dir / "source.gz", dir / "target", 2 * content.size())) << level;
+    EXPECT_TRUE(unpacks(dir / "source.gz", dir / "target", 2 * content.size())) << level;
     EXPECT_TRUE(readFile(dir / "target") == content + content) << level;
   }
 }
@@ -463,8 +463,8 @@ TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
   writeFile(dir / "zeros.gz", commandOutput("head -c 100000000 /dev/zero | gzip -c -n"));
   ASSERT_LT(std::filesystem::file_size(dir / "zeros.gz"), 200000u);
   constexpr std::uint64_t kExpected = 1000000;
-  FailureCause cause;
-  EXPECT_FALSE(unpack(dir / "zeros.gz", dir / "target", kExpected, &cause));
+  const FailureCause cause = unpack(dir / "zeros.gz", dir / "target", kExpected);
+  EXPECT_FALSE(cause.empty());
   EXPECT_LE(std::filesystem::file_size(dir / "target"), kExpected);
   EXPECT_EQ(cause.what, kCauseUnpack);
   EXPECT_FALSE(cause.local);
@@ -473,9 +473,10 @@ TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
 TEST(GunzipFile, AFailedWriteIsThisMachinesFailure) {
   const TempDir dir;
   const std::string content = largeContent();
-  writeFile(dir / "source.gz", gzipped(dir, "content", content));
-  FailureCause cause;
-  EXPECT_FALSE(unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size(), &cause));
+  writeFile(dir / "source.gz", gzipped(content));
+  const FailureCause cause =
+      unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size());
+  EXPECT_FALSE(cause.empty());
   EXPECT_EQ(cause.what, kCauseWrite);
   EXPECT_TRUE(cause.local);
 }

@@ -78,8 +78,9 @@ TEST_F(HttpClientTest, RunningOutOfMemoryFailsTheDocumentInsteadOfTheProgram) {
     try {
       std::string body;
       // Allowed more than the child has, so that memory runs out first.
-      if (client->fetchToMemory(server.baseUrl() + "/huge", body, std::int64_t{1} << 30)) _exit(4);
-      const FailureCause& cause = client->lastFailure();
+      const FailureCause cause =
+          client->fetchToMemory(server.baseUrl() + "/huge", body, std::int64_t{1} << 30);
+      if (cause.empty()) _exit(4);
       _exit(cause.what == kCauseOutOfMemory && cause.local ? 0 : 5);
     } catch (...) {
       _exit(6);  // the allocation failure escaped through the transfer library

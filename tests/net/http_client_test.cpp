@@ -25,6 +25,11 @@ using test::TempDir;
 using test::testCertificates;
 using test::writeFile;
 
+// A request's cause: empty on success (shown in full when it is not).
+#define EXPECT_OK(cause) EXPECT_EQ(describeCause(cause), "")
+#define ASSERT_OK(cause) ASSERT_EQ(describeCause(cause), "")
+#define EXPECT_FAILS(cause) EXPECT_FALSE((cause).empty())
+
 std::uint64_t secondsNow() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -48,10 +53,10 @@ TEST_F(HttpClientTest, AcceptsOnlyAVerifiedCertificateForTheHostName) {
     HttpClient client(kStallTimeoutMs, c.trustTestCa ? testCertificates().caBundle : "");
     client.reset();
     std::string body;
-    EXPECT_EQ(client.fetchToMemory(server.baseUrl() + "/doc", body), c.expected) << c.name;
+    const FailureCause cause = client.fetchToMemory(server.baseUrl() + "/doc", body);
+    EXPECT_EQ(cause.empty(), c.expected) << c.name;
     // A rejected server never sees the request.
     EXPECT_EQ(server.requestLog().size(), c.expected ? 1u : 0u) << c.name;
-    const FailureCause& cause = client.lastFailure();
     EXPECT_EQ(cause.what, c.expected ? "" : kCauseCertificate) << c.name;
     if (!c.expected) {
       EXPECT_EQ(cause.target.rfind(server.baseUrl() + "/doc?v=", 0), 0u) << cause.target;
@@ -91,12 +96,11 @@ TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
   std::filesystem::create_directories(dir_ / "files");
   for (const auto& c : cases) {
     std::string body;
-    EXPECT_EQ(client->fetchToMemory(server.baseUrl() + c.route.path, body), c.expected)
-        << c.route.path;
+    const FailureCause memoryCause = client->fetchToMemory(server.baseUrl() + c.route.path, body);
+    EXPECT_EQ(memoryCause.empty(), c.expected) << c.route.path;
     if (c.expected) {
       EXPECT_EQ(body, c.body) << c.route.path;
     }
-    const FailureCause memoryCause = client->lastFailure();
     EXPECT_EQ(memoryCause.what, c.cause) << c.route.path;
     EXPECT_EQ(memoryCause.httpStatus, c.status) << c.route.path;
     EXPECT_EQ(
@@ -104,14 +108,12 @@ TEST_F(HttpClientTest, SucceedsOnlyWithAFinalStatusOf200) {
         << memoryCause.target;
 
     const std::filesystem::path local = dir_ / "files" / "download";
-    EXPECT_EQ(client->fetchToFile(server.baseUrl() + "/", c.route.path.substr(1), local.wstring(),
-                                  nullptr, nullptr),
-              c.expected)
-        << c.route.path;
+    const FailureCause fileCause = client->fetchToFile(
+        server.baseUrl() + "/", c.route.path.substr(1), local.wstring(), nullptr, nullptr);
+    EXPECT_EQ(fileCause.empty(), c.expected) << c.route.path;
     if (c.expected) {
       EXPECT_EQ(readFile(local), c.body) << c.route.path;
     }
-    const FailureCause& fileCause = client->lastFailure();
     EXPECT_EQ(fileCause.what, c.cause) << c.route.path;
     EXPECT_EQ(fileCause.httpStatus, c.status) << c.route.path;
     EXPECT_FALSE(fileCause.local) << c.route.path;
@@ -137,14 +139,15 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotAnEleventhSoALoopEnds) {
   const auto client = trustingClient();
 
   std::string body;
-  EXPECT_TRUE(client->fetchToMemory(server.baseUrl() + "/10-0", body));
+  EXPECT_OK(client->fetchToMemory(server.baseUrl() + "/10-0", body));
   EXPECT_EQ(body, "arrived");
-  EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/11-0", body));
-  EXPECT_EQ(client->lastFailure().what, kCauseTooManyRedirects);
+  EXPECT_EQ(client->fetchToMemory(server.baseUrl() + "/11-0", body).what, kCauseTooManyRedirects);
   // Without a limit this request never ends: each hop answers at once.
-  EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "loop", (dir_ / "loop").wstring(),
-                                   nullptr, nullptr));
-  EXPECT_EQ(client->lastFailure().what, kCauseTooManyRedirects);
+  EXPECT_EQ(
+      client
+          ->fetchToFile(server.baseUrl() + "/", "loop", (dir_ / "loop").wstring(), nullptr, nullptr)
+          .what,
+      kCauseTooManyRedirects);
   const auto log = server.requestLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "/loop"), kMaxRedirects + 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "/11-11"), 0);
@@ -161,14 +164,14 @@ TEST_F(HttpClientTest, NeverSpeaksPlainHttpNeitherDirectlyNorAfterARedirect) {
   FaultServer server({FaultRoute::redirect("/leave", 302, plainUrl)});
   const auto client = trustingClient();
   std::string body;
-  EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/leave", body));
-  EXPECT_EQ(client->lastFailure().what, kCauseProtocol);
-  EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "leave", (dir_ / "download").wstring(),
-                                   nullptr, nullptr));
-  EXPECT_EQ(client->lastFailure().what, kCauseProtocol);
-  EXPECT_FALSE(client->fetchToMemory(plainUrl, body));
-  EXPECT_EQ(client->lastFailure().what, kCauseProtocol);
-  EXPECT_FALSE(client->fetchToFile("http://127.0.0.1:" + std::to_string(port) + "/", "doc",
+  EXPECT_EQ(client->fetchToMemory(server.baseUrl() + "/leave", body).what, kCauseProtocol);
+  EXPECT_EQ(client
+                ->fetchToFile(server.baseUrl() + "/", "leave", (dir_ / "download").wstring(),
+                              nullptr, nullptr)
+                .what,
+            kCauseProtocol);
+  EXPECT_EQ(client->fetchToMemory(plainUrl, body).what, kCauseProtocol);
+  EXPECT_FAILS(client->fetchToFile("http://127.0.0.1:" + std::to_string(port) + "/", "doc",
                                    (dir_ / "download").wstring(), nullptr, nullptr));
   EXPECT_EQ(readFile(dir_ / "plain.log").find("GET /doc"), std::string::npos);
 
@@ -231,8 +234,8 @@ TEST_F(HttpClientTest, FileRequestsEscapeTheWholeRemotePath) {
   for (const auto& c : cases) {
     std::filesystem::create_directories(dir_ / "game");
     const std::filesystem::path local = dir_ / "game" / "file.gz";
-    EXPECT_TRUE(client->fetchToFile(server.baseUrl() + "/files/", c.remotePath, local.wstring(),
-                                    nullptr, nullptr))
+    EXPECT_OK(client->fetchToFile(server.baseUrl() + "/files/", c.remotePath, local.wstring(),
+                                  nullptr, nullptr))
         << c.target;
     EXPECT_EQ(readFile(local), c.remotePath);
   }
@@ -256,8 +259,8 @@ TEST_F(HttpClientTest, FailsWithoutContactingTheServerWhenItCannotStart) {
   };
   const Case cases[] = {{blocked, kThisSystem.fileForFolder}, {fine, kThisSystem.missingFolder}};
   for (const Case& c : cases) {
-    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "file.gz", c.path, nullptr, nullptr));
-    const FailureCause& cause = client->lastFailure();
+    const FailureCause cause =
+        client->fetchToFile(server.baseUrl() + "/", "file.gz", c.path, nullptr, nullptr);
     EXPECT_EQ(cause.what, kCauseCreateFile);
     EXPECT_EQ(cause.target, std::filesystem::path(c.path).string());
     EXPECT_EQ(cause.systemError, c.error);
@@ -267,23 +270,21 @@ TEST_F(HttpClientTest, FailsWithoutContactingTheServerWhenItCannotStart) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
   HttpClient withoutHandle(kStallTimeoutMs, testCertificates().caBundle);
   std::string body;
-  EXPECT_FALSE(withoutHandle.fetchToMemory(server.baseUrl() + "/file.gz", body));
-  EXPECT_EQ(withoutHandle.lastFailure().what, kCauseNoHandle);
+  EXPECT_EQ(withoutHandle.fetchToMemory(server.baseUrl() + "/file.gz", body).what, kCauseNoHandle);
   std::filesystem::create_directories(dir_ / "new" / "folders");
-  EXPECT_FALSE(
-      withoutHandle.fetchToFile(server.baseUrl() + "/", "file.gz", fine, nullptr, nullptr));
-  EXPECT_EQ(withoutHandle.lastFailure().what, kCauseNoHandle);
-  EXPECT_FALSE(withoutHandle.lastFailure().local);
+  const FailureCause noHandle =
+      withoutHandle.fetchToFile(server.baseUrl() + "/", "file.gz", fine, nullptr, nullptr);
+  EXPECT_EQ(noHandle.what, kCauseNoHandle);
+  EXPECT_FALSE(noHandle.local);
   const auto released = trustingClient();
   released->release();
-  EXPECT_FALSE(released->fetchToMemory(server.baseUrl() + "/file.gz", body));
+  EXPECT_FAILS(released->fetchToMemory(server.baseUrl() + "/file.gz", body));
   EXPECT_TRUE(server.requestLog().empty());
 
   // The same request from a usable client into an existing folder does reach
-  // the server, and a success leaves no cause behind.
-  EXPECT_TRUE(client->fetchToFile(server.baseUrl() + "/", "file.gz", fine, nullptr, nullptr));
+  // the server.
+  EXPECT_OK(client->fetchToFile(server.baseUrl() + "/", "file.gz", fine, nullptr, nullptr));
   EXPECT_EQ(server.requestLog().size(), 1u);
-  EXPECT_TRUE(client->lastFailure().empty());
 }
 
 TEST_F(HttpClientTest, AFullDiskIsALocalWriteFailure) {
@@ -294,10 +295,8 @@ TEST_F(HttpClientTest, AFullDiskIsALocalWriteFailure) {
   const auto client = trustingClient();
   const std::string device = kThisSystem.fullDeviceAsWritten;
   for (const char* name : {"small.gz", "large.gz"}) {
-    EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr,
-                                     nullptr, 300000))
-        << name;
-    const FailureCause& cause = client->lastFailure();
+    const FailureCause cause = client->fetchToFile(
+        server.baseUrl() + "/", name, kThisSystem.fullDevice, nullptr, nullptr, 300000);
     EXPECT_EQ(cause.what, kCauseWrite) << name;
     EXPECT_EQ(cause.target, device) << name;
     EXPECT_EQ(cause.systemError, kThisSystem.diskFull) << name;
@@ -320,14 +319,13 @@ TEST_F(HttpClientTest, ProgressCountsThisTransferAndAccumulatesAcrossTransfers) 
   std::atomic<std::int64_t> done = 1000;
   const std::wstring local = (dir_ / "file.gz").wstring();
 
-  ASSERT_TRUE(
-      client->fetchToFile(server.baseUrl() + "/", "big.gz", local, &transfer, &done, 300000));
+  ASSERT_OK(client->fetchToFile(server.baseUrl() + "/", "big.gz", local, &transfer, &done, 300000));
   EXPECT_EQ(transfer, 300000);
   EXPECT_EQ(done, 1000 + 300000);
-  ASSERT_TRUE(client->fetchToFile(server.baseUrl() + "/", "small.gz", local, &transfer, &done));
+  ASSERT_OK(client->fetchToFile(server.baseUrl() + "/", "small.gz", local, &transfer, &done));
   EXPECT_EQ(transfer, 1000);
   EXPECT_EQ(done, 1000 + 300000 + 1000);
-  ASSERT_TRUE(client->fetchToFile(server.baseUrl() + "/", "small.gz", local, &transfer, nullptr));
+  ASSERT_OK(client->fetchToFile(server.baseUrl() + "/", "small.gz", local, &transfer, nullptr));
   EXPECT_EQ(transfer, 1000);
 }
 
@@ -335,22 +333,20 @@ TEST_F(HttpClientTest, AbortsAStalledTransferButNotASlowOne) {
   FaultServer server({FaultRoute::silent("/silent"), FaultRoute::drip("/drip", "drip-drip", 300)});
   const auto client = trustingClient(1500);
   std::string body;
-  EXPECT_FALSE(client->fetchToMemory(server.baseUrl() + "/silent", body));
-  EXPECT_EQ(client->lastFailure().what, kCauseStalled);
-  EXPECT_FALSE(client->fetchToFile(server.baseUrl() + "/", "silent", (dir_ / "f").wstring(),
-                                   nullptr, nullptr));
-  EXPECT_EQ(client->lastFailure().what, kCauseStalled);
-  EXPECT_EQ(client->lastFailure().target, server.baseUrl() + "/silent");
-  EXPECT_FALSE(client->lastFailure().local);
-  EXPECT_EQ(describeCause(client->lastFailure())
-                .rfind("transfer stalled: " + server.baseUrl() +
-                           "/silent (no data for more than "
-                           "1500 ms; ",
-                       0),
+  EXPECT_EQ(client->fetchToMemory(server.baseUrl() + "/silent", body).what, kCauseStalled);
+  const FailureCause stalled = client->fetchToFile(server.baseUrl() + "/", "silent",
+                                                   (dir_ / "f").wstring(), nullptr, nullptr);
+  EXPECT_EQ(stalled.what, kCauseStalled);
+  EXPECT_EQ(stalled.target, server.baseUrl() + "/silent");
+  EXPECT_FALSE(stalled.local);
+  EXPECT_EQ(describeCause(stalled).rfind("transfer stalled: " + server.baseUrl() +
+                                             "/silent (no data for more than "
+                                             "1500 ms; ",
+                                         0),
             0u)
-      << describeCause(client->lastFailure());
+      << describeCause(stalled);
   body.clear();
-  EXPECT_TRUE(client->fetchToMemory(server.baseUrl() + "/drip", body));
+  EXPECT_OK(client->fetchToMemory(server.baseUrl() + "/drip", body));
   EXPECT_EQ(body, "drip-drip");
 }
 
@@ -406,13 +402,11 @@ TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
     std::string received;
     FailureCause cause;
     if (c.fetch == Fetch::ToMemory) {
-      client->fetchToMemory(server.baseUrl() + c.path, received, c.limit);
-      cause = client->lastFailure();
+      cause = client->fetchToMemory(server.baseUrl() + c.path, received, c.limit);
     } else if (c.fetch == Fetch::ToFile) {
       const std::wstring local = (dir_ / "file").wstring();
-      client->fetchToFile(server.baseUrl() + "/", c.path.substr(1), local, nullptr, nullptr,
-                          c.limit);
-      cause = client->lastFailure();
+      cause = client->fetchToFile(server.baseUrl() + "/", c.path.substr(1), local, nullptr, nullptr,
+                                  c.limit);
       received = readFile(dir_ / "file");
     } else {
       FileTransfer transfer;
@@ -424,8 +418,9 @@ TEST_F(HttpClientTest, EveryBodyStopsAtItsLimitCountedAfterDecoding) {
         return true;
       };
       client->startTransfer(transfer);
-      ASSERT_EQ(client->waitForFinished().size(), 1u) << c.name;
-      cause = transfer.failure;
+      std::vector<Outcome<FileTransfer*>> ended = client->waitForFinished();
+      ASSERT_EQ(ended.size(), 1u) << c.name;
+      cause = ended[0].cause;
     }
     EXPECT_EQ(cause.what, c.cause) << c.name << ": " << describeCause(cause);
     EXPECT_EQ(cause.httpStatus, c.cause.empty() ? 0 : c.status) << c.name;
@@ -451,11 +446,10 @@ TEST_F(HttpClientTest, ATransferBelowTheRateFloorForAWholeWindowFails) {
   HttpClient slowFails(kStallTimeoutMs, testCertificates().caBundle, RateFloor{1000, 1024});
   slowFails.reset();
   std::string body;
-  EXPECT_FALSE(slowFails.fetchToMemory(server.baseUrl() + "/drip", body));
-  const FailureCause documentCause = slowFails.lastFailure();
-  EXPECT_FALSE(slowFails.fetchToFile(server.baseUrl() + "/", "drip", (dir_ / "drip").wstring(),
-                                     nullptr, nullptr));
-  for (const FailureCause& cause : {documentCause, slowFails.lastFailure()}) {
+  const FailureCause documentCause = slowFails.fetchToMemory(server.baseUrl() + "/drip", body);
+  const FailureCause fileCause = slowFails.fetchToFile(server.baseUrl() + "/", "drip",
+                                                       (dir_ / "drip").wstring(), nullptr, nullptr);
+  for (const FailureCause& cause : {documentCause, fileCause}) {
     EXPECT_EQ(cause.what, kCauseTooSlow);
     EXPECT_EQ(cause.target.rfind(server.baseUrl() + "/drip", 0), 0u) << cause.target;
     EXPECT_FALSE(cause.local);
@@ -466,8 +460,7 @@ TEST_F(HttpClientTest, ATransferBelowTheRateFloorForAWholeWindowFails) {
   HttpClient lowFloor(kStallTimeoutMs, testCertificates().caBundle, RateFloor{3000, 1});
   lowFloor.reset();
   body.clear();
-  EXPECT_TRUE(lowFloor.fetchToMemory(server.baseUrl() + "/trickle", body))
-      << describeCause(lowFloor.lastFailure());
+  EXPECT_OK(lowFloor.fetchToMemory(server.baseUrl() + "/trickle", body));
   EXPECT_EQ(body, std::string(20, 't'));
 }
 
@@ -480,15 +473,15 @@ TEST_F(HttpClientTest, DecodesCompressedResponses) {
   FaultServer server({encoded});
   const auto client = trustingClient();
   std::string body;
-  EXPECT_TRUE(client->fetchToMemory(server.baseUrl() + "/encoded", body));
+  EXPECT_OK(client->fetchToMemory(server.baseUrl() + "/encoded", body));
   EXPECT_EQ(body, readFile(dir_ / "plain.txt"));
 
   // nginx compresses on request; the file still arrives as it is on the server.
   test::NginxOptions options;
   options.gzip = true;
   test::NginxServer nginx(dir_.path(), options);
-  EXPECT_TRUE(client->fetchToFile(nginx.baseUrl() + "/", "plain.txt", (dir_ / "copy.txt").wstring(),
-                                  nullptr, nullptr));
+  EXPECT_OK(client->fetchToFile(nginx.baseUrl() + "/", "plain.txt", (dir_ / "copy.txt").wstring(),
+                                nullptr, nullptr));
   EXPECT_EQ(readFile(dir_ / "copy.txt"), readFile(dir_ / "plain.txt"));
   EXPECT_EQ(nginx.requestLog(1), std::vector<std::string>{"/plain.txt"});
 }

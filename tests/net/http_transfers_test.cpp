@@ -29,6 +29,12 @@ class HttpTransfers : public HttpClientTest {
   }
 };
 
+// The cause each transfer ended with, as waitFor was handed it.
+std::map<const FileTransfer*, FailureCause>& endedCauses() {
+  static std::map<const FileTransfer*, FailureCause> causes;
+  return causes;
+}
+
 // A transfer whose body is collected in memory; bodies of up to 1 MiB.
 struct Collected {
   FileTransfer transfer;
@@ -46,15 +52,21 @@ struct Collected {
       return true;
     };
   }
+
+  // Once waitFor has seen it end.
+  const FailureCause& cause() const { return endedCauses()[&transfer]; }
 };
 
 // Waits until `count` transfers have ended; the names of those that ended, in order.
 std::vector<std::string> waitFor(HttpClient& http, std::size_t count) {
   std::vector<std::string> ended;
   while (ended.size() < count) {
-    const std::vector<FileTransfer*> finished = http.waitForFinished();
+    const std::vector<Outcome<FileTransfer*>> finished = http.waitForFinished();
     if (finished.empty()) break;
-    for (const FileTransfer* transfer : finished) ended.push_back(transfer->remotePath);
+    for (const Outcome<FileTransfer*>& transfer : finished) {
+      endedCauses()[transfer.value] = transfer.cause;
+      ended.push_back(transfer.value->remotePath);
+    }
   }
   return ended;
 }
@@ -80,15 +92,15 @@ TEST_F(HttpTransfers, EachEndsOnItsOwnWhileAnotherNeverAnswers) {
   EXPECT_EQ(ended, (std::vector<std::string>{"big.gz", "drip.gz", "missing.gz"}));
   EXPECT_EQ(http->unfinishedTransfers(), 1u);
 
-  EXPECT_TRUE(transfers["big.gz"]->transfer.failure.empty());
+  EXPECT_TRUE(transfers["big.gz"]->cause().empty());
   EXPECT_EQ(transfers["big.gz"]->body, big);
-  EXPECT_TRUE(transfers["drip.gz"]->transfer.failure.empty());
+  EXPECT_TRUE(transfers["drip.gz"]->cause().empty());
   EXPECT_EQ(transfers["drip.gz"]->body, "drip");
   // A failed response's body never reaches the writer.
-  const FileTransfer& missing = transfers["missing.gz"]->transfer;
-  EXPECT_EQ(missing.failure.what, kCauseHttpStatus);
-  EXPECT_EQ(missing.failure.httpStatus, 404);
-  EXPECT_EQ(missing.failure.target, server.baseUrl() + "/missing.gz");
+  const FailureCause& missing = transfers["missing.gz"]->cause();
+  EXPECT_EQ(missing.what, kCauseHttpStatus);
+  EXPECT_EQ(missing.httpStatus, 404);
+  EXPECT_EQ(missing.target, server.baseUrl() + "/missing.gz");
   EXPECT_EQ(transfers["missing.gz"]->writes, 0);
   // Both counters hold the bytes of every transfer of the batch.
   EXPECT_EQ(batchBytes, static_cast<std::int64_t>(big.size() + 4));
@@ -109,14 +121,14 @@ TEST_F(HttpTransfers, OneStalledTransferFailsAloneAndOnlyByItsOwnClock) {
     http->startTransfer(transfers.back()->transfer);
   }
   ASSERT_EQ(waitFor(*http, 3).size(), 3u);
-  const FailureCause& stalled = transfers[0]->transfer.failure;
+  const FailureCause& stalled = transfers[0]->cause();
   EXPECT_EQ(stalled.what, kCauseStalled);
   EXPECT_EQ(stalled.target, server.baseUrl() + "/silent.gz");
   EXPECT_EQ(stalled.detail, "no data for more than 1500 ms");
   EXPECT_FALSE(stalled.local);
-  EXPECT_TRUE(transfers[1]->transfer.failure.empty());
+  EXPECT_TRUE(transfers[1]->cause().empty());
   EXPECT_EQ(transfers[1]->body, "aaa");
-  EXPECT_TRUE(transfers[2]->transfer.failure.empty());
+  EXPECT_TRUE(transfers[2]->cause().empty());
   EXPECT_EQ(transfers[2]->body, "slow-but-alive");
 }
 
@@ -136,8 +148,8 @@ TEST_F(HttpTransfers, TransfersThatRunAtOnceShareTheRateFloor) {
   }
   ASSERT_EQ(waitFor(http, 3).size(), 3u);
   for (const auto& collected : transfers) {
-    EXPECT_TRUE(collected->transfer.failure.empty())
-        << collected->transfer.remotePath << ": " << describeCause(collected->transfer.failure);
+    EXPECT_TRUE(collected->cause().empty())
+        << collected->transfer.remotePath << ": " << describeCause(collected->cause());
     EXPECT_EQ(collected->body, body);
   }
 }
@@ -178,13 +190,13 @@ TEST_F(HttpTransfers, ARangeRequestContinuesOnlyWhenTheServerSendsTheRest) {
     collected.transfer.accumulator = &done;
     http->startTransfer(collected.transfer);
     ASSERT_EQ(waitFor(*http, 1).size(), 1u) << c.name;
-    const FileTransfer& transfer = collected.transfer;
-    EXPECT_EQ(transfer.failure.empty(), c.succeeds) << c.name << ": " << transfer.failure.what;
-    EXPECT_EQ(transfer.rangeRefused, c.rangeRefused) << c.name;
-    EXPECT_FALSE(transfer.failure.local) << c.name;
+    const FailureCause& cause = collected.cause();
+    EXPECT_EQ(cause.empty(), c.succeeds) << c.name << ": " << cause.what;
+    EXPECT_EQ(collected.transfer.rangeRefused, c.rangeRefused) << c.name;
+    EXPECT_FALSE(cause.local) << c.name;
     if (!c.succeeds && !c.rangeRefused) {
-      EXPECT_EQ(transfer.failure.what, kCauseHttpStatus) << c.name;
-      EXPECT_EQ(transfer.failure.httpStatus, 404) << c.name;
+      EXPECT_EQ(cause.what, kCauseHttpStatus) << c.name;
+      EXPECT_EQ(cause.httpStatus, 404) << c.name;
     }
     EXPECT_EQ(collected.body, c.written) << c.name;
     if (c.succeeds) {
@@ -204,7 +216,7 @@ TEST_F(HttpTransfers, AWriterThatRefusesEndsItsTransferAsALocalFailure) {
   };
   http->startTransfer(collected.transfer);
   ASSERT_EQ(waitFor(*http, 1).size(), 1u);
-  const FailureCause& cause = collected.transfer.failure;
+  const FailureCause& cause = collected.cause();
   EXPECT_EQ(cause.what, kCauseWrite);
   EXPECT_EQ(cause.systemError, test::kThisSystem.diskFull);
   EXPECT_EQ(cause.httpStatus, 200);
@@ -217,8 +229,8 @@ TEST_F(HttpTransfers, WithoutAHandleEveryTransferFailsAtOnce) {
   Collected collected("https://localhost:1", "file.gz");
   http.startTransfer(collected.transfer);
   ASSERT_EQ(waitFor(http, 1).size(), 1u);
-  EXPECT_EQ(collected.transfer.failure.what, kCauseNoHandle);
-  EXPECT_FALSE(collected.transfer.failure.local);
+  EXPECT_EQ(collected.cause().what, kCauseNoHandle);
+  EXPECT_FALSE(collected.cause().local);
 }
 
 TEST_F(HttpTransfers, MoreRunAtOnceOverAConnectionThatMultiplexes) {
@@ -235,7 +247,7 @@ TEST_F(HttpTransfers, MoreRunAtOnceOverAConnectionThatMultiplexes) {
     const auto http = client();
     EXPECT_EQ(http->transferWindow(), kMaxConnections) << c.server;
     std::string body;
-    ASSERT_TRUE(http->fetchToMemory(c.server + "/doc", body)) << c.server;
+    ASSERT_TRUE(http->fetchToMemory(c.server + "/doc", body).empty()) << c.server;
     EXPECT_EQ(http->transferWindow(), c.window) << c.server;
     // A new server starts on new connections, so the client forgets.
     http->reset();

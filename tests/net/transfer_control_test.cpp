@@ -31,6 +31,8 @@ struct Collected {
   FileTransfer transfer;
   std::string body;
   std::atomic<std::int64_t> delivered{0};
+  // Set when the transfer has ended: empty on success.
+  FailureCause cause;
 
   Collected(const std::string& baseUrl, std::string name, std::atomic<std::int64_t>& total,
             const std::function<void()>& afterWrite) {
@@ -52,8 +54,13 @@ void runAll(HttpClient& http, std::vector<std::unique_ptr<Collected>>& transfers
   for (auto& collected : transfers) http.startTransfer(collected->transfer);
   std::size_t ended = 0;
   while (ended < transfers.size()) {
-    const std::vector<FileTransfer*> finished = http.waitForFinished();
+    const std::vector<Outcome<FileTransfer*>> finished = http.waitForFinished();
     ASSERT_FALSE(finished.empty());
+    for (const Outcome<FileTransfer*>& outcome : finished) {
+      for (auto& collected : transfers) {
+        if (&collected->transfer == outcome.value) collected->cause = outcome.cause;
+      }
+    }
     ended += finished.size();
   }
 }
@@ -111,8 +118,7 @@ TEST_F(TransferControlTest, OneCapHoldsTheRateOfAllTransfersAndANewCapAppliesAtO
   const Clock::time_point end = Clock::now();
 
   for (std::size_t i = 0; i < transfers.size(); ++i) {
-    EXPECT_TRUE(transfers[i]->transfer.failure.empty())
-        << describeCause(transfers[i]->transfer.failure);
+    EXPECT_TRUE(transfers[i]->cause.empty()) << describeCause(transfers[i]->cause);
     EXPECT_EQ(transfers[i]->body, contents[i]) << i;
   }
   // Within 15 % of the chosen rates.
@@ -204,7 +210,7 @@ TEST_F(TransferControlTest, APauseStopsAllTrafficAndTheResumeFinishesEveryFileBy
   EXPECT_EQ(deliveredAtResume, deliveredAtPause);
   EXPECT_LT(deliveredAtPause, 3 * (std::int64_t{6} << 20));
   for (std::size_t i = 0; i < transfers.size(); ++i) {
-    EXPECT_TRUE(transfers[i]->transfer.failure.empty());
+    EXPECT_TRUE(transfers[i]->cause.empty()) << describeCause(transfers[i]->cause);
     EXPECT_EQ(transfers[i]->body, contents[i]) << i;
   }
   // After the resume each file was asked for again once: from where its
@@ -261,18 +267,20 @@ TEST_F(TransferControlTest, TransientFailuresAreTriedAgainAndContinuedByRange) {
     Collected collected(server.baseUrl(), "file", total, [] {});
     collected.transfer.accumulator = &accumulated;
     http->startTransfer(collected.transfer);
-    ASSERT_EQ(http->waitForFinished().size(), 1u) << c.name;
+    const std::vector<Outcome<FileTransfer*>> finished = http->waitForFinished();
+    ASSERT_EQ(finished.size(), 1u) << c.name;
+    const FailureCause& cause = finished.front().cause;
 
     const std::vector<std::string> log = server.requestLog();
     EXPECT_EQ(log.size(), c.requests) << c.name;
-    EXPECT_EQ(collected.transfer.failure.empty(), c.succeeds) << c.name;
+    EXPECT_EQ(cause.empty(), c.succeeds) << c.name;
     if (c.succeeds) {
       EXPECT_EQ(collected.body, content) << c.name;
       // The file is counted once, whatever the tries cost.
       EXPECT_EQ(accumulated, static_cast<std::int64_t>(content.size())) << c.name;
       EXPECT_EQ(log.front(), "/file") << c.name;
     } else {
-      EXPECT_EQ(collected.transfer.failure.httpStatus, c.lastStatus) << c.name;
+      EXPECT_EQ(cause.httpStatus, c.lastStatus) << c.name;
       EXPECT_LT(collected.body.size(), content.size()) << c.name;
     }
   }
@@ -284,7 +292,7 @@ TEST_F(TransferControlTest, ADocumentTriedAgainStartsOverAndHoldsItsBodyOnce) {
   const auto http = trustingClient();
   http->setRetryPolicy({1, std::chrono::milliseconds(20)});
   std::string body = "before|";
-  EXPECT_TRUE(http->fetchToMemory(server.baseUrl() + "/doc", body));
+  EXPECT_TRUE(http->fetchToMemory(server.baseUrl() + "/doc", body).empty());
   EXPECT_EQ(body, "before|the whole document");
   EXPECT_EQ(server.requestLog().size(), 2u);
 }

@@ -14,6 +14,7 @@
 
 #include "file_fixtures.h"
 #include "platform/files.h"
+#include "support/as_nobody_linux.h"
 #include "support/test_support.h"
 
 namespace solvane::platform {
@@ -26,17 +27,9 @@ using solvane::test::writeFile;
 using test::Swap;
 using test::wide;
 
-// Runs `step` in a child as the user nobody; its result, or -1.
+// Runs `step` in a child as the user nobody: 1 for true, 0 for false, or -1.
 int asNobody(const std::function<bool()>& step) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    _exit(step() ? 1 : 0);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return solvane::test::runAsNobody([&] { return step() ? 1 : 0; });
 }
 
 // Where the old file may not get a second name (a file of another user under

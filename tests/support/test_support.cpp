@@ -46,6 +46,16 @@ fs::path utf8Path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string gzipped(std::string_view content) {
+  const TempDir work;
+  writeFile(work / "plain", content);
+  return commandOutput("gzip -c -n " + shellQuote(hostPath(work / "plain")));
+}
+
+std::string sha256Of(const fs::path& file) {
+  return commandOutput("sha256sum " + shellQuote(hostPath(file))).substr(0, 64);
+}
+
 std::string incompressible(std::size_t size, std::uint32_t start) {
   std::string bytes(size, '\0');
   std::uint32_t state = start;

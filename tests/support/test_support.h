@@ -27,7 +27,8 @@ namespace solvane::test {
 platform::HeldRoot heldFolder(const std::filesystem::path& folder, bool create = true);
 
 // A fresh folder under the host's temporary folder (so that host programs see
-// it too), removed with its content.
+// it too), removed with its content by the host, so that links planted in it
+// go and what they point at stays.
 class TempDir {
  public:
   TempDir();
@@ -63,6 +64,12 @@ std::string readFile(const std::filesystem::path& path);
 // Bytes gzip cannot shrink, so an archive is as large as its file; the same
 // starting state gives the same bytes.
 std::string incompressible(std::size_t size, std::uint32_t start = 2463534242u);
+
+// A real gzip archive of `content`, made by the gzip command (no name, no
+// time in its header).
+std::string gzipped(std::string_view content);
+// A file's SHA-256 as the sha256sum command gives it: 64 lowercase hex digits.
+std::string sha256Of(const std::filesystem::path& file);
 
 // Runs `command` with the host's /bin/sh; returns its exit status (-1 if it
 // could not run or ended by a signal).

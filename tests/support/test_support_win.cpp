@@ -124,19 +124,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code error;
-  if (fs::remove_all(path_, error) != static_cast<std::uintmax_t>(-1)) return;
-  // Read-only files stop their removal here; make them writable. A program a
-  // test started from here, still ending, holds its file for a moment.
-  fs::recursive_directory_iterator entry(path_, error);
-  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-    std::error_code ignored;
-    fs::permissions(entry->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  // Under Wine a removal from here reaches what a planted link (a host
+  // symbolic link, as Wine shows it) points at, not the link: the host
+  // removes the folder, links and all, read-only parts included. Without the
+  // host the folder stays rather than be removed through its links.
+  try {
+    const std::string folder = shellQuote(hostPath(path_));
+    if (runCommand("chmod -R u+rwx " + folder + " 2>/dev/null; rm -rf " + folder) == 0) return;
+  } catch (const std::exception&) {
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (fs::remove_all(path_, error) != static_cast<std::uintmax_t>(-1)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::cerr << "left in place: " << path_.string() << "\n";
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

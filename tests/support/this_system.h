@@ -11,6 +11,10 @@ struct ThisSystem {
   int diskFull;       // a write finds no room
   int missingFolder;  // a folder on the path does not exist
   int fileForFolder;  // a file stands where the path needs a folder
+  // A program start that finds no file, a folder, or a file that is no program.
+  int startMissing;
+  int startFolder;
+  int startNotAProgram;
   // Every write to it fails for want of room. The Windows build runs under
   // Wine, which reaches Linux's device through the drive of the root folder.
   const wchar_t* fullDevice;

@@ -96,22 +96,22 @@ TEST(LauncherApp, CloseHidesDuringADownloadAndAsksOtherwiseUntilTheFirstNo) {
 TEST(LauncherApp, QuittingRemovesAnUnfinishedLauncherDownloadUnlessItIsBeingSwappedIn) {
   struct Case {
     UpdateState state;
-    std::wstring status;
+    SelfUpdatePhase phase;
     bool removed;
   };
-  const std::wstring downloading = std::wstring(TextTable::MsgUpdatingLauncher) + L"1.17";
   const Case cases[] = {
-      {UpdateState::UpdatingLauncher, downloading, true},
-      {UpdateState::UpdatingLauncher, std::wstring(TextTable::MsgCheckingLauncher), false},
-      {UpdateState::ConnectFailed, std::wstring(TextTable::MsgConnectFailed), true},
-      {UpdateState::Downloading, L"", true},
+      {UpdateState::UpdatingLauncher, SelfUpdatePhase::Downloading, true},
+      {UpdateState::UpdatingLauncher, SelfUpdatePhase::Installing, false},
+      // A later attempt's failure leaves the phase behind: it no longer counts.
+      {UpdateState::ConnectFailed, SelfUpdatePhase::Installing, true},
+      {UpdateState::Downloading, SelfUpdatePhase::Downloading, true},
   };
   for (const Case& c : cases) {
     for (const bool byMenu : {true, false}) {
       Fixture f;
       LauncherApp app(f.services(), StatusLog());
       app.task().state = c.state;
-      app.task().setStatusText(c.status);
+      app.task().selfUpdatePhase = c.phase;
       if (byMenu) {
         EXPECT_TRUE(app.chooseMenu(MenuCommand::Quit).quit);
       } else {
@@ -126,7 +126,6 @@ TEST(LauncherApp, QuittingRemovesAnUnfinishedLauncherDownloadUnlessItIsBeingSwap
   Fixture f;
   LauncherApp app(f.services(), StatusLog());
   app.task().state = UpdateState::UpdatingLauncher;
-  app.task().setStatusText(downloading);
   EXPECT_FALSE(app.answerClose(false));
   EXPECT_EQ(f.downloadRemovals, 0);
 }

@@ -35,7 +35,7 @@ struct World {
             },
             [this] {
               ++starts;
-              if (!startSucceeds) platform::setLastError(startError);
+              if (!startSucceeds) platform::saveError(startError);
               return startSucceeds;
             },
             [this] { ++recordedPaths; },

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/text_table.h"
 #include "net/digests.h"
 #include "platform/files.h"
@@ -71,21 +73,17 @@ TEST(ChecksumList, AcceptsExactlyFiveColumnsWithUsablePaths) {
       {"a line repeated", "a.pak" + tail + "\na.pak" + tail + "\n", {"a.pak"}},
   };
   for (const ParseCase& c : cases) {
-    UpdateTask task;
-    task.bytesDone = 99;
     std::vector<std::string> paths;
-    for (const ChecksumEntry& entry : parseChecksumList(task, c.text)) paths.push_back(entry.path);
+    for (const ChecksumEntry& entry : parseChecksumLines(c.text)) paths.push_back(entry.path);
     EXPECT_EQ(paths, c.paths) << c.name;
-    EXPECT_EQ(task.bytesDone, 0) << c.name;
   }
 }
 
 TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
-  UpdateTask task;
-  const auto entries = parseChecksumList(
-      task, "a.pak\t10\t7\t1a2b3c4d\t" + kSha + "XYZ\r\n" + "b\t123x\tjunk\t00ff00ff\t" +
-                std::string(64, 'B') + "\n" + "../c\t1000\t1\t00000000\t" + kSha + "\n" +
-                "big.pak\t4831838208\t-4718623\t00000000\t" + kSha + "\n");
+  const auto entries = parseChecksumLines(
+      "a.pak\t10\t7\t1a2b3c4d\t" + kSha + "XYZ\r\n" + "b\t123x\tjunk\t00ff00ff\t" +
+      std::string(64, 'B') + "\n" + "../c\t1000\t1\t00000000\t" + kSha + "\n" +
+      "big.pak\t4831838208\t-4718623\t00000000\t" + kSha + "\n");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, 10);
   EXPECT_EQ(entries[0].downloadSize, 7);
@@ -99,7 +97,11 @@ TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
   EXPECT_EQ(entries[2].size, 4831838208);
   EXPECT_EQ(entries[2].downloadSize, 0);
   EXPECT_FALSE(entries[0].needsDownload);
-  EXPECT_EQ(task.bytesTotal, 133 + 4831838208);
+  EXPECT_EQ(listedBytes(entries), 133 + 4831838208);
+  // A sum past the 64-bit range stops at its largest value.
+  std::vector<ChecksumEntry> huge(2);
+  huge[0].size = huge[1].size = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(listedBytes(huge), std::numeric_limits<std::int64_t>::max());
 }
 
 // CRC-32 of "123456789" is CBF43926; of "hello" 3610A686.
@@ -168,8 +170,7 @@ TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
     list += cases[i].listedPath + "\t" + std::to_string(cases[i].size) + "\t" +
             std::to_string(100 + i) + "\t" + cases[i].crc + "\t" + kSha + "\n";
   }
-  UpdateTask parseTask;
-  std::vector<ChecksumEntry> entries = parseChecksumList(parseTask, list);
+  std::vector<ChecksumEntry> entries = parseChecksumLines(list);
   ASSERT_EQ(entries.size(), cases.size());
   UpdateTask task;
   const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/failure_cause.h"
+#include "support/as_nobody_linux.h"
 #include "support/nginx_server.h"
 #include "update_fixture.h"
 

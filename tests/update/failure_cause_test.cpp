@@ -20,18 +20,6 @@ using SiteChange = std::function<void(const fs::path& site)>;
 
 const std::string kVersionPath = "/patch/" + std::to_string(kVersion102);
 
-fs::path archiveOf(const fs::path& site, const std::string& path) {
-  return versionFolder(site, kVersion102) / "files" / (path + ".gz");
-}
-
-std::string sha256Of(const fs::path& file) { return sha256FileHex(toWide(file.string())); }
-
-std::string gzipped(const std::string& content) {
-  TempDir work;
-  writeFile(work / "plain", content);
-  return commandOutput("gzip -c -n " + shellQuote(hostPath(work / "plain")));
-}
-
 struct CauseCase {
   const char* name;
   SiteChange change;

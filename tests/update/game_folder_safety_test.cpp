@@ -102,6 +102,14 @@ TEST(Durability, TheGameVersionIsRecordedOnlyOverFlushedFiles) {
       EXPECT_EQ(run.task.statusText(), TextTable::MsgLocalIssues) << c.name;
     }
   }
+  // Without a flush nothing is known to be durable: it fails as a failed one.
+  WorkerRun run;
+  run.environment.flushFiles = nullptr;
+  run.run(server);
+  EXPECT_EQ(run.task.state, UpdateState::LocalWriteFailed);
+  EXPECT_EQ(run.installedGameVersion(), 0);
+  EXPECT_NE(run.task.failureCause().find("no flush of the game files"), std::string::npos)
+      << run.task.failureCause();
 }
 
 }  // namespace

@@ -24,20 +24,6 @@ using Change = std::function<void(const fs::path&)>;
 
 const std::string kMap = "data/maps/first map.pak";
 
-fs::path archiveOf(const fs::path& site, const std::string& path) {
-  return versionFolder(site, kVersion102) / "files" / (path + ".gz");
-}
-
-// A real gzip file made by the gzip program.
-std::string gzipped(const std::string& content) {
-  TempDir work;
-  writeFile(work / "plain", content);
-  runCommand("gzip -n " + shellQuote(hostPath(work / "plain")));
-  return readFile(work / "plain.gz");
-}
-
-std::string sha256Of(const fs::path& file) { return sha256FileHex(toWide(file.string())); }
-
 std::vector<std::string> splitLines(const std::string& text) { return splitTokens(text, "\n"); }
 std::vector<std::string> splitColumns(const std::string& line) { return splitTokens(line, "\t"); }
 

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 const std::string kBig = "data/big.pak";
 const std::string kFilesPath = "/patch/" + std::to_string(kVersion102) + "/files/";
 
-std::string gzipped(const std::string& content) {
-  TempDir work;
-  writeFile(work / "plain", content);
-  return commandOutput("gzip -c -n " + shellQuote(hostPath(work / "plain")));
-}
-
 // A remote path as the launcher sends it: every byte but letters, digits and -._~ escaped.
 std::string escaped(std::string_view path) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -50,10 +44,6 @@ std::string escaped(std::string_view path) {
 }
 
 std::string archiveTarget(const std::string& path) { return kFilesPath + escaped(path + ".gz"); }
-
-fs::path archiveOf(const fs::path& site, const std::string& path) {
-  return versionFolder(site, kVersion102) / "files" / (path + ".gz");
-}
 
 using RouteFor = std::function<FaultRoute(const std::string& target, const std::string& body)>;
 

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 inline constexpr std::int32_t kNewVersion = build::kLauncherVersion + 1;
 inline const std::string kOldLauncher = "old launcher";
 
-inline std::string sha256Of(const fs::path& file) {
-  return test::commandOutput("sha256sum " + test::shellQuote(test::hostPath(file))).substr(0, 64);
-}
-
 inline std::string upperCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -73,7 +69,8 @@ struct SelfUpdateRun {
   bool run(const std::string& baseUrl, const std::string& digest,
            std::int32_t version = kNewVersion, std::int64_t launcherSize = 0) {
     return updateLauncher(task, http, solvane::test::heldFolder(game), baseUrl + "/patch", version,
-                          digest, launcherSize, context());
+                          digest, launcherSize, context())
+        .empty();
   }
 
   test::TempDir dir;

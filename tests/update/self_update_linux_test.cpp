@@ -17,6 +17,7 @@
 
 #include "core/update_task.h"
 #include "self_update_fixture.h"
+#include "support/as_nobody_linux.h"
 #include "support/nginx_server.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 using selfupdate::kNewVersion;
 using selfupdate::kOldLauncher;
 using selfupdate::SelfUpdateRun;
-using selfupdate::sha256Of;
 using test::ScopedEnv;
+using test::sha256Of;
 using test::TempDir;
 
 // The launcher restarts its own file whatever it is called, and the new file
@@ -151,11 +152,10 @@ TEST(SelfUpdate, ADownloadNameTakenByAnotherUsersFileStopsTheUpdateBeforeTheFetc
     context.startProcess = [](const std::wstring&, const std::wstring&, const std::wstring&) {
       return true;
     };
-    FailureCause cause;
-    const bool updated =
+    const FailureCause cause =
         updateLauncher(task, http, solvane::test::heldFolder(run.game), server.baseUrl() + "/patch",
-                       kNewVersion, digest, 0, context, &cause);
-    return updated ? 1 : cause.what == kCauseCreateFile ? 0 : 2;
+                       kNewVersion, digest, 0, context);
+    return cause.empty() ? 1 : cause.what == kCauseCreateFile ? 0 : 2;
   });
 
   EXPECT_EQ(result, 0);

@@ -35,8 +35,8 @@ using test::TempDir;
 using selfupdate::kNewVersion;
 using selfupdate::kOldLauncher;
 using selfupdate::SelfUpdateRun;
-using selfupdate::sha256Of;
 using selfupdate::upperCase;
+using test::sha256Of;
 
 TEST(SelfUpdate, SwapsInTheNewLauncherRestartsItThenRecordsTheVersionAndEnds) {
   SelfUpdateRun run;
@@ -254,14 +254,39 @@ TEST(SelfUpdate, ALauncherRunningAsItsOwnBackupIsNeverSwappedAway) {
   EXPECT_EQ(run.task.state.load(), UpdateState::UpdatingLauncher);
 }
 
+TEST(SelfUpdate, AMissingHookFailsBeforeAnythingIsFetchedOrReplaced) {
+  const std::pair<std::function<void(SelfUpdateContext&)>, std::string> cases[] = {
+      {[](SelfUpdateContext& context) { context.pause = nullptr; }, "no pause hook"},
+      {[](SelfUpdateContext& context) { context.startProcess = nullptr; }, "no start hook"},
+      {[](SelfUpdateContext& context) { context.endProcess = nullptr; }, "no end process hook"},
+  };
+  for (const auto& [remove, detail] : cases) {
+    SelfUpdateRun run;
+    test::writeFile(run.served(), "new launcher");
+    test::NginxServer server(run.site);
+    SelfUpdateContext context = run.context();
+    remove(context);
+    const FailureCause cause =
+        updateLauncher(run.task, run.http, solvane::test::heldFolder(run.game),
+                       server.baseUrl() + "/patch", kNewVersion, "", 0, context);
+    EXPECT_EQ(cause.what, kCauseSelfUpdate) << detail;
+    EXPECT_EQ(cause.detail, detail);
+    EXPECT_TRUE(cause.local) << detail;
+    EXPECT_EQ(test::readFile(run.launcher), kOldLauncher) << detail;
+    EXPECT_TRUE(server.requestLog().empty()) << detail;
+  }
+}
+
 TEST(SelfUpdate, StatusShowsTheNewVersionInHundredths) {
   const std::pair<std::int32_t, std::wstring> cases[] = {
       {116, L"1.16"}, {200, L"2.00"}, {5, L"0.05"}, {-250, L"-2.50"}};
   for (const auto& [version, shown] : cases) {
     SelfUpdateRun run;
     HttpClient offline;  // no handle: the download fails at once
-    EXPECT_FALSE(updateLauncher(run.task, offline, solvane::test::heldFolder(run.game),
-                                "https://127.0.0.1:9/patch", version, "", 0, run.context()));
+    EXPECT_EQ(updateLauncher(run.task, offline, solvane::test::heldFolder(run.game),
+                             "https://127.0.0.1:9/patch", version, "", 0, run.context())
+                  .what,
+              kCauseNoHandle);
     EXPECT_EQ(run.task.statusText(), std::wstring(TextTable::MsgUpdatingLauncher) + shown);
     EXPECT_EQ(run.task.state.load(), UpdateState::UpdatingLauncher);
   }

@@ -114,6 +114,10 @@ fs::path versionFolder(const fs::path& site, std::int32_t version) {
   return site / "patch" / std::to_string(version);
 }
 
+fs::path archiveOf(const fs::path& site, const std::string& path) {
+  return versionFolder(site, kVersion102) / "files" / (path + ".gz");
+}
+
 WorkerRun::WorkerRun()
     : http(kStallTimeoutMs, testCertificates().caBundle),
       xdg_("XDG_DATA_HOME", data_.path().string()),

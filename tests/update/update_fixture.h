@@ -57,6 +57,8 @@ void resealChecksumList(const std::filesystem::path& site, std::int32_t version,
 std::string openWithDevKey(const std::filesystem::path& folder, const std::string& stem);
 
 std::filesystem::path versionFolder(const std::filesystem::path& site, std::int32_t version);
+// The archive of the file at `path` (UTF-8) in version 1.0.2 of the site.
+std::filesystem::path archiveOf(const std::filesystem::path& site, const std::string& path);
 
 // What the task showed whenever the worker paused.
 struct PauseRecord {
@@ -133,12 +135,8 @@ class RunningClient {
 // on Windows another handle holds it open, sharing nothing.
 int runWhileUnreadable(const std::filesystem::path& path, const std::function<int()>& step);
 
-// Linux only (update_fixture_linux.cpp):
-// Runs `step` in a child process as the unprivileged user nobody and returns
-// its result (0 to 255), or -1 if the child did not end normally.
-int runAsNobody(const std::function<int()>& step);
-// Runs `step` as a user without special rights: as nobody when the tests run
-// as root, here otherwise. Access denied by a file's mode then holds for both.
+// Linux only (update_fixture_linux.cpp): runs `step` as a user without special rights: as nobody
+// when the tests run as root, here otherwise. Access denied by a file's mode then holds for both.
 int runUnprivileged(const std::function<int()>& step);
 
 }  // namespace solvane::test

@@ -8,6 +8,7 @@
 
 #include "game/install_locations.h"
 #include "platform/files.h"
+#include "support/as_nobody_linux.h"
 #include "support/server_process.h"
 #include "update_fixture.h"
 
@@ -52,22 +53,6 @@ int runWhileUnreadable(const fs::path& path, const std::function<int()>& step) {
 
 int runUnprivileged(const std::function<int()>& step) {
   return geteuid() == 0 ? runAsNobody(step) : step();
-}
-
-int runAsNobody(const std::function<int()>& step) {
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) return -1;
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
-    _exit(step());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace solvane::test

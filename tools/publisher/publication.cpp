@@ -35,17 +35,18 @@ std::optional<PatchInfo> readPublishedPatchInfo(const fs::path& patchFolder,
   const fs::path body = patchFolder / "latest.txt";
   if (!fs::exists(body) && !fs::exists(patchFolder / "latest.sig")) return std::nullopt;
   const std::string text = recoverDocumentWithKeys(readWholeFile(body), keys);
-  PatchInfo info;
-  std::string problem = "does not open and verify with this key";
-  if (text.empty() ||
-      !verifyDocumentWithKeys(text, readWholeFile(patchFolder / "latest.sig"), keys) ||
-      !parsePatchInfo(text, info, &problem)) {
+  const bool verified = !text.empty() && verifyDocumentWithKeys(
+                                             text, readWholeFile(patchFolder / "latest.sig"), keys);
+  Outcome<PatchInfo> info = verified ? parsePatchInfo(text) : Outcome<PatchInfo>{};
+  if (!verified || !info.ok()) {
+    const std::string problem =
+        verified ? info.cause.detail : "does not open and verify with this key";
     throw PublishError(utf8Of(body) + ": " + problem +
                        ", so the published versions are unknown (after a change of key give "
                        "the old public key with --previous-key; or remove latest.txt and "
                        "latest.sig to start the patch folder anew)");
   }
-  return info;
+  return std::move(info.value);
 }
 
 std::string keyFingerprint(const Publication& publication) {

@@ -133,10 +133,10 @@ std::optional<std::string> chunkProblem(const fs::path& storeFolder, const Chunk
     return shown + ": " + std::to_string(size) + " bytes, the chunk index says " +
            std::to_string(chunk.storedSize);
   }
-  std::string content;
-  if (!gunzipBytes(readWholeFile(stored), static_cast<std::uint64_t>(chunk.length), content) ||
-      static_cast<std::int64_t>(content.size()) != chunk.length ||
-      sha256Hex(content) != chunk.sha256) {
+  const Outcome<std::string> content =
+      gunzipBytes(readWholeFile(stored), static_cast<std::uint64_t>(chunk.length));
+  if (!content.ok() || static_cast<std::int64_t>(content.value.size()) != chunk.length ||
+      sha256Hex(content.value) != chunk.sha256) {
     return shown + ": does not unpack to the chunk its name and the index give";
   }
   return std::nullopt;
@@ -189,12 +189,12 @@ ReleaseCheck checkRelease(const fs::path& serverFolder, const std::string& publi
   const fs::path patchFolder = serverFolder / "patch";
   const std::string latest = openDocument(patchFolder, "latest", publicKeyPem, check.problems);
   if (latest.empty()) return check;
-  PatchInfo info;
-  std::string problem;
-  if (!parsePatchInfo(latest, info, &problem)) {
-    check.problems.push_back("latest.txt: " + problem);
+  const Outcome<PatchInfo> parsed = parsePatchInfo(latest);
+  if (!parsed.ok()) {
+    check.problems.push_back("latest.txt: " + parsed.cause.detail);
     return check;
   }
+  const PatchInfo& info = parsed.value;
   check.gameVersion = info.gameVersion;
   checkLauncher(patchFolder, info, check.problems);
   if (check.gameVersion <= 0) {

@@ -10,21 +10,18 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/resource_ids.h"
 #include "platform/resources.h"
 
 namespace solvane::desktop {
 
 namespace {
 
-constexpr int kFontResource = 216;
-
-// The logo (202) is carried but not drawn.
-enum PngResource { Background = 201, BottomShade = 203, Fill = 204, Track = 205 };
-
 // Loads the font resource as an application font; the family it brings, or
 // an empty text.
 QString loadFontFamily() {
-  const auto bytes = platform::findResource(platform::ResourceKind::RcData, kFontResource);
+  const auto bytes =
+      platform::findResource(platform::ResourceKind::RcData, platform::kResourceFont);
   if (!bytes) return {};
   const int id = QFontDatabase::addApplicationFontFromData(
       QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
@@ -95,14 +92,16 @@ QImage loadPngResource(int id) {
 Renderer::Renderer()
     : backBuffer_(ui::kWindowWidth, ui::kWindowHeight, QImage::Format_ARGB32_Premultiplied) {
   backBuffer_.fill(Qt::black);
-  trackImage_ = fitImage(loadPngResource(Track), ui::kWindowWidth - 40, 8);
-  fillImage_ = fitImage(loadPngResource(Fill), ui::kWindowWidth - 40, 6);
+  trackImage_ = fitImage(loadPngResource(platform::kResourceBarTrack), ui::kWindowWidth - 40, 8);
+  fillImage_ = fitImage(loadPngResource(platform::kResourceBarFill), ui::kWindowWidth - 40, 6);
   const QString family = loadFontFamily();
   if (family.isEmpty()) throw std::runtime_error("No font!");
   regularFont_ = makeFont(family);
   lineMetrics_ = lineMetrics(regularFont_);
-  background_ = fitImage(loadPngResource(Background), ui::kWindowWidth, ui::kWindowHeight);
-  bottomShade_ = fitImage(loadPngResource(BottomShade), ui::kWindowWidth, ui::kPanelHeight);
+  background_ =
+      fitImage(loadPngResource(platform::kResourceBackground), ui::kWindowWidth, ui::kWindowHeight);
+  bottomShade_ =
+      fitImage(loadPngResource(platform::kResourceShade), ui::kWindowWidth, ui::kPanelHeight);
 }
 
 const QImage& Renderer::artwork(ui::Artwork which) const {

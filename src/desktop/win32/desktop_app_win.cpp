@@ -1,21 +1,18 @@
 // The desktop launcher on Windows: COM and GDI+, the single-instance rule, the
-// window with its tray icon and menu, the message loop that drives the
-// portable tick, and the shut-down.
+// window with its tray icon and menu, and the primitives the portable driver
+// paces the tick and ends the process with.
 
 #include <windows.h>
 
 #include <objbase.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/text_table.h"
 #include "desktop/desktop.h"
+#include "desktop/product.h"
 #include "desktop/win32/gdiplus_win.h"
 #include "desktop/win32/main_window_win.h"
 #include "desktop/win32/message_loop_win.h"
@@ -24,19 +21,17 @@
 #include "desktop/win32/tray_win.h"
 #include "platform/resources.h"
 #include "platform/text_conversion.h"
+#include "ui/desktop_driver.h"
 #include "ui/launcher_app.h"
-#include "ui/product_services.h"
 
 namespace solvane::desktop {
 
 namespace {
 
-// After a self-update the worker asks the UI thread to end the process; if the
-// UI thread does not get to it within this time, the worker ends it itself.
-constexpr auto kEndProcessGrace = std::chrono::seconds(10);
+// The one timer of the window: the tick's.
+constexpr UINT_PTR kTickTimer = 1;
 
 void showErrorBox(const std::string& text) {
-  ui::StatusLog::fromEnvironment().noteEvent("error", text);
   const std::wstring wide = toWide(text);
   MessageBoxW(nullptr, wide.c_str(), L"Error!", MB_OK);
 }
@@ -46,28 +41,24 @@ struct Shell {
   HINSTANCE instance = nullptr;
   HWND window = nullptr;
   std::wstring title;
-  int tickInterval = 16;
   UINT taskbarCreatedMessage = 0;
   ui::LauncherApp* app = nullptr;
+  ui::ShellPrimitives primitives;
+  std::unique_ptr<ui::DesktopDriver> driver;
   std::unique_ptr<Renderer> renderer;
   std::unique_ptr<TrayIcon> tray;
   std::unique_ptr<TrayMenu> menu;
-  std::function<ui::PlayerActions(const ui::UiModel&)> afterTick;
 
   LRESULT handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  void tick();
   void paint();
   void pressClose();
   void showTrayMenu();
-  void choose(ui::MenuCommand command);
-  void syncMenu();
+  void syncMenu(const ui::MenuState& state);
   void showNormal();
   void hide();
-  void quit();
+  void post(std::function<void()> action) const;
   LRESULT menuState() const;
 };
-
-Shell* gShell = nullptr;
 
 void Shell::showNormal() {
   ShowWindow(window, SW_SHOWNORMAL);
@@ -79,15 +70,9 @@ void Shell::hide() {
   app->log().noteEvent("window", "hidden");
 }
 
-// The player ends the launcher: the icon goes and the loop ends.
-void Shell::quit() {
-  tray->remove();
-  PostQuitMessage(0);
-}
-
-void Shell::syncMenu() {
-  menu->enable(ui::MenuCommand::StartGame, app->model().menu.startGameEnabled);
-  menu->enable(ui::MenuCommand::Repair, app->model().menu.repairEnabled);
+void Shell::syncMenu(const ui::MenuState& state) {
+  menu->enable(ui::MenuCommand::StartGame, state.startGameEnabled);
+  menu->enable(ui::MenuCommand::Repair, state.repairEnabled);
 }
 
 LRESULT Shell::menuState() const {
@@ -95,17 +80,18 @@ LRESULT Shell::menuState() const {
          (menu->enabled(ui::MenuCommand::Repair) ? 2 : 0);
 }
 
-void Shell::choose(ui::MenuCommand command) {
-  const ui::MenuOutcome outcome = app->chooseMenu(command);
-  syncMenu();
-  if (outcome.showWindow) showNormal();
-  if (outcome.quit) quit();
+// The message owns the action until the window's thread runs it.
+void Shell::post(std::function<void()> action) const {
+  auto owned = std::make_unique<std::function<void()>>(std::move(action));
+  if (PostMessageW(window, kPostedActionMessage, 0, reinterpret_cast<LPARAM>(owned.get()))) {
+    owned.release();
+  }
 }
 
 void Shell::showTrayMenu() {
   app->log().noteEvent("menu", "shown");
-  if (const auto command = menu->track(window)) {
-    choose(*command);
+  if (const auto command = driver->duringNestedLoop([this] { return menu->track(window); })) {
+    driver->choose(*command);
     return;
   }
   PostMessageW(window, WM_LBUTTONDOWN, 0, 0);
@@ -118,11 +104,12 @@ void Shell::pressClose() {
   }
   app->log().noteEvent("question", "asked");
   const std::wstring text(TextTable::MsgConfirmClose);
-  const bool yes =
-      MessageBoxW(window, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  const bool yes = driver->duringNestedLoop([&] {
+    return MessageBoxW(window, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  });
   app->log().noteEvent("question", yes ? "yes" : "no");
   if (app->answerClose(yes)) {
-    quit();
+    driver->quit();
     return;
   }
   hide();
@@ -137,24 +124,6 @@ void Shell::paint() {
   EndPaint(window, &paint);
 }
 
-void Shell::tick() {
-  const ui::TickOutcome outcome = app->tick();
-  syncMenu();
-  for (const std::wstring& text : outcome.balloons) {
-    app->log().noteEvent("balloon", toUtf8(text));
-    tray->balloon(title, text);
-  }
-  if (outcome.needsRepaint()) {
-    const ui::Rect& area = outcome.repaintArea;
-    const RECT rect{area.left, area.top, area.right, area.bottom};
-    InvalidateRect(window, &rect, TRUE);
-  }
-  if (!app->running() || !afterTick) return;
-  const ui::PlayerActions actions = afterTick(app->model());
-  if (actions.choose) choose(*actions.choose);
-  if (actions.pressClose) PostMessageW(window, WM_CLOSE, 0, 0);
-}
-
 LRESULT Shell::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT:
@@ -162,23 +131,30 @@ LRESULT Shell::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_TIMER:
+      if (wParam != kTickTimer) break;
+      KillTimer(hwnd, kTickTimer);
+      driver->guarded([this] { driver->tick(); });
+      return 0;
     case WM_CLOSE:
-      pressClose();
+      driver->guarded([this] { pressClose(); });
       return 0;
     case WM_DESTROY:
       app->chooseMenu(ui::MenuCommand::Quit);
-      quit();
+      driver->quit();
       return 0;
     case kTrayMessage:
       if (lParam == WM_LBUTTONDBLCLK) showNormal();
-      if (lParam == WM_RBUTTONDOWN) showTrayMenu();
+      if (lParam == WM_RBUTTONDOWN) driver->guarded([this] { showTrayMenu(); });
       return 0;
     case kMenuStateMessage:
       return menuState();
-    case kEndProcessMessage:
-      tray->remove();
-      std::fflush(nullptr);
-      std::_Exit(static_cast<int>(wParam));
+    case kPostedActionMessage: {
+      const std::unique_ptr<std::function<void()>> action(
+          reinterpret_cast<std::function<void()>*>(lParam));
+      (*action)();
+      return 0;
+    }
     default:
       break;
   }
@@ -194,17 +170,6 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (shell == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
   return shell->handleMessage(hwnd, message, wParam, lParam);
-}
-
-// Called on the worker thread after a successful self-update: the UI thread
-// removes the tray icon and ends the process from its own loop.
-[[noreturn]] void endProcessFromWorker(int code) {
-  if (gShell != nullptr && gShell->window != nullptr) {
-    PostMessageW(gShell->window, kEndProcessMessage, static_cast<WPARAM>(code), 0);
-  }
-  std::this_thread::sleep_for(kEndProcessGrace);
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 std::string describe(const RECT& rect) {
@@ -232,12 +197,38 @@ int refreshRate() {
   return static_cast<int>(mode.dmDisplayFrequency);
 }
 
-void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showCommand) {
+ui::ShellPrimitives primitivesOf(Shell& shell) {
+  ui::ShellPrimitives primitives;
+  primitives.armTick = [&shell](int intervalMs) {
+    SetTimer(shell.window, kTickTimer, static_cast<UINT>(intervalMs), nullptr);
+  };
+  primitives.stopTick = [&shell] { KillTimer(shell.window, kTickTimer); };
+  primitives.post = [&shell](std::function<void()> action) { shell.post(std::move(action)); };
+  primitives.syncMenu = [&shell](const ui::MenuState& state) { shell.syncMenu(state); };
+  primitives.balloon = [&shell](const std::wstring& text) {
+    shell.tray->balloon(shell.title, text);
+  };
+  primitives.repaint = [&shell](const ui::Rect& area) {
+    const RECT rect{area.left, area.top, area.right, area.bottom};
+    InvalidateRect(shell.window, &rect, TRUE);
+  };
+  primitives.showWindow = [&shell] { shell.showNormal(); };
+  primitives.pressClose = [&shell] { shell.pressClose(); };
+  primitives.removeTrayIcon = [&shell] { shell.tray->remove(); };
+  primitives.leaveLoop = [] { PostQuitMessage(0); };
+  primitives.errorBox = showErrorBox;
+  return primitives;
+}
+
+void buildShell(Shell& shell, const LaunchSettings& settings, int showCommand) {
   shell.instance = GetModuleHandleW(nullptr);
-  shell.afterTick = settings.afterTick;
-  shell.app = new ui::LauncherApp(ui::productServices(settings, endProcessFromWorker),
-                                  ui::StatusLog::fromEnvironment());
-  shell.tickInterval = ui::tickIntervalMs(refreshRate());
+  shell.primitives = primitivesOf(shell);
+  shell.app = new ui::LauncherApp(
+      productServices(settings,
+                      [&shell](int code) { ui::endProcessFromWorker(code, shell.primitives); }),
+      ui::StatusLog::fromEnvironment());
+  shell.driver = std::make_unique<ui::DesktopDriver>(
+      *shell.app, shell.primitives, ui::tickIntervalMs(refreshRate()), settings.afterTick);
   shell.title = platform::windowTitle();
   shell.renderer = std::make_unique<Renderer>();
 
@@ -247,7 +238,6 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
   shell.window = created.handle;
   shell.app->setClientWidth(created.clientWidth);
   SetWindowLongPtrW(shell.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
-  gShell = &shell;
   shell.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
   shell.tray =
       std::make_unique<TrayIcon>(shell.window, programSmallIcon(shell.instance), shell.title);
@@ -262,7 +252,7 @@ void buildShell(Shell& shell, const ui::LaunchSettings& settings, int showComman
 
 }  // namespace
 
-int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSettings& settings) {
+int runDesktopLauncher(int showCommand, bool singleInstance, const LaunchSettings& settings) {
   // The result does not matter: the game start through the shell needs it,
   // and the launcher goes on without.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -278,7 +268,7 @@ int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSet
         gdiplus->shutDown();
         return 0;
       case InstanceCheck::OtherSilent:
-        showErrorBox(toUtf8(TextTable::MsgCloseOtherInstances));
+        ui::reportError(toUtf8(TextTable::MsgCloseOtherInstances), showErrorBox);
         gdiplus->shutDown();
         return 0;
     }
@@ -288,19 +278,16 @@ int runDesktopLauncher(int showCommand, bool singleInstance, const ui::LaunchSet
   try {
     buildShell(*shell, settings, showCommand);
     shell->app->startWorker(false);
-    runMessageLoop([shell] { return shell->app->running(); }, shell->tickInterval,
-                   [shell] { shell->tick(); });
+    shell->driver->tick();
+    runMessageLoop();
   } catch (const std::exception& error) {
-    showErrorBox(error.what());
+    ui::reportError(error.what(), showErrorBox);
     gdiplus->shutDown();
     return 0;
   }
   shell->tray->remove();
   gdiplus->shutDown();
-  std::fflush(nullptr);
-  // No destructors: the worker thread may still be inside a transfer, and
-  // nothing the launcher holds needs more than the process end to be released.
-  std::_Exit(0);
+  ui::endProcessNow(0);
 }
 
 }  // namespace solvane::desktop

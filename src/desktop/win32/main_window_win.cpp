@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "platform/resource_ids.h"
 #include "platform/text_conversion.h"
 #include "ui/geometry.h"
 
@@ -12,7 +13,6 @@ namespace solvane::desktop {
 
 namespace {
 
-constexpr int kIconResource = 301;
 // A pop-up with a caption showing the title, a system menu with close and a
 // minimise box; no maximise box, no sizing border (0x80CA0000).
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER | WS_DLGFRAME | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -45,13 +45,13 @@ void reportApiFailure(const char* name) {
 }
 
 HICON programIcon(HINSTANCE instance) {
-  return LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+  return LoadIconW(instance, MAKEINTRESOURCEW(platform::kResourceIcon));
 }
 
 HICON programSmallIcon(HINSTANCE instance) {
-  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                       LR_SHARED));
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(platform::kResourceIcon),
+                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
 }
 
 MainWindow createMainWindow(HINSTANCE instance, const std::wstring& className,

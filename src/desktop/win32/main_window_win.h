@@ -12,9 +12,9 @@
 namespace solvane::desktop {
 
 // Messages the window answers besides the system's.
-// Sent by the update worker after a successful self-update: the window's
-// thread removes the tray icon and ends the process with wParam as exit code.
-inline constexpr UINT kEndProcessMessage = WM_APP + 1;
+// Carries an action to the window's thread (the portable driver's post): lParam
+// is a heap-held std::function<void()> the receiver runs and deletes.
+inline constexpr UINT kPostedActionMessage = WM_APP + 1;
 // Answers with the tray menu's enables: bit 0 StartGame, bit 1 Repair.
 inline constexpr UINT kMenuStateMessage = WM_APP + 2;
 
@@ -28,7 +28,8 @@ struct MainWindow {
   ui::Rect workArea;  // the work area the window was placed on
 };
 
-// Registers the window class `className` with `procedure`, icon resource 301,
+// Registers the window class `className` with `procedure`, the program's icon
+// (platform::kResourceIcon),
 // the arrow cursor and the black brush, and creates the window with `title`,
 // fitted to the primary screen's work area (ui::windowPlacement) with its
 // client area the layout's height and the placement's width.

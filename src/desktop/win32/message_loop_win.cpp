@@ -6,21 +6,14 @@
 
 namespace solvane::desktop {
 
-void runMessageLoop(const std::function<bool()>& running, int tickIntervalMs,
-                    const std::function<void()>& tick) {
-  while (running()) {
-    tick();
-    for (;;) {
-      const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(tickIntervalMs), nullptr);
-      MSG message{};
-      const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-      KillTimer(nullptr, timer);
-      if (got == -1) throw std::runtime_error("GetMessage failed");
-      if (got == 0) break;  // the quit message
-      if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == timer) break;
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+void runMessageLoop() {
+  for (;;) {
+    MSG message{};
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == -1) throw std::runtime_error("GetMessage failed");
+    if (got == 0) return;  // the quit message
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
   }
 }
 

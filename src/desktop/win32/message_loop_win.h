@@ -1,15 +1,12 @@
 #pragma once
 
-// The UI thread's message loop: the tick runs once, then the thread waits for
-// messages with a fresh one-shot thread timer of `tickIntervalMs` armed before
-// every wait; the tick runs again only when that very timer fires (or after
-// the quit message), so a steady stream of other messages postpones it.
-
-#include <functional>
+// The UI thread's message loop, until the quit message. The tick is the
+// window's one-shot timer, armed by the portable driver after every tick:
+// the system makes its message only when no other message waits, so a steady
+// stream of other messages postpones the tick.
 
 namespace solvane::desktop {
 
-void runMessageLoop(const std::function<bool()>& running, int tickIntervalMs,
-                    const std::function<void()>& tick);
+void runMessageLoop();
 
 }  // namespace solvane::desktop

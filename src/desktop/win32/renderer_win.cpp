@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resource_ids.h"
 #include "platform/resources.h"
 
 namespace solvane::desktop {
@@ -12,11 +13,6 @@ namespace solvane::desktop {
 namespace {
 
 using namespace Gdiplus;
-
-constexpr int kFontResource = 216;
-
-// The logo (202) is carried but not drawn.
-enum PngResource { Background = 201, BottomShade = 203, Fill = 204, Track = 205 };
 
 struct StreamReleaser {
   void operator()(IStream* stream) const noexcept { stream->Release(); }
@@ -69,7 +65,8 @@ std::unique_ptr<FontFamily> firstFamily(PrivateFontCollection& collection) {
 }
 
 bool loadFontResource(PrivateFontCollection& collection) {
-  const auto bytes = platform::findResource(platform::ResourceKind::RcData, kFontResource);
+  const auto bytes =
+      platform::findResource(platform::ResourceKind::RcData, platform::kResourceFont);
   if (!bytes) return false;
   return collection.AddMemoryFont(bytes->data(), static_cast<INT>(bytes->size())) == Ok;
 }
@@ -146,8 +143,8 @@ struct Renderer::Resources {
 
 Renderer::Renderer() : resources_(std::make_unique<Resources>()) {
   Resources& r = *resources_;
-  r.trackImage = fittedResource(Track, ui::kWindowWidth - 40, 8);
-  r.fillImage = fittedResource(Fill, ui::kWindowWidth - 40, 6);
+  r.trackImage = fittedResource(platform::kResourceBarTrack, ui::kWindowWidth - 40, 8);
+  r.fillImage = fittedResource(platform::kResourceBarFill, ui::kWindowWidth - 40, 6);
   loadFontResource(r.regularFonts);
   loadFontResource(r.boldFonts);
   const std::unique_ptr<FontFamily> regular = firstFamily(r.regularFonts);
@@ -164,9 +161,9 @@ Renderer::Renderer() : resources_(std::make_unique<Resources>()) {
   r.boldFont = std::make_unique<Font>(bold.get(), em, FontStyleBold, UnitPixel);
   r.backGraphics = std::make_unique<Graphics>(&r.backBuffer);
   r.backGraphics->SetTextRenderingHint(TextRenderingHintAntiAlias);
-  r.background = fittedResource(Background, ui::kWindowWidth, ui::kWindowHeight);
+  r.background = fittedResource(platform::kResourceBackground, ui::kWindowWidth, ui::kWindowHeight);
   if (r.background) r.cachedBackground = makeCachedBitmap(*r.background);
-  r.bottomShade = fittedResource(BottomShade, ui::kWindowWidth, ui::kPanelHeight);
+  r.bottomShade = fittedResource(platform::kResourceShade, ui::kWindowWidth, ui::kPanelHeight);
   if (r.bottomShade) r.cachedBottomShade = makeCachedBitmap(*r.bottomShade);
 }
 

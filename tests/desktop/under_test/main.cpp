@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "desktop/desktop.h"
+#include "desktop/product.h"
 #include "launcher/command_line_linux.h"
 #include "platform/privileges.h"
 #include "player_actions.h"
-#include "ui/product_services.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error! %s\n", rights.message.c_str());
     return 1;
   }
-  solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
+  solvane::desktop::LaunchSettings settings = solvane::desktop::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
   if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = caBundleFrom(ca);
   settings.afterTick = solvane::test::playerActionsFromEnvironment();

@@ -21,7 +21,7 @@
 
 #include <functional>
 
-#include "ui/product_services.h"
+#include "ui/launcher_app.h"
 
 namespace solvane::test {
 

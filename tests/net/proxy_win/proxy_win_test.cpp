@@ -47,8 +47,8 @@ TEST_F(WindowsProxy, TheUsersProxySettingsCarryEveryRequestThroughATunnel) {
 
     const auto http = trustingClient();
     std::string body;
-    EXPECT_TRUE(http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body))
-        << describeCause(http->lastFailure());
+    const FailureCause cause = http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body);
+    EXPECT_TRUE(cause.empty()) << describeCause(cause);
     EXPECT_EQ(body, "through the proxy");
     EXPECT_EQ(proxy.requests(),
               std::vector<std::string>{"CONNECT localhost:" + std::to_string(nginx.port()) +
@@ -81,8 +81,8 @@ TEST_F(WindowsProxy, AnAutomaticConfigurationScriptNamesTheProxy) {
   EXPECT_EQ(choice.url, proxy.url());
   const auto http = trustingClient();
   std::string body;
-  EXPECT_TRUE(http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body))
-      << describeCause(http->lastFailure());
+  const FailureCause cause = http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body);
+  EXPECT_TRUE(cause.empty()) << describeCause(cause);
   EXPECT_EQ(proxy.requests().size(), 1u);
   scripts.stop();
 }
@@ -95,10 +95,10 @@ TEST_F(WindowsProxy, ThroughTheProxyTheServersCertificateIsStillChecked) {
   const test::WindowsProxySettings settings("127.0.0.1:" + std::to_string(proxy.port()), "", true);
   const auto http = trustingClient();
   std::string body;
-  EXPECT_FALSE(http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body));
-  EXPECT_EQ(http->lastFailure().what, kCauseCertificate) << describeCause(http->lastFailure());
-  EXPECT_NE(http->lastFailure().detail.find("through the proxy " + proxy.url()), std::string::npos)
-      << describeCause(http->lastFailure());
+  const FailureCause cause = http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body);
+  EXPECT_EQ(cause.what, kCauseCertificate) << describeCause(cause);
+  EXPECT_NE(cause.detail.find("through the proxy " + proxy.url()), std::string::npos)
+      << describeCause(cause);
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
@@ -110,8 +110,8 @@ TEST_F(WindowsProxy, AHostOnTheBypassListGoesDirect) {
   EXPECT_EQ(platform::systemProxyFor(nginx.baseUrl()).use, platform::ProxyUse::Direct);
   const auto http = trustingClient();
   std::string body;
-  EXPECT_TRUE(http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body))
-      << describeCause(http->lastFailure());
+  const FailureCause cause = http->fetchToMemory(nginx.baseUrl() + "/doc.txt", body);
+  EXPECT_TRUE(cause.empty()) << describeCause(cause);
   EXPECT_TRUE(proxy.requests().empty());
 }
 

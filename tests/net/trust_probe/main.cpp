@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   solvane::HttpClient client(solvane::kStallTimeoutMs, bundle);
   client.reset();
   std::string body;
-  if (client.fetchToMemory(argv[1], body)) return 0;
-  std::puts(solvane::describeCause(client.lastFailure()).c_str());
+  const solvane::FailureCause cause = client.fetchToMemory(argv[1], body);
+  if (cause.empty()) return 0;
+  std::puts(solvane::describeCause(cause).c_str());
   return 3;
 }

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "desktop/product.h"
 #include "launcher/entry_win.h"
 #include "player_actions.h"
-#include "ui/product_services.h"
 
 // The launcher carries its CA certificates in the program; the test one
 // reads them from the file the test names.
@@ -25,7 +25,7 @@ std::string caBundleFrom(const char* file) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLineTail, int showCommand) {
   if (!solvane::launcher::keepDllsFromTheSystemFolder()) return 1;
-  solvane::ui::LaunchSettings settings = solvane::ui::builtInSettings();
+  solvane::desktop::LaunchSettings settings = solvane::desktop::builtInSettings();
   if (const char* server = std::getenv("SOLVANE_TEST_SERVER")) settings.servers = {server};
   if (const char* ca = std::getenv("SOLVANE_TEST_CA")) settings.caBundle = caBundleFrom(ca);
   settings.afterTick = solvane::test::playerActionsFromEnvironment();

@@ -8,7 +8,8 @@
 
 #include "game/relative_path.h"
 #include "platform/text_conversion.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane {
 namespace {
@@ -57,7 +58,7 @@ TEST(WindowsPathCheck, RefusesDeviceAndStreamNamesInEveryComponent) {
 
 TEST(WindowsPathCheck, TheRefusedDeviceNamesReachDevicesOnThisSystem) {
   // Why they are refused: joined to a folder the usual way, they open no file there.
-  wintest::TempFolder dir;
+  test::TempDir dir;
   for (const char* name : {"NUL", "nul.txt", "NUL .pak"}) {
     ASSERT_FALSE(isContainedRelativePath(name)) << name;
     const std::wstring path = dir.wide() + L"\\" + toWide(name);

@@ -10,14 +10,15 @@
 
 #include "platform/contained_files.h"
 #include "platform/last_error.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane::platform {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::FolderLink;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ class LinkedGame {
   }
 
  private:
-  TempFolder dir_;
+  TempDir dir_;
 };
 
 struct FolderLinkCase {
@@ -213,7 +214,7 @@ TEST(WindowsContainedFiles, AHardLinkIsReplacedAsANameAndNeverMadeRunnable) {
   {
     const auto game = hardLinked();
     EXPECT_FALSE(makeExecutableBelow(game->root(), L"file.pak"));
-    EXPECT_EQ(lastSystemError(), ERROR_TOO_MANY_LINKS);
+    EXPECT_EQ(currentSystemError(), ERROR_TOO_MANY_LINKS);
   }
   {
     const auto game = hardLinked();
@@ -231,7 +232,7 @@ TEST(WindowsContainedFiles, AHardLinkIsReplacedAsANameAndNeverMadeRunnable) {
 }
 
 TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
-  TempFolder game;
+  TempDir game;
   const HeldRoot root = wintest::held(game.path());
   EXPECT_TRUE(
       writeAndClose(createFileBelow(root, L"deep/er/new.pak", NewFileMode::Executable), "deep"));
@@ -274,7 +275,7 @@ TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
 
   writeBytes(game / "deep" / "er" / "left.pak", "x");
   EXPECT_FALSE(removeEmptyDirectoryBelow(root, L"deep/er"));
-  EXPECT_EQ(lastSystemError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_EQ(currentSystemError(), ERROR_DIR_NOT_EMPTY);
   EXPECT_FALSE(removeFileBelow(root, L"deep/er")) << "never a folder";
   EXPECT_TRUE(removeFileBelow(root, L"deep/er/left.pak"));
   EXPECT_TRUE(removeEmptyDirectoryBelow(root, L"deep/er"));
@@ -343,7 +344,7 @@ TEST(WindowsContainedFiles, CallsThroughAFolderCacheActAsCallsByTheRoot) {
 }
 
 TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
-  TempFolder dir;
+  TempDir dir;
   fs::create_directories(dir / "game" / "sub");
   writeBytes(dir / "victim.txt", "keep");
   writeBytes(dir / "game" / "file.pak", "keep");
@@ -364,7 +365,7 @@ TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
 }
 
 TEST(WindowsContainedFiles, ADeviceNameBelowTheRootIsAPlainFileThere) {
-  TempFolder game;
+  TempDir game;
   for (const wchar_t* name : {L"NUL", L"con.txt", L"sub/COM1"}) {
     EXPECT_TRUE(writeAndClose(createFileBelow(wintest::held(game.path()), name), "plain")) << name;
     EXPECT_EQ(entryKindBelow(wintest::held(game.path()), name), EntryKind::File) << name;
@@ -377,7 +378,7 @@ TEST(WindowsContainedFiles, ADeviceNameBelowTheRootIsAPlainFileThere) {
 }
 
 TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
-  TempFolder game;
+  TempDir game;
   writeBytes(game / "locked.pak", "x");
   HANDLE held = CreateFileW((game / "locked.pak").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -385,13 +386,13 @@ TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
   const ReadableFile read = openForReadingBelow(wintest::held(game.path()), L"locked.pak");
   EXPECT_EQ(read.kind, EntryKind::File);
   EXPECT_FALSE(read.file);
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
 }
 
 TEST(WindowsContainedFiles, AFileBeingReadCanBeRemoved) {
   // The uninstall mode removes unins.ini while it still reads it.
-  TempFolder game;
+  TempDir game;
   writeBytes(game / "unins.ini", "a.pak\r\n");
   ReadableFile list = openForReadingBelow(wintest::held(game.path()), L"unins.ini");
   ASSERT_TRUE(list.file);

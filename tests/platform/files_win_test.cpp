@@ -12,13 +12,14 @@
 
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane::platform {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ std::string contentOfFile(const std::wstring& path) {
 }
 
 TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem) {
-  TempFolder dir;
+  TempDir dir;
   const std::wstring folder = dir.wide() + L"/Tr\u00f2 ch\u01a1i";
   const std::wstring file = folder + L"/sub/../b\u1ea3n.txt";
   ASSERT_EQ(createOneDirectory(folder), CreateDirectoryOutcome::Created);
@@ -94,8 +95,6 @@ TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem
   EXPECT_EQ(systemPath(L"a/b\\c/"), L"a\\b\\c\\");
   EXPECT_EQ(fileKind(folder), FileKind::Directory);
   EXPECT_EQ(fileKind(folder + L"/b\u1ea3n.txt"), FileKind::File);
-  EXPECT_EQ(fileSize(folder + L"/b\u1ea3n.txt"), 5u);
-  EXPECT_EQ(fileSize(folder), std::nullopt);
   const std::wstring resolved = dir.wide() + L"\\Tr\u00f2 ch\u01a1i\\b\u1ea3n.txt";
   EXPECT_EQ(resolvedPath(folder + L"/./b\u1ea3n.txt"), resolved);
   EXPECT_EQ(readBytes(resolved), "hello");
@@ -103,16 +102,16 @@ TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem
   // ".." is taken by name here: the missing folder sub costs nothing.
   EXPECT_EQ(contentOfFile(file), "hello");
   EXPECT_FALSE(openFile(folder + L"/missing/b\u1ea3n.txt", "rb"));
-  EXPECT_EQ(lastSystemError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(currentSystemError(), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(openFile(folder + L"/missing.txt", "rb"));
-  EXPECT_EQ(lastSystemError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(currentSystemError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(fileKind(folder + L"/missing.txt"), FileKind::Missing);
   EXPECT_EQ(resolvedPath(folder + L"/missing.txt"), L"");
   EXPECT_FALSE(openFile(folder, "rb")) << "a folder is no file to read";
 }
 
 TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
-  TempFolder dir;
+  TempDir dir;
   const std::wstring a = dir.wide() + L"\\a";
   EXPECT_EQ(createOneDirectory(a), CreateDirectoryOutcome::Created);
   EXPECT_EQ(createOneDirectory(a), CreateDirectoryOutcome::AlreadyExists);
@@ -123,7 +122,6 @@ TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
               root == CreateDirectoryOutcome::AccessDenied);
 
   writeBytes(dir / "a" / "inside.txt", "in");
-  EXPECT_FALSE(removeEmptyDirectory(a));
   EXPECT_FALSE(removeFile(a)) << "never a folder";
   EXPECT_TRUE(fs::is_directory(dir / "a"));
 
@@ -140,21 +138,18 @@ TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
   EXPECT_TRUE(removeFile(dir.wide() + L"/a/moved.txt"));
   EXPECT_TRUE(removeFile(dir.wide() + L"/a/inside.txt"));
   EXPECT_FALSE(removeFile(dir.wide() + L"/a/inside.txt"));
-  EXPECT_TRUE(removeEmptyDirectory(a));
-  EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 TEST(WindowsFiles, LengthsBeyondFourGiBStayWhole) {
-  TempFolder dir;
+  TempDir dir;
   makeSparseFile(dir / "big.pak", "hello", kOverFourGiB);
-  EXPECT_EQ(fileSize(dir.wide() + L"\\big.pak"), kOverFourGiB);
   const FilePtr file = openFile(dir.wide() + L"\\big.pak", "rb");
   ASSERT_TRUE(file);
   EXPECT_EQ(openFileSize(file.get()), kOverFourGiB);
 }
 
 TEST(WindowsFiles, AFileHasOneIdentityUnderEverySpellingOfItsName) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "Launcher File.exe", "program");
   writeBytes(dir / "copy.exe", "program");
   ASSERT_TRUE(CreateHardLinkW((dir / "second name.exe").c_str(),
@@ -174,7 +169,7 @@ TEST(WindowsFiles, AFileHasOneIdentityUnderEverySpellingOfItsName) {
 }
 
 TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "launcher.exe", "program");
   const std::wstring path = dir.wide() + L"\\launcher.exe";
   EXPECT_TRUE(canReplaceFile(path));
@@ -184,13 +179,13 @@ TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(canReplaceFile(path));
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_TRUE(canReplaceFile(path));
 }
 
 TEST(WindowsFiles, GivesAccessRightsOnlyToAFile) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "model.exe", "old");
   writeBytes(dir / "target.exe", "new");
   fs::create_directories(dir / "folder");
@@ -201,7 +196,7 @@ TEST(WindowsFiles, GivesAccessRightsOnlyToAFile) {
 }
 
 TEST(WindowsFiles, CopiesTheAccessListAsItStands) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "model.exe", "old");
   writeBytes(dir / "target.exe", "new");
   const wchar_t* kEveryoneReadsAndRuns = L"D:P(A;;FRFX;;;WD)(A;;FA;;;SY)";
@@ -218,7 +213,7 @@ TEST(WindowsFiles, CopiesTheAccessListAsItStands) {
 }
 
 TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path launcher = dir / "Solvane.exe";
   wintest::copyStandIn(launcher);
   writeBytes(dir / "latest_launcher.download", "new launcher");
@@ -247,7 +242,7 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
 // The old file has already moved to the backup's name when the replacement
 // turns out to be held: the old file goes back under its own name.
 TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "Solvane.exe", "old launcher");
   writeBytes(dir / "latest_launcher.download", "new launcher");
   const std::wstring current = dir.wide() + L"\\Solvane.exe";
@@ -259,7 +254,7 @@ TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(replaceKeepingBackup(current, replacement, dir.wide() + L"\\old_launcher.bak"));
-  EXPECT_EQ(lastSystemError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_EQ(fileIdentity(current), old);
   EXPECT_EQ(readBytes(dir / "Solvane.exe"), "old launcher");
@@ -268,7 +263,7 @@ TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
 }
 
 TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {
-  TempFolder dir;
+  TempDir dir;
   fs::create_directories(dir / "sub" / "deeper");
   const auto free = freeBytesForUser(dir.wide());
   ASSERT_TRUE(free);
@@ -282,7 +277,7 @@ TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {
 }
 
 TEST(WindowsFiles, MakingAFileRunnableOnlyRefusesWhatIsNoPlainFile) {
-  TempFolder dir;
+  TempDir dir;
   writeBytes(dir / "Solvane.exe", "program");
   EXPECT_TRUE(makeExecutable(dir.wide() + L"\\Solvane.exe"));
   EXPECT_FALSE(makeExecutable(dir.wide()));
@@ -290,13 +285,13 @@ TEST(WindowsFiles, MakingAFileRunnableOnlyRefusesWhatIsNoPlainFile) {
 }
 
 TEST(WindowsLastError, KeepsTheCodeForTheThreadAndNamesItInOneLine) {
-  setLastError(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED);
+  saveError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(savedError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "the system's too";
-  EXPECT_EQ(lastSystemError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(currentSystemError(), ERROR_ACCESS_DENIED);
   SetLastError(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED) << "kept apart from later calls";
-  EXPECT_EQ(lastSystemError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(savedError(), ERROR_ACCESS_DENIED) << "kept apart from later calls";
+  EXPECT_EQ(currentSystemError(), ERROR_FILE_NOT_FOUND);
 
   const std::string denied = systemErrorMessage(ERROR_ACCESS_DENIED);
   const std::string notFound = systemErrorMessage(ERROR_FILE_NOT_FOUND);

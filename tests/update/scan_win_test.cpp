@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 #include "update/checksum_list.h"
-#include "windows_fixture.h"
 
 namespace solvane {
 namespace {
@@ -42,7 +43,7 @@ std::string hex(uLong crc) {
 }
 
 TEST(WindowsScan, AFileBeyondFourGiBIsStaleThoughItsLow32BitsMatchTheList) {
-  wintest::TempFolder game;
+  test::TempDir game;
   // "hello" and 4 GiB of zeros, sparse: the list names a file of 5 bytes and
   // the CRC-32 of the whole content, so only the length can tell them apart.
   const std::string head = "hello";

@@ -1,4 +1,4 @@
-#include "windows_fixture.h"
+#include "support/windows_fixture_win.h"
 
 #include <winioctl.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text_conversion.h"
+#include "support/test_support.h"
 
 namespace solvane::wintest {
 
@@ -60,33 +61,6 @@ bool makeJunction(const fs::path& link, const fs::path& target) {
   return made;
 }
 
-std::string unixPathOf(const fs::path& path) {
-  using Converter = char*(CDECL*)(const wchar_t*);
-  const auto convert = reinterpret_cast<Converter>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!convert) throw std::runtime_error("no wine_get_unix_file_name");
-  char* unix = convert(fs::absolute(path).c_str());
-  if (!unix) throw std::runtime_error("no Unix path");
-  std::string result(unix);
-  HeapFree(GetProcessHeap(), 0, unix);
-  return result;
-}
-
-// Runs a Unix program of the host, which wine starts like any other.
-void runHostProgram(const std::wstring& program, std::wstring commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &started)) {
-    throw std::runtime_error("cannot run a host program");
-  }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-}
-
-std::wstring quoted(const std::string& unixPath) { return L"\"" + toWide(unixPath) + L"\""; }
-
 std::vector<std::wstring> linesOf(const std::string& text) {
   std::vector<std::wstring> lines;
   std::istringstream in(text);
@@ -95,27 +69,6 @@ std::vector<std::wstring> linesOf(const std::string& text) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  static int counter = 0;
-  const fs::path base = fs::temp_directory_path();
-  do {
-    path_ = base / ("solvane-win-" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(GetTickCount64()) + "-" + std::to_string(++counter));
-  } while (!CreateDirectoryW(path_.c_str(), nullptr));
-}
-
-TempFolder::~TempFolder() {
-  if (underWine()) {
-    // Wine removes what a Unix link points at instead of the link: the
-    // host removes the folder, links and all.
-    runHostProgram(L"Z:\\bin\\rm", L"rm -rf " + quoted(unixPathOf(path_)));
-    for (int i = 0; i < 600 && fs::exists(path_); ++i) std::this_thread::sleep_for(50ms);
-    return;
-  }
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 void writeBytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -138,17 +91,15 @@ bool underWine() {
 FolderLink plantFolderLink(const fs::path& link, const fs::path& target) {
   if (makeJunction(link, target)) return FolderLink::Junction;
   if (!underWine()) throw std::runtime_error("no junction made");
-  runHostProgram(L"Z:\\bin\\ln",
-                 L"ln -s " + quoted(unixPathOf(target)) + L" " + quoted(unixPathOf(link)));
-  // Wine cannot wait for a host program: look until the link is there.
-  for (int i = 0; i < 600; ++i) {
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return FolderLink::WineUnixLink;
-    }
-    std::this_thread::sleep_for(50ms);
+  if (test::runCommand("ln -s " + test::shellQuote(test::hostPath(target)) + " " +
+                       test::shellQuote(test::hostPath(link))) != 0) {
+    throw std::runtime_error("no link made");
   }
-  throw std::runtime_error("no link made");
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    throw std::runtime_error("the link shows no reparse point");
+  }
+  return FolderLink::WineUnixLink;
 }
 
 void copyStandIn(const fs::path& path) {

@@ -1,6 +1,6 @@
-#include "ui/run_mode.h"
+#include "desktop/run_mode.h"
 
-namespace solvane::ui {
+namespace solvane::desktop {
 
 RunMode runModeFor(std::wstring_view commandLineTail) {
   if (commandLineTail == L"-uninstall") return RunMode::Uninstall;
@@ -8,4 +8,4 @@ RunMode runModeFor(std::wstring_view commandLineTail) {
   return RunMode::Normal;
 }
 
-}  // namespace solvane::ui
+}  // namespace solvane::desktop

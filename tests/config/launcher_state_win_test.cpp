@@ -10,13 +10,14 @@
 
 #include "config/launcher_state.h"
 #include "platform/text_conversion.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 
 class LauncherIni : public ::testing::Test {
@@ -39,7 +40,7 @@ class LauncherIni : public ::testing::Test {
   }
 
  private:
-  TempFolder game_;
+  TempDir game_;
 };
 
 TEST_F(LauncherIni, ReadsNumbersAsTheProfileFunctionsDo) {

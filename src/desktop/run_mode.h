@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace solvane::ui {
+namespace solvane::desktop {
 
 enum class RunMode { Normal, IgnoreInstances, Uninstall };
 
@@ -13,4 +13,4 @@ enum class RunMode { Normal, IgnoreInstances, Uninstall };
 // normal run.
 RunMode runModeFor(std::wstring_view commandLineTail);
 
-}  // namespace solvane::ui
+}  // namespace solvane::desktop

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers for the Windows-only tests: temporary folders, whole files, links
-// in a game folder, and the stand-in program.
+// Helpers for the Windows-only tests: whole files, links in a game folder, and
+// the stand-in program (temporary folders: test::TempDir).
 
 #include <windows.h>
 
@@ -16,28 +16,12 @@ namespace solvane::wintest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its content.
 // `folder` held as a root below its parent, its missing folders made, as the
 // launcher holds its game folder.
 inline platform::HeldRoot held(const fs::path& folder) {
   return platform::HeldRoot::hold(folder.parent_path().wstring(), folder.filename().wstring(),
                                   true);
 }
-
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::wstring wide() const { return path_.wstring(); }
-  fs::path operator/(const fs::path& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 void writeBytes(const fs::path& path, std::string_view bytes);
 std::string readBytes(const fs::path& path);
@@ -56,7 +40,7 @@ enum class FolderLink {
 // Plants a link at `link` to the existing folder `target`.
 FolderLink plantFolderLink(const fs::path& link, const fs::path& target);
 
-// The stand-in program (helpers/stand_in.cpp) copied to `path`.
+// The stand-in program (programs/stand_in_win.cpp) copied to `path`.
 void copyStandIn(const fs::path& path);
 
 // How the stand-in was started, as it recorded it.

@@ -1,11 +1,11 @@
-#include "ui/run_mode.h"
+#include "desktop/run_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-namespace solvane::ui {
+namespace solvane::desktop {
 namespace {
 
 TEST(RunMode, OnlyTheWholeCommandLineSelectsASwitch) {
@@ -27,4 +27,4 @@ TEST(RunMode, OnlyTheWholeCommandLineSelectsASwitch) {
 }
 
 }  // namespace
-}  // namespace solvane::ui
+}  // namespace solvane::desktop

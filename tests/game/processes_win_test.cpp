@@ -15,13 +15,14 @@
 #include "platform/last_error.h"
 #include "platform/locations.h"
 #include "platform/processes.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::ScopedVariable;
-using wintest::TempFolder;
 namespace fs = std::filesystem;
 
 // SECURITY_MANDATORY_MEDIUM_RID and SECURITY_MANDATORY_HIGH_RID
@@ -43,12 +44,12 @@ DWORD ownIntegrityLevel() {
 }
 
 TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path game = dir / L"game folder \u00fc";
   wintest::copyStandIn(game / "Solvane.exe");
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
 
-  ASSERT_TRUE(startGameAsUser(wintest::held(game))) << platform::lastError();
+  ASSERT_TRUE(startGameAsUser(wintest::held(game))) << platform::savedError();
   const auto started = wintest::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->commandLine, L"\"" + game.wstring() + L"\\Solvane.exe\" -");
@@ -63,21 +64,21 @@ TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) 
 }
 
 TEST(WindowsGameStart, AFailedStartLeavesTheSystemErrorAsTheThreadsLastError) {
-  TempFolder dir;
+  TempDir dir;
   SetLastError(0);
   EXPECT_FALSE(startGameAsUser(platform::HeldRoot::hold(dir.wide(), L"missing folder", false)));
-  EXPECT_EQ(platform::lastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::savedError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(WindowsProgramStart, PassesTheParametersWholeAndStartsInTheFolder) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path folder = dir / L"launcher \u00e4";
   wintest::copyStandIn(folder / "Solvane.exe");
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
 
   ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances \"a b\""))
-      << platform::lastError();
+      << platform::savedError();
   const auto started = wintest::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_TRUE(started->commandLine.ends_with(L" -ignoreinstances \"a b\"")) << started->commandLine;
@@ -86,7 +87,7 @@ TEST(WindowsProgramStart, PassesTheParametersWholeAndStartsInTheFolder) {
 }
 
 TEST(WindowsProgramStart, RefusesOnAThreadWhoseComApartmentIsMultithreaded) {
-  TempFolder dir;
+  TempDir dir;
   wintest::copyStandIn(dir / "Solvane.exe");
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
   bool started = true;
@@ -94,7 +95,7 @@ TEST(WindowsProgramStart, RefusesOnAThreadWhoseComApartmentIsMultithreaded) {
   std::thread worker([&] {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     started = shellExecuteIn(dir.wide(), L"Solvane.exe", L"-ignoreinstances");
-    error = platform::lastError();
+    error = platform::savedError();
     CoUninitialize();
   });
   worker.join();
@@ -108,7 +109,7 @@ TEST(WindowsProgramStart, RefusesOnAThreadWhoseComApartmentIsMultithreaded) {
 }
 
 TEST(WindowsProcesses, FindsARunningClientByItsImageNameAndModulePath) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path client = dir / "Solvane.exe";
   wintest::copyStandIn(client);
   const wintest::RunningStandIn running(client, dir / "record");
@@ -132,7 +133,7 @@ TEST(WindowsProcesses, FindsARunningClientByItsImageNameAndModulePath) {
 }
 
 TEST(WindowsLocations, TheModulePathIsTheProgramsOwnFileWhereverItLies) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path program = dir / L"Tr\u00f2 ch\u01a1i \u65e5" / "Solvane Launcher.exe";
   wintest::copyStandIn(program);
   const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());

@@ -9,16 +9,17 @@
 
 #include "net/digests.h"
 #include "platform/contained_files.h"
-#include "windows_fixture.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 
 namespace solvane {
 namespace {
 
+using solvane::test::TempDir;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 
-std::string gzipOf(const TempFolder& dir, const std::string& content) {
+std::string gzipOf(const TempDir& dir, const std::string& content) {
   const std::wstring path = dir.wide() + L"\\made \u00e4.gz";
   gzFile out = gzopen_w(path.c_str(), "wb");
   EXPECT_NE(out, nullptr);
@@ -28,7 +29,7 @@ std::string gzipOf(const TempFolder& dir, const std::string& content) {
   return readBytes(dir / L"made \u00e4.gz");
 }
 
-bool unpack(const TempFolder& game, const std::string& archive, std::uint64_t limit) {
+bool unpack(const TempDir& game, const std::string& archive, std::uint64_t limit) {
   writeBytes(game / "data" / "file.pak.gz", archive);
   const platform::ReadableFile source =
       platform::openForReadingBelow(wintest::held(game.path()), L"data/file.pak.gz");
@@ -38,11 +39,11 @@ bool unpack(const TempFolder& game, const std::string& archive, std::uint64_t li
   if (!source.file || !destination) return false;
   // The source has been read from before, as the digest check does.
   std::fgetc(source.file.get());
-  return gunzipFile(source.file.get(), destination.get(), limit);
+  return gunzipFile(source.file.get(), destination.get(), limit).empty();
 }
 
 TEST(WindowsGzip, UnpacksFromAnOpenFileAndTellsACutArchive) {
-  TempFolder game;
+  TempDir game;
   std::string content;
   for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\r\n";
   const std::string archive = gzipOf(game, content);

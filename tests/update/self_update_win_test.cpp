@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 #include "update/self_update.h"
-#include "windows_fixture.h"
 
 namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
+using solvane::test::TempDir;
 using wintest::readBytes;
-using wintest::TempFolder;
 using wintest::writeBytes;
 
 std::wstring shortForm(const fs::path& path) {
@@ -24,7 +25,7 @@ std::wstring shortForm(const fs::path& path) {
 }
 
 TEST(WindowsSelfUpdate, TheBackupTheLauncherRunsAsStaysUnderEverySpelling) {
-  TempFolder dir;
+  TempDir dir;
   const fs::path launcherFolder = dir / "launcher";
   const fs::path game = dir / "game";
   const fs::path running = launcherFolder / "old_launcher.bak";

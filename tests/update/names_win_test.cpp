@@ -11,8 +11,9 @@
 
 #include "game/relative_path.h"
 #include "platform/text_conversion.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 #include "update/checksum_list.h"
-#include "windows_fixture.h"
 
 namespace solvane {
 namespace {
@@ -36,7 +37,7 @@ TEST(WindowsNames, TheSameFileKeyAgreesWithWhatTheFileSystemTakesForOneName) {
       {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80"},  // outside the basic plane
   };
   for (const Case& c : cases) {
-    wintest::TempFolder dir;
+    test::TempDir dir;
     wintest::writeBytes(dir / toWide(c.a), "first");
     const bool oneFile = fs::exists(dir / toWide(c.b));
     EXPECT_EQ(sameFileKey(c.a) == sameFileKey(c.b), oneFile) << c.a << " / " << c.b;
@@ -44,7 +45,7 @@ TEST(WindowsNames, TheSameFileKeyAgreesWithWhatTheFileSystemTakesForOneName) {
 }
 
 TEST(WindowsNames, TheScanKeepsAListedFileThatALeftoverNameMatchesInAnotherCase) {
-  wintest::TempFolder game;
+  test::TempDir game;
   // CRC-32 of "123456789" is CBF43926.
   wintest::writeBytes(game / "data" / "Big.pak", "123456789");
   wintest::writeBytes(game / "data" / "big.pak.gz", "123456789");

@@ -6,8 +6,9 @@
 
 #include "game/install_locations.h"
 #include "platform/environment.h"
+#include "support/test_support.h"
+#include "support/windows_fixture_win.h"
 #include "ui/status_log.h"
-#include "windows_fixture.h"
 
 namespace solvane {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WindowsStatusLog, TakesItsFileNameFromTheWideEnvironment) {
-  wintest::TempFolder dir;
+  test::TempDir dir;
   // Elevated, only a file in the game folder counts.
   const fs::path folder = platform::runsElevated() ? fs::path(gameFolder()) : dir.path();
   // U+1EAD and U+00FD: Vietnamese, outside the code page of most systems.
@@ -34,7 +35,7 @@ TEST(WindowsStatusLog, TakesItsFileNameFromTheWideEnvironment) {
 // there; a Windows run without elevation skips it.
 TEST(WindowsStatusLog, ElevatedALogOutsideTheGameFolderIsNeverWritten) {
   if (!platform::runsElevated()) GTEST_SKIP() << "the process is not elevated";
-  wintest::TempFolder dir;
+  test::TempDir dir;
   const fs::path game(gameFolder());
   fs::create_directories(game / "logs");
   // Outside, and beside the game folder under a name that starts like it.
