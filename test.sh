@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev
           libgtest-dev libgmock-dev googletest qt6-base-dev fonts-wine
           nginx-light openssl python3 ca-certificates util-linux procps clang-format libisal-dev
-          strace inotify-tools nsis osslsigncode)
+          strace inotify-tools nsis osslsigncode tinyproxy)
 source scripts/ensure_packages.sh
 ensure_packages "${packages[@]}"
 

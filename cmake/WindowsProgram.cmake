@@ -1,7 +1,7 @@
 # solvane_keep_dlls_from_the_system_folder(TARGET): a Windows program that
 # may be started elevated from a folder others can write (a download folder)
 # must take no DLL from there. The DLLs it needs that are not Known DLLs
-# (bcrypt, crypt32, ws2_32, gdiplus) are linked for delay-loading: the
+# (bcrypt, crypt32, ws2_32, gdiplus, winhttp) are linked for delay-loading: the
 # program's -lNAME finds a delay-load import library before the system's, so
 # each loads at its first call, after the entry point has limited the search
 # to the system folder. After linking, the build fails on any load-time
@@ -12,7 +12,7 @@ set(SOLVANE_DELAY_LOAD_DIR "${CMAKE_BINARY_DIR}/delay-load")
 function(solvane_keep_dlls_from_the_system_folder target)
   if(NOT TARGET solvane-delay-load-libraries)
     set(libraries "")
-    foreach(dll bcrypt crypt32 ws2_32 gdiplus)
+    foreach(dll bcrypt crypt32 ws2_32 gdiplus winhttp)
       find_library(SOLVANE_IMPORT_LIBRARY_${dll} NAMES ${dll} REQUIRED)
       set(output "${SOLVANE_DELAY_LOAD_DIR}/lib${dll}.a")
       add_custom_command(

@@ -40,6 +40,7 @@ targets=(
   installed_files:4096
   patch_info:4096
   chunk_index:8192
+  proxy_settings:2048
 )
 
 runs="$build/fuzz-runs"

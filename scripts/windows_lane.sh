@@ -23,7 +23,7 @@ jobs=$(nproc)
 source scripts/ensure_packages.sh
 # The host build of the Linux renderer (for the screenshot comparison) needs
 # what the Linux build needs.
-ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates \
+ensure_packages cmake make nginx-light openssl python3 gzip coreutils ca-certificates tinyproxy \
   xvfb openbox x11-utils qt6-base-dev fonts-wine build-essential pkg-config \
   libcurl4-openssl-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest libisal-dev \
   nsis osslsigncode

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,17 @@ constexpr std::string_view kAcceptedGameVersionKey = "accepted_game_version";
 constexpr std::string_view kChannelKey = "channel";
 constexpr std::string_view kRolloutNumberKey = "rollout_number";
 constexpr std::size_t kLongestChannelName = 16;
+constexpr std::string_view kSpeedLimitKey = "speed_limit_mb_per_s";
+// Above this a cap means nothing on any line: read as none.
+constexpr std::int64_t kMostSpeedLimit = 100000;
+
+// The worker (versions, accepted publication) and the UI thread (the
+// launcher's path, the speed cap) both change the file: one change at a time,
+// so neither writes back a copy that misses the other's.
+std::mutex& stateMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 Lines readState(const platform::HeldRoot& gameFolder) {
   const platform::ReadableFile state =
@@ -166,6 +178,7 @@ void setValue(Lines& lines, std::string_view key, std::int64_t value) {
 
 void writeVersion(const platform::HeldRoot& gameFolder, std::string_view key,
                   std::int32_t version) {
+  const std::lock_guard lock(stateMutex());
   Lines lines = readState(gameFolder);
   setValue(lines, key, version);
   writeState(gameFolder, lines);
@@ -228,6 +241,7 @@ AcceptedPublication readAcceptedPublication(const platform::HeldRoot& gameFolder
 
 void recordAcceptedPublication(const platform::HeldRoot& gameFolder,
                                const AcceptedPublication& seen, std::string_view channel) {
+  const std::lock_guard lock(stateMutex());
   Lines lines = readState(gameFolder);
   const Section section = configSection(lines);
   const std::string serialKey = acceptedSerialKey(channel);
@@ -251,6 +265,7 @@ std::optional<std::string> readChannelChoice(const platform::HeldRoot& gameFolde
 }
 
 std::optional<std::int32_t> keptRolloutNumber(const platform::HeldRoot& gameFolder) {
+  const std::lock_guard lock(stateMutex());
   Lines lines = readState(gameFolder);
   if (const auto kept = rolloutNumberIn(lines)) return kept;
   const std::optional<std::uint32_t> drawn = platform::strongRandomNumber();
@@ -273,6 +288,7 @@ void writeGameVersion(const platform::HeldRoot& gameFolder, std::int32_t version
 }
 
 void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring& launcherPath) {
+  const std::lock_guard lock(stateMutex());
   Lines lines = readState(gameFolder);
   const std::string entry = std::string(kLauncherEntry) + toUtf8(launcherPath);
   bool replaced = false;
@@ -291,6 +307,24 @@ void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring
     const std::size_t place = section.header ? section.end : lines.size();
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), entry);
   }
+  writeState(gameFolder, lines);
+}
+
+std::int32_t readSpeedLimit(const platform::HeldRoot& gameFolder) {
+  const Lines lines = readState(gameFolder);
+  const std::int64_t limit = readCount(lines, configSection(lines), kSpeedLimitKey);
+  return limit <= kMostSpeedLimit ? static_cast<std::int32_t>(limit) : 0;
+}
+
+void writeSpeedLimit(const platform::HeldRoot& gameFolder, std::int32_t megabytesPerSecond) {
+  const std::lock_guard lock(stateMutex());
+  Lines lines = readState(gameFolder);
+  const std::int64_t limit = std::clamp<std::int64_t>(megabytesPerSecond, 0, kMostSpeedLimit);
+  if (readCount(lines, configSection(lines), kSpeedLimitKey) == limit &&
+      keyLine(lines, configSection(lines), kSpeedLimitKey)) {
+    return;
+  }
+  setValue(lines, kSpeedLimitKey, limit);
   writeState(gameFolder, lines);
 }
 

@@ -62,6 +62,13 @@ std::optional<std::int32_t> keptRolloutNumber(const platform::HeldRoot& gameFold
 void writeLauncherVersion(const platform::HeldRoot& gameFolder, std::int32_t version);
 void writeGameVersion(const platform::HeldRoot& gameFolder, std::int32_t version);
 
+// The player's cap on the download rate in MB/s ([Config]
+// speed_limit_mb_per_s, a plain decimal number); 0 is none, and so is a
+// missing, damaged or absurd value. An older launcher ignores the key and
+// keeps it. UI thread.
+std::int32_t readSpeedLimit(const platform::HeldRoot& gameFolder);
+void writeSpeedLimit(const platform::HeldRoot& gameFolder, std::int32_t megabytesPerSecond);
+
 // UI thread, after a successful game start: sets the "launcher=" line.
 void recordLauncherPath(const platform::HeldRoot& gameFolder, const std::wstring& launcherPath);
 

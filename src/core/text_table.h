@@ -80,4 +80,19 @@ inline constexpr std::wstring_view MsgRepairHintWindowMenu =
     L"Please right-click on the window for its menu, try to repair it or ignore error and launch "
     L"game!";
 
+// The tray menu's transfer entries: a submenu of speed caps and the pause.
+inline constexpr std::wstring_view MenuSpeedLimit = L"Speed limit";
+inline constexpr std::wstring_view MenuSpeedUnlimited = L"Unlimited";
+inline constexpr std::wstring_view MenuSpeedFormat = L"%d MB/s";
+inline constexpr std::wstring_view MenuPause = L"Pause download";
+inline constexpr std::wstring_view MenuResume = L"Resume download";
+// The progress row's last piece while the transfers are paused, in place of
+// the speed: "Updating [3M/10M] (30%) Download paused".
+inline constexpr std::wstring_view ProgressPaused = L") Download paused";
+// The tray tooltip's second line during a download.
+inline constexpr std::wstring_view TooltipPaused = L"Download paused";
+inline constexpr std::wstring_view TimeLeftHoursFormat = L"%d h %02d min left";
+inline constexpr std::wstring_view TimeLeftMinutesFormat = L"%d min %02d s left";
+inline constexpr std::wstring_view TimeLeftSecondsFormat = L"%d s left";
+
 }  // namespace solvane::TextTable

@@ -76,6 +76,8 @@ ui::AppServices productServices(const LaunchSettings& settings,
     recordLauncherPath(*root, launcherPath);
   };
   services.tick.nowMs = millisecondsSinceEpoch;
+  services.loadSpeedLimit = [root] { return readSpeedLimit(*root); };
+  services.saveSpeedLimit = [root](std::int32_t limit) { writeSpeedLimit(*root, limit); };
   services.runWorker =
       [environment = workerEnvironment(settings, root, launcherPath, std::move(endProcess))](
           UpdateTask& task, HttpClient& http) { runUpdateWorker(task, http, environment); };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/transfer_proxy.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -31,8 +32,10 @@ constexpr int kPollMs = 1000;
 struct TransferProgress {
   std::atomic<std::int64_t>* transferTarget = nullptr;
   std::atomic<std::int64_t>* accumulator = nullptr;
-  // A batch's transfers add to one target; a single fetch stores its count.
+  // A batch's transfers add to one target; a single fetch stores its count,
+  // counted on from `targetBase`, what its earlier tries delivered.
   bool addToTarget = false;
+  std::int64_t targetBase = 0;
   std::int64_t lastReceived = 0;
   // Moves forward whenever a byte arrives. A steady clock, so that a change of
   // the system time neither aborts a live transfer nor keeps a dead one.
@@ -133,7 +136,7 @@ int onTransferProgress(void* state, curl_off_t /*downloadTotal*/, curl_off_t dow
     if (progress.addToTarget) {
       progress.transferTarget->fetch_add(delta);
     } else {
-      progress.transferTarget->store(received);
+      progress.transferTarget->store(progress.targetBase + received);
     }
   }
   if (progress.accumulator) progress.accumulator->fetch_add(delta);
@@ -271,6 +274,19 @@ struct Request {
   int writeError = 0;
   bool done = false;
   FailureCause cause;
+  // Tries so far after the first; when a held request starts again; whether
+  // it waits for the end of a pause rather than for a retry.
+  int retries = 0;
+  Clock::time_point retryAt{};
+  bool heldForPause = false;
+  // A memory body's size before the request: a new try starts there.
+  std::size_t bodyStart = 0;
+  // The response came content-coded: its delivered bytes are no offset
+  // into what the server holds, so no range request continues it.
+  bool contentCoded = false;
+  TransferControl* control = nullptr;
+  // The proxy the request goes through; empty for none.
+  std::string proxy;
 };
 
 struct MemorySink {
@@ -302,8 +318,14 @@ bool admitBody(Request& request, std::size_t bytes) {
     return false;
   }
   progress.decoded += static_cast<std::int64_t>(bytes);
+  if (request.control) keepToRate(*request.control, static_cast<std::int64_t>(bytes));
   return true;
 }
+
+// A pause takes effect at the next piece of a body: libcurl keeps the piece
+// (it counts as not received) and the transfer waits until the client
+// takes it off its multi handle, as it does every request while paused.
+bool pausedNow(const Request& request) { return request.control && request.control->paused(); }
 
 // Nothing may be thrown through libcurl's C frames: a failed allocation
 // becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
@@ -311,6 +333,7 @@ size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<Request*>(state);
   auto& sink = *static_cast<MemorySink*>(request.sink);
   const std::size_t bytes = size * count;
+  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, bytes)) return 0;
   try {
     std::string& body = *sink.body;
@@ -331,7 +354,10 @@ size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
 size_t writeToFile(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<Request*>(state);
   auto& sink = *static_cast<FileSink*>(request.sink);
+  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, size * count)) return 0;
+  // An error page is no part of the file; dropped, a later try can continue it.
+  if (!request.bodyWanted) return count;
   const size_t written = std::fwrite(data, size, count, sink.file);
   if (written < count && !sink.failed) {
     sink.failed = true;
@@ -343,6 +369,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* state) {
 size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<Request*>(state);
   const size_t bytes = size * count;
+  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
   if (!admitBody(request, bytes)) return 0;
   if (!request.bodyWanted) return bytes;
   try {
@@ -366,6 +393,51 @@ void initHttpLibrary() {
     platform::ignoreClosedConnectionSignal();
     closedConnectionSignalIgnored = true;
   });
+}
+
+bool failedHere(const Request& request) {
+  if (request.writeFailed) return true;
+  if (request.write == appendToBuffer) return static_cast<MemorySink*>(request.sink)->outOfMemory;
+  if (request.write == writeToFile) return static_cast<FileSink*>(request.sink)->failed;
+  return false;
+}
+
+bool hasContentCoding(CURL* curl) {
+  curl_header* header = nullptr;
+  return curl_easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK;
+}
+
+enum class Continuation { Continue, StartOver, Impossible };
+
+// How a request goes on after its try ended early: from where it stopped;
+// a memory body from its start; a coded body's transfer from the start
+// (its caller fetches the file whole), anything else coded not at all.
+Continuation continuation(const Request& request) {
+  if (request.write == appendToBuffer) return Continuation::Continue;
+  const bool delivered = request.bodyWanted && request.progress.decoded > 0;
+  if (!delivered || !request.contentCoded) return Continuation::Continue;
+  return request.transfer ? Continuation::StartOver : Continuation::Impossible;
+}
+
+// Readies a request for its next try, on from what the last one delivered.
+void prepareNextTry(Request& request) {
+  TransferProgress& last = request.progress;
+  const std::int64_t delivered = request.bodyWanted ? last.decoded : 0;
+  if (request.write == appendToBuffer) {
+    static_cast<MemorySink*>(request.sink)->body->resize(request.bodyStart);
+  } else {
+    request.resumeFrom += delivered;
+    request.maxBytes = std::max<std::int64_t>(request.maxBytes - delivered, 0);
+  }
+  TransferProgress next;
+  next.transferTarget = last.transferTarget;
+  next.accumulator = last.accumulator;
+  next.addToTarget = last.addToTarget;
+  next.targetBase = request.write == appendToBuffer ? 0 : last.targetBase + delivered;
+  request.progress = next;
+  request.statusSeen = false;
+  request.bodyWanted = true;
+  request.contentCoded = false;
 }
 
 struct HttpClient::State {
@@ -393,6 +465,16 @@ struct HttpClient::State {
   void end(Request& request, int result);
   FailureCause runAlone(Request& request);
   void runUntilSomeEnd();
+  // Tries again, later, a request that failed for a transient reason; false
+  // when it is done.
+  bool tryAgain(Request& request, const TryOutcome& outcome);
+  // Takes every request off the multi handle while the control is paused;
+  // true when one of them cannot be continued and has ended.
+  bool holdForPause();
+  // Puts the held requests whose time has come back on; true when one of
+  // them could not start and has ended.
+  bool restartDue();
+  int pollMs() const;
 
   std::int64_t stallTimeoutMs_;
   std::string caBundle_;
@@ -405,6 +487,12 @@ struct HttpClient::State {
   int inFlight_ = 0;  // requests on the multi handle, sharing the rate floor
   bool multiplexed_ = false;
   std::int64_t leftAtMs_ = -1;  // steady-clock time the last wait returned
+  TransferControl* control_ = nullptr;
+  RetryPolicy retry_{};
+  // Requests on the multi handle, and those taken off it until a retry is
+  // due or a pause ends.
+  std::vector<Request*> onMulti_;
+  std::vector<Request*> held_;
 };
 
 HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle, RateFloor rateFloor)
@@ -446,6 +534,10 @@ std::vector<Outcome<FileTransfer*>> HttpClient::waitForFinished() {
 
 std::size_t HttpClient::unfinishedTransfers() const { return state_->running_.size(); }
 
+void HttpClient::setControl(TransferControl* control) { state_->control_ = control; }
+
+void HttpClient::setRetryPolicy(RetryPolicy policy) { state_->retry_ = policy; }
+
 void HttpClient::State::release() {
   // Easy handles leave the multi handle before either is cleaned up.
   for (const auto& request : running_) {
@@ -453,6 +545,8 @@ void HttpClient::State::release() {
       curl_multi_remove_handle(multi_.get(), curlOf(request->easy.get()));
   }
   running_.clear();
+  onMulti_.clear();
+  held_.clear();
   idle_.clear();
   multi_.reset();
   inFlight_ = 0;
@@ -494,6 +588,7 @@ void HttpClient::State::begin(Request& request) {
   request.progress.sharing = &inFlight_;
   request.progress.windowStart = request.progress.started;
   request.progress.maxReceived = receivedAllowance(std::max<std::int64_t>(request.maxBytes, 0));
+  request.control = control_;
   if (multi_) request.easy = takeEasyHandle();
   if (!request.easy) {
     request.cause = noHandle(request.url);
@@ -511,6 +606,8 @@ void HttpClient::State::begin(Request& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.progress);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.resumeFrom));
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
+  request.proxy = applySystemProxy(curl, request.url);
   if (curl_multi_add_handle(multi_.get(), curl) != CURLM_OK) {
     request.cause.what = kCauseTransfer;
     request.cause.target = request.url;
@@ -520,6 +617,7 @@ void HttpClient::State::begin(Request& request) {
     return;
   }
   ++inFlight_;
+  onMulti_.push_back(&request);
 }
 
 // Takes the ended request off the multi handle, keeps its easy handle for the
@@ -537,9 +635,12 @@ void HttpClient::State::end(Request& request, int code) {
   }
   curl_multi_remove_handle(multi_.get(), curl);
   --inFlight_;
+  std::erase(onMulti_, &request);
+  request.contentCoded = hasContentCoding(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
   idle_.push_back(std::move(request.easy));
+  if (tryAgain(request, {code, status, request.progress.stalled, failedHere(request)})) return;
   request.done = true;
 
   const bool ranged = request.resumeFrom > 0;
@@ -559,6 +660,10 @@ void HttpClient::State::end(Request& request, int code) {
         request.errorText[0] != '\0' ? request.errorText.data() : curl_easy_strerror(result);
   }
   cause.detail = limitDetail(request.progress);
+  if (!request.proxy.empty()) {
+    cause.detail +=
+        (cause.detail.empty() ? "through the proxy " : "; through the proxy ") + request.proxy;
+  }
   if (request.writeFailed) cause = sinkFailure(kCauseWrite, {}, request.writeError, cause);
   if (request.transfer && ranged && !cause.local) {
     // The whole file again, another range, or a range the server does not
@@ -571,10 +676,85 @@ void HttpClient::State::end(Request& request, int code) {
   }
 }
 
+bool HttpClient::State::tryAgain(Request& request, const TryOutcome& outcome) {
+  if (request.retries >= retry_.retries || !isTransient(outcome)) return false;
+  if (continuation(request) != Continuation::Continue) return false;
+  prepareNextTry(request);
+  request.retryAt = Clock::now() + retryDelay(retry_, request.retries);
+  ++request.retries;
+  request.heldForPause = false;
+  held_.push_back(&request);
+  return true;
+}
+
+bool HttpClient::State::holdForPause() {
+  if (!control_ || !control_->paused()) return false;
+  bool someEnded = false;
+  for (Request* request : std::vector<Request*>(onMulti_)) {
+    CURL* curl = curlOf(request->easy.get());
+    // Off the multi handle mid-body, on a connection that may not be kept:
+    // once the last request leaves it, it closes (an idle HTTP/2 connection
+    // would let the server go on sending until the window is full).
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_multi_remove_handle(multi_.get(), curl);
+    --inFlight_;
+    std::erase(onMulti_, request);
+    request->contentCoded = hasContentCoding(curl);
+    // Not kept for another request: it may hold a paused piece of this
+    // body, which it would hand on when let go.
+    request->easy.reset();
+    const Continuation next = continuation(*request);
+    if (next == Continuation::Continue) {
+      prepareNextTry(*request);
+      request->heldForPause = true;
+      held_.push_back(request);
+      continue;
+    }
+    request->done = true;
+    request->cause.what = kCauseTransfer;
+    request->cause.target = request->url;
+    request->cause.detail = "paused; a content-coded body cannot be continued";
+    // The caller still has what it was given and fetches the file again whole.
+    if (next == Continuation::StartOver) request->transfer->rangeRefused = true;
+    someEnded = true;
+  }
+  return someEnded;
+}
+
+bool HttpClient::State::restartDue() {
+  const bool paused = control_ && control_->paused();
+  const Clock::time_point now = Clock::now();
+  bool someEnded = false;
+  for (Request* request : std::vector<Request*>(held_)) {
+    // A retry that falls due during a pause waits for its end too.
+    if (paused || (!request->heldForPause && request->retryAt > now)) continue;
+    std::erase(held_, request);
+    begin(*request);
+    someEnded = someEnded || request->done;
+  }
+  return someEnded;
+}
+
+int HttpClient::State::pollMs() const {
+  // A pause or a new cap is seen within a tenth of a second.
+  constexpr int kControlPollMs = 100;
+  int wait = control_ ? kControlPollMs : kPollMs;
+  const Clock::time_point now = Clock::now();
+  for (const Request* request : held_) {
+    if (request->heldForPause) continue;
+    const auto until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(request->retryAt - now).count();
+    wait = static_cast<int>(std::clamp<std::int64_t>(until, 1, wait));
+  }
+  return wait;
+}
+
 // Runs the multi handle until at least one request has ended.
 void HttpClient::State::runUntilSomeEnd() {
   CURLM* multi = static_cast<CURLM*>(multi_.get());
   for (bool ended = false; !ended;) {
+    const bool endedHeld = holdForPause();
+    if (restartDue() || endedHeld) return;
     int active = 0;
     const CURLMcode performed = curl_multi_perform(multi, &active);
     int queued = 0;
@@ -582,18 +762,17 @@ void HttpClient::State::runUntilSomeEnd() {
       if (message->msg != CURLMSG_DONE) continue;
       char* owner = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-      end(*reinterpret_cast<Request*>(owner), message->data.result);
-      ended = true;
+      auto& request = *reinterpret_cast<Request*>(owner);
+      end(request, message->data.result);
+      ended = ended || request.done;
     }
     if (ended) return;
     if (performed != CURLM_OK) {
       // The multi handle itself failed (out of memory): nothing it runs can end well.
-      for (const auto& request : running_) {
-        if (!request->done) end(*request, CURLE_OUT_OF_MEMORY);
-      }
+      for (Request* request : std::vector<Request*>(onMulti_)) end(*request, CURLE_OUT_OF_MEMORY);
       return;
     }
-    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, pollMs(), nullptr);
   }
 }
 
@@ -609,6 +788,7 @@ FailureCause HttpClient::State::fetchToMemory(std::string_view url, std::string&
   // The request URL lives in a 512-byte buffer: anything past 511 characters
   // is cut, even the cache-busting number.
   Request request;
+  request.bodyStart = body.size();
   request.url = std::string(url) + "?v=" + std::to_string(nowSeconds());
   if (request.url.size() > 511) request.url.resize(511);
   request.maxBytes = maxBytes;

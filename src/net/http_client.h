@@ -2,7 +2,11 @@
 
 // HTTPS GETs for one update server. Used on the update worker thread only.
 // Every request returns its cause, empty on success (an ended transfer comes
-// back with its own); nothing is logged or retried. A cause is `local` when the
+// back with its own); nothing is logged. A request that fails for a transient
+// reason is tried again as its retry policy says, and a pause holds every
+// request back (transfer_control.h, transfer_retry.h): a try continues with a
+// range request from the bytes the last one delivered (a document starts
+// over). A cause is `local` when the
 // failure was on this machine: the file could not be created or written (a
 // full disk), or memory ran out.
 //
@@ -25,6 +29,8 @@
 
 #include "build_settings.h"
 #include "core/failure_cause.h"
+#include "net/transfer_control.h"
+#include "net/transfer_retry.h"
 
 namespace solvane {
 
@@ -143,6 +149,12 @@ class HttpClient {
   std::vector<Outcome<FileTransfer*>> waitForFinished();
   // Transfers started and not handed back yet.
   std::size_t unfinishedTransfers() const;
+
+  // The player's cap and pause, followed by every request from then on;
+  // null: neither. `control` outlives the client's requests.
+  void setControl(TransferControl* control);
+  // Tries after a transient failure; none unless set.
+  void setRetryPolicy(RetryPolicy policy);
 
  private:
   struct State;  // the handles, the settings and the requests on their way

@@ -22,7 +22,7 @@ namespace solvane::platform {
 namespace {
 
 // What a desktop session needs to reach the display and the player's
-// language, and the launcher's own status log. None of them names a folder to
+// language and network, and the launcher's own status log. None of them names a folder to
 // load code from; the platform name picks one of the toolkit's own installed
 // plugins.
 constexpr std::string_view kSessionVariables[] = {
@@ -37,6 +37,14 @@ constexpr std::string_view kSessionVariables[] = {
     "TERM",
     "QT_QPA_PLATFORM",
     "SOLVANE_STATUS_LOG",
+    // The proxy the update server is reached through (the transfer library
+    // reads them); the server's certificate is checked through it as without.
+    "https_proxy",
+    "HTTPS_PROXY",
+    "all_proxy",
+    "ALL_PROXY",
+    "no_proxy",
+    "NO_PROXY",
 };
 // The player's own session bus and folders: theirs to name once the launcher
 // runs as them; root talks to no other user's bus.

@@ -42,6 +42,10 @@ void DesktopDriver::tick() {
   if (primitives_.beforeTick) primitives_.beforeTick();
   const TickOutcome outcome = app_.tick();
   primitives_.syncMenu(app_.model().menu);
+  if (app_.model().downloadLine != shownDownloadLine_) {
+    shownDownloadLine_ = app_.model().downloadLine;
+    if (primitives_.showDownloadLine) primitives_.showDownloadLine(shownDownloadLine_);
+  }
   for (const std::wstring& text : outcome.balloons) {
     app_.log().noteEvent("balloon", toUtf8(text));
     primitives_.balloon(text);

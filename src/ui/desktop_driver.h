@@ -31,6 +31,9 @@ struct ShellPrimitives {
   // be empty.
   std::function<void()> beforeTick;
   std::function<void(const MenuState& menu)> syncMenu;
+  // The tray tooltip's line for the download (UiModel::downloadLine), given
+  // whenever it changes.
+  std::function<void(const std::wstring& line)> showDownloadLine;
   std::function<void(const std::wstring& text)> balloon;
   std::function<void(const Rect& area)> repaint;
   std::function<void()> showWindow;
@@ -111,6 +114,7 @@ class DesktopDriver {
   int tickIntervalMs_;
   std::function<PlayerActions(const UiModel&)> afterTick_;
   int tickPauses_ = 0;
+  std::wstring shownDownloadLine_;
   bool quitting_ = false;
 };
 

@@ -1,6 +1,24 @@
 #include "ui/launcher_app.h"
 
+#include <charconv>
+
+#include "core/text_table.h"
+#include "platform/text_conversion.h"
+#include "ui/transfer_menu.h"
+
 namespace solvane::ui {
+
+namespace {
+
+// Without the C locale, as the progress row writes its speed.
+std::string twoDecimals(double value) {
+  char text[48] = {};
+  const auto written =
+      std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 2);
+  return written.ec == std::errc() ? std::string(text, written.ptr) : std::string("?");
+}
+
+}  // namespace
 
 LauncherApp::LauncherApp(AppServices services, StatusLog log)
     : services_(std::move(services)), log_(std::move(log)) {
@@ -8,6 +26,9 @@ LauncherApp::LauncherApp(AppServices services, StatusLog log)
   if (services_.removeOldLauncherBackups) services_.removeOldLauncherBackups();
   task_ = std::make_unique<UpdateTask>();
   http_ = std::make_unique<HttpClient>(kStallTimeoutMs, services_.caBundle);
+  http_->setControl(&control_);
+  http_->setRetryPolicy(kLauncherRetries);
+  if (services_.loadSpeedLimit) applySpeedLimit(services_.loadSpeedLimit());
   running_ = true;
 }
 
@@ -31,6 +52,7 @@ TickOutcome LauncherApp::tick() {
     log_.noteEvent("download", summary);
     loggedDownloadSummary_ = std::move(summary);
   }
+  noteTimeLeft();
   if (outcome.gameStarted) {
     log_.noteGameStarted();
     running_ = false;
@@ -93,8 +115,63 @@ MenuOutcome LauncherApp::chooseMenu(MenuCommand command) {
       leave();
       outcome.quit = true;
       break;
+    case MenuCommand::PauseResume:
+      model_.menu.paused = !model_.menu.paused;
+      control_.setPaused(model_.menu.paused);
+      log_.noteEvent("command", model_.menu.paused
+                                    ? "Pause: every transfer stops until Resume"
+                                    : "Resume: the transfers continue where they stopped");
+      break;
+    case MenuCommand::SpeedUnlimited:
+    case MenuCommand::Speed10:
+    case MenuCommand::Speed5:
+    case MenuCommand::Speed2:
+    case MenuCommand::Speed1: {
+      const std::int32_t limit = speedLimitOfMenuId(static_cast<int>(command)).value_or(0);
+      applySpeedLimit(limit);
+      if (services_.saveSpeedLimit) services_.saveSpeedLimit(limit);
+      log_.noteEvent("command", "Speed limit: " + toUtf8(speedLimitLabel(limit)));
+      break;
+    }
   }
   return outcome;
+}
+
+void LauncherApp::applySpeedLimit(std::int32_t megabytesPerSecond) {
+  model_.menu.speedLimit = std::max(megabytesPerSecond, 0);
+  control_.setRateLimit(std::int64_t{model_.menu.speedLimit} * kMegabyte);
+}
+
+void LauncherApp::noteTimeLeft() {
+  // How often the status log notes the time left during a download.
+  constexpr std::int64_t kTimeLeftLogMs = 10000;
+  const std::int64_t now = services_.tick.nowMs();
+  if (model_.menu.paused) {
+    // The pause is no slow line: the rate so far stays for after it.
+    model_.remaining.interrupt();
+    model_.downloadLine = TextTable::TooltipPaused;
+    return;
+  }
+  if (task_->state != UpdateState::Downloading || !task_->statusText().empty()) {
+    model_.remaining.reset();
+    model_.downloadLine.clear();
+    return;
+  }
+  model_.remaining.sample(now, task_->bytesDone);
+  const std::int64_t done = task_->bytesDone;
+  const std::int64_t total = task_->bytesTotal;
+  const auto seconds = model_.remaining.secondsLeft(total - done);
+  model_.downloadLine = seconds ? formatTimeLeft(*seconds) : std::wstring();
+  if (!seconds || model_.downloadLine == loggedTimeLeft_ ||
+      (timeLeftLoggedMs_ && now - *timeLeftLoggedMs_ < kTimeLeftLogMs)) {
+    return;
+  }
+  timeLeftLoggedMs_ = now;
+  loggedTimeLeft_ = model_.downloadLine;
+  log_.noteEvent("time left", toUtf8(model_.downloadLine) + " at " +
+                                  twoDecimals(model_.remaining.bytesPerSecond() / kMegabyte) +
+                                  " MB/s (smoothed), " + std::to_string(done) + " of " +
+                                  std::to_string(total) + " bytes done");
 }
 
 void LauncherApp::leave() {

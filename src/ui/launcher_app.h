@@ -13,13 +13,27 @@
 
 #include "core/update_task.h"
 #include "net/http_client.h"
+#include "net/transfer_control.h"
 #include "ui/status_log.h"
 #include "ui/ui_tick.h"
 
 namespace solvane::ui {
 
-// The tray menu's commands, by their menu ids.
-enum class MenuCommand { StartGame = 10, Repair = 11, Show = 12, Quit = 13 };
+// The tray menu's commands, by their menu ids. PauseResume pauses every
+// transfer or lets them go on; the speed caps are the submenu of
+// transfer_menu.h (ids 20 to 24, in the order of kSpeedLimitChoices).
+enum class MenuCommand {
+  StartGame = 10,
+  Repair = 11,
+  Show = 12,
+  Quit = 13,
+  PauseResume = 14,
+  SpeedUnlimited = 20,
+  Speed10 = 21,
+  Speed5 = 22,
+  Speed2 = 23,
+  Speed1 = 24,
+};
 
 // What a driver of the window asks for after a tick, as a player would do it.
 struct PlayerActions {
@@ -38,6 +52,10 @@ struct AppServices {
   std::function<void()> removeLauncherDownload;
   // CA file the worker's HTTP client trusts; empty: the system trust store.
   std::string caBundle;
+  // The player's speed cap in MB/s as launcher.ini keeps it (0: none);
+  // read once at start, written at each choice. Unset: none, and not kept.
+  std::function<std::int32_t()> loadSpeedLimit;
+  std::function<void(std::int32_t)> saveSpeedLimit;
 };
 
 enum class CloseDecision { Hide, Ask };
@@ -62,6 +80,8 @@ class LauncherApp {
   const UiModel& model() const { return model_; }
   bool running() const { return running_; }
   StatusLog& log() { return log_; }
+  // The cap and pause the worker's client follows.
+  const TransferControl& transfers() const { return control_; }
 
   // Joins the previous worker (blocking), then starts a new one. Raises
   // std::system_error when no thread can be created.
@@ -86,6 +106,9 @@ class LauncherApp {
 
  private:
   bool startGameNow();
+  void applySpeedLimit(std::int32_t megabytesPerSecond);
+  // The tooltip's download line and, every kTimeLeftLogMs, the status log's.
+  void noteTimeLeft();
   // The player ends the launcher (Quit, or Yes to the close question).
   void leave();
 
@@ -93,10 +116,14 @@ class LauncherApp {
   StatusLog log_;
   std::string loggedDownloadSummary_;
   std::unique_ptr<UpdateTask> task_;
+  // The player's cap and pause, which the worker's client follows.
+  TransferControl control_;
   std::unique_ptr<HttpClient> http_;
   std::thread worker_;
   UiModel model_;
   std::wstring lastBalloon_;
+  std::optional<std::int64_t> timeLeftLoggedMs_;
+  std::wstring loggedTimeLeft_;
   bool hideOnClose_ = false;
   bool running_ = false;
 };

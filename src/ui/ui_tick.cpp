@@ -74,6 +74,7 @@ void showProgress(const UpdateTask& task, UiModel& model, const TickEnvironment&
   ProgressView& view = model.view;
   model.speed.sample(environment.nowMs(), task.transferBytes);
   ProgressTexts texts = formatProgressTexts(bytesDone, bytesTotal, model.speed.speedMBps);
+  if (model.menu.paused) texts.speed = TextTable::ProgressPaused;
   const std::int32_t track = barTrackWidth(view.bar);
   const bool appears = !view.visible;
   const bool textsChanged = texts.progress != view.progressText ||

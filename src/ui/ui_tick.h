@@ -14,12 +14,16 @@
 #include "core/update_task.h"
 #include "ui/progress_text.h"
 #include "ui/progress_view.h"
+#include "ui/time_left.h"
 
 namespace solvane::ui {
 
 struct MenuState {
   bool startGameEnabled = false;
   bool repairEnabled = false;
+  // The player's pause of every transfer, and the speed cap in MB/s (0: none).
+  bool paused = false;
+  std::int32_t speedLimit = 0;
   bool operator==(const MenuState&) const = default;
 };
 
@@ -37,6 +41,10 @@ struct UiModel {
   // Cleared when the state leaves the failures and when the player starts
   // the game or a Repair, so the next failure looks again.
   std::optional<bool> gameFilesPresent;
+  // The tray tooltip's line for the download: paused, or the time left at
+  // the smoothed rate; empty while no download runs.
+  std::wstring downloadLine;
+  RemainingTime remaining;
 };
 
 // The outside world as the tick sees it; the product wires these to the game

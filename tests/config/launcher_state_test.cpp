@@ -201,5 +201,26 @@ TEST_F(LauncherStateTest, TheRolloutNumberIsDrawnOnceAndKept) {
   EXPECT_GT(seen.size(), 90u);
 }
 
+TEST_F(LauncherStateTest, SpeedLimitIsKeptBesideTheOtherLinesAndDamageReadsAsNone) {
+  EXPECT_EQ(readSpeedLimit(folder()), 0);
+  setStateText("[Config]\ngame_version=42\nlauncher=C:\\Solvane\\Launcher.exe\n");
+  writeSpeedLimit(folder(), 5);
+  EXPECT_EQ(stateText(),
+            "[Config]\r\ngame_version=42\r\nlauncher=C:\\Solvane\\Launcher.exe\r\n"
+            "speed_limit_mb_per_s=5\r\n");
+  EXPECT_EQ(readSpeedLimit(folder()), 5);
+  // The other writers keep it.
+  writeGameVersion(folder(), 43);
+  recordLauncherPath(folder(), L"C:\\Solvane\\Launcher.exe");
+  EXPECT_EQ(readSpeedLimit(folder()), 5);
+  writeSpeedLimit(folder(), 0);
+  EXPECT_EQ(readSpeedLimit(folder()), 0);
+
+  for (const char* damaged : {"-1", "5x", "abc", "", "99999999999999999999", "100001"}) {
+    setStateText(std::string("[Config]\nspeed_limit_mb_per_s=") + damaged + "\n");
+    EXPECT_EQ(readSpeedLimit(folder()), 0) << damaged;
+  }
+}
+
 }  // namespace
 }  // namespace solvane

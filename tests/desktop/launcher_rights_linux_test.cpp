@@ -21,6 +21,7 @@
 #include "core/text_table.h"
 #include "launcher_world.h"
 #include "platform/text_conversion.h"
+#include "support/proxy_server.h"
 #include "support/recording_program.h"
 #include "support/test_support.h"
 
@@ -125,6 +126,28 @@ TEST_F(LauncherRights, StartedByRootForAPlayerItRunsAsThePlayerAndLoadsNoOffered
     }
     EXPECT_EQ(ownerOf(home / "status.log"), kNobody);
   }
+}
+
+// The player's proxy survives the change to the player, as their display does.
+TEST_F(LauncherRights, StartedByRootForAPlayerItStillGoesThroughThePlayersProxy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the launcher for another user";
+  publish("1.0.0");
+  serve();
+  ProxyServer proxy(server_->port());
+  const fs::path home = playerHome("behind-proxy");
+  EnvironmentChanges env = playerSession(home);
+  env["SUDO_UID"] = "65534";
+  env["PKEXEC_UID"] = std::nullopt;
+  env["HTTPS_PROXY"] = proxy.url();
+  env["https_proxy"] = std::nullopt;
+  env["no_proxy"] = std::nullopt;
+  env["NO_PROXY"] = std::nullopt;
+  const Exit exit = start(home, {}, env)->waitForExit();
+  EXPECT_EQ(exit.code, 0) << readFile(home / "output.txt");
+  EXPECT_TRUE(contains(lines(home / "status.log"), kStarted)) << readFile(home / "status.log");
+  const std::vector<std::string> requests = proxy.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "CONNECT localhost:" + std::to_string(server_->port()) + " HTTP/1.1");
 }
 
 TEST_F(LauncherRights, RootThatCannotTellItsPlayerEndsBeforeItDoesAnything) {

@@ -30,6 +30,8 @@ std::string_view modeName(FaultMode mode) {
       return "drip";
     case FaultMode::CutShort:
       return "cut";
+    case FaultMode::Reset:
+      return "reset";
     case FaultMode::Ranges:
       return "ranges";
     case FaultMode::Endless:
@@ -109,6 +111,12 @@ FaultRoute FaultRoute::cutShort(std::string path, std::string body, std::size_t 
   FaultRoute route = respond(std::move(path), 200, std::move(body));
   route.mode = FaultMode::CutShort;
   route.keepBytes = keepBytes;
+  return route;
+}
+
+FaultRoute FaultRoute::reset(std::string path, std::string body, std::size_t keepBytes) {
+  FaultRoute route = cutShort(std::move(path), std::move(body), keepBytes);
+  route.mode = FaultMode::Reset;
   return route;
 }
 

@@ -12,7 +12,11 @@
 //   client.fetchToMemory(server.baseUrl() + "/old", body);
 //   server.requestLog();  // {"/old?v=...", "/patch/latest.txt"}
 //
-// Paths not in the table answer 404 with an empty body.
+// Paths not in the table answer 404 with an empty body. Routes of the same
+// path answer its requests in turn, the last one every request after that:
+//
+//   {FaultRoute::reset("/f", body, 100), FaultRoute::respond("/f", 503),
+//    FaultRoute::ranges("/f", body)}  // a reset, a 503, then the file
 
 #include <cstddef>
 #include <filesystem>
@@ -31,6 +35,7 @@ enum class FaultMode {
   Silent,    // read the request and send nothing, ever
   Drip,      // status and headers, then the body one byte per interval
   CutShort,  // announce the whole body, send `keepBytes` of it, close
+  Reset,     // as CutShort, but the connection is reset (RST), not closed
   Ranges,    // as Respond, but "Range: bytes=N-" gets 206 with the rest (416 past the end)
   Endless,   // status and headers without a length, then the body over and over until the
              // client goes
@@ -51,6 +56,7 @@ struct FaultRoute {
   static FaultRoute silent(std::string path);
   static FaultRoute drip(std::string path, std::string body, int intervalMs);
   static FaultRoute cutShort(std::string path, std::string body, std::size_t keepBytes);
+  static FaultRoute reset(std::string path, std::string body, std::size_t keepBytes);
   static FaultRoute ranges(std::string path, std::string body);
   // `block` (not empty) repeated for ever.
   static FaultRoute endless(std::string path, std::string block);

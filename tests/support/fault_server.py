@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """A scriptable HTTPS server on 127.0.0.1 for tests of failure handling.
 
 Usage: fault_server.py CONFIG.json
@@ -10,10 +10,11 @@ hex so that any byte survives. A route matches the request path as sent
 (still percent-escaped), without its query. Modes: "respond" (status,
 headers, body), "silent" (read the request, send nothing), "drip" (the body
 one byte per interval), "cut" (announce the whole body, send "keep" bytes,
-close), "ranges" (like "respond", but a request for "bytes=N-" gets 206 and
+close), "reset" (like "cut", but the connection is reset), "ranges" (like "respond", but a request for "bytes=N-" gets 206 and
 the body from N on, or 416 when N is past its end), "endless" (status and
 headers without a length, then the body over and over until the client
-goes). Unknown paths get 404.
+goes). Unknown paths get 404. Routes of the same path answer its requests in
+turn, the last one all later requests.
 Every request target is appended to the log file before its answer starts,
 followed by " Range: <value>" when the request asked for a range. The chosen
 port is written to the port file once the server listens.
@@ -23,8 +24,10 @@ import http.server
 import json
 import os
 import re
+import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -43,14 +46,14 @@ def load(path):
         config = json.load(handle)
     routes = {}
     for route in config["routes"]:
-        routes[text(route["path_hex"])] = {
+        routes.setdefault(text(route["path_hex"]), []).append({
             "status": route["status"],
             "headers": [(text(n), text(v)) for n, v in route["headers_hex"]],
             "body": bytes.fromhex(route["body_hex"]),
             "mode": route["mode"],
             "interval": route["interval_ms"] / 1000.0,
             "keep": route["keep"],
-        }
+        })
     return config, routes
 
 
@@ -108,9 +111,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[index:index + 1])
             self.wfile.flush()
 
+    def route(self):
+        """The path's route for this request: its routes in turn, then the last."""
+        path = self.path.split("?", 1)[0]
+        turns = self.server.routes.get(path)
+        if not turns:
+            return NOT_FOUND
+        with self.server.log_lock:
+            index = self.server.served.get(path, 0)
+            self.server.served[path] = index + 1
+        return turns[min(index, len(turns) - 1)]
+
+    def reset(self):
+        """Ends the connection with a reset (no linger) instead of a close."""
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
     def do_GET(self):
         self.record()
-        route = self.server.routes.get(self.path.split("?", 1)[0], NOT_FOUND)
+        route = self.route()
         mode = route["mode"]
         try:
             if mode == "silent":
@@ -126,6 +147,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(route["body"][:route["keep"]])
                 self.wfile.flush()
                 self.close_connection = True
+            elif mode == "reset":
+                self.wfile.write(route["body"][:route["keep"]])
+                self.reset()
             else:
                 self.wfile.write(route["body"])
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
@@ -136,8 +160,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
     def finish_request(self, request, client_address):
-        # The TLS handshake runs here, on the connection's own thread, so a
-        # client that never completes it cannot hold up the others.
+#The TLS handshake runs here, on the connection's own thread, so a
+#client that never completes it cannot hold up the others.
         try:
             tls = self.context.wrap_socket(request, server_side=True)
             super().finish_request(tls, client_address)
@@ -154,6 +178,7 @@ def main():
     server.routes = routes
     server.log_file = file_name(config["log_file_hex"])
     server.log_lock = threading.Lock()
+    server.served = {}
     server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server.context.load_cert_chain(file_name(config["cert_hex"]), file_name(config["key_hex"]))
     open(server.log_file, "wb").close()

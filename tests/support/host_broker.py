@@ -2,7 +2,7 @@
 """Runs Linux programs for test programs that cannot start them themselves.
 
 The Windows build of the tests runs under Wine on a Linux machine, while the
-servers and tools the tests need (nginx, fault_server.py, openssl, gzip) are
+servers and tools the tests need (nginx, fault_server.py, tinyproxy, openssl, gzip) are
 that machine's Linux programs, which a Windows process cannot start or wait
 for. The broker does it for them. Test-only; one broker per build folder,
 started and stopped around the test run (a CTest fixture):
@@ -50,7 +50,7 @@ import sys
 import threading
 import time
 
-SERVER_PROGRAMS = ("nginx", "python3")
+SERVER_PROGRAMS = ("nginx", "python3", "tinyproxy")
 # Ends a broker nobody stopped (an interrupted test run) once it has been
 # idle this long.
 IDLE_LIMIT_S = 30 * 60

@@ -15,8 +15,8 @@ namespace solvane::test {
 class ServerProcess {
  public:
   ServerProcess() = default;
-  // Starts argv[0] (looked up on the host's PATH; under Wine only nginx and
-  // python3) with stdin from /dev/null and stdout and stderr appended to
+  // Starts argv[0] (looked up on the host's PATH; under Wine only nginx,
+  // python3 and tinyproxy) with stdin from /dev/null and stdout and stderr appended to
   // `outputFile`. Throws std::runtime_error if it cannot start.
   ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& outputFile);
   ~ServerProcess();

@@ -152,5 +152,37 @@ TEST(DesktopDriver, TheWorkersEndOfProcessRunsOnTheUiThreadWithTheTrayIconRemove
   EXPECT_EXIT(endProcessFromWorker(4, primitives), testing::ExitedWithCode(4), "tray removed");
 }
 
+// The tray follows the player's transfer commands: the menu gets the pause
+// and the chosen cap, the tooltip the download's line only when it changes.
+TEST(DesktopDriver, TheTrayFollowsThePauseTheCapAndTheDownloadLine) {
+  Game game;
+  LauncherApp app(game.services(), StatusLog());
+  RecordingToolkit toolkit;
+  std::vector<MenuState> menus;
+  std::vector<std::wstring> lines;
+  toolkit.primitives.syncMenu = [&menus](const MenuState& menu) { menus.push_back(menu); };
+  toolkit.primitives.showDownloadLine = [&lines](const std::wstring& line) {
+    lines.push_back(line);
+  };
+  DesktopDriver driver(app, toolkit.primitives, kInterval, {});
+  app.task().state = UpdateState::Downloading;
+  app.task().setStatusText(L"");
+
+  driver.choose(MenuCommand::Speed2);
+  ASSERT_FALSE(menus.empty());
+  EXPECT_EQ(menus.back().speedLimit, 2);
+  EXPECT_FALSE(menus.back().paused);
+  driver.choose(MenuCommand::PauseResume);
+  EXPECT_TRUE(menus.back().paused);
+  driver.tick();
+  driver.tick();
+  EXPECT_EQ(lines, std::vector<std::wstring>{L"Download paused"});
+  driver.choose(MenuCommand::PauseResume);
+  EXPECT_FALSE(menus.back().paused);
+  driver.tick();
+  // No rate yet after the pause: the line goes until there is one.
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"Download paused", L""}));
+}
+
 }  // namespace
 }  // namespace solvane::ui

@@ -280,5 +280,74 @@ TEST(LauncherApp, TheDownloadSummaryIsLoggedOnceWhenItChanges) {
             "download\tchunks: 1 files patched, 10 bytes fetched, 20 bytes reused\n");
 }
 
+TEST(LauncherApp, TheSpeedCapIsKeptAndAppliedAndThePauseHoldsEveryTransfer) {
+  Fixture f;
+  std::vector<std::int32_t> saved;
+  std::int64_t now = 0;
+  AppServices services = f.services();
+  services.loadSpeedLimit = [] { return 5; };
+  services.saveSpeedLimit = [&saved](std::int32_t limit) { saved.push_back(limit); };
+  services.tick.nowMs = [&now] { return now; };
+  test::TempDir folder;
+  const auto logFile = folder / "status.log";
+  LauncherApp app(std::move(services), StatusLog(logFile.wstring()));
+  // What launcher.ini kept holds from the start.
+  EXPECT_EQ(app.model().menu.speedLimit, 5);
+  EXPECT_EQ(app.transfers().rateLimit(), 5 * kMegabyte);
+
+  app.chooseMenu(MenuCommand::Speed2);
+  EXPECT_EQ(app.transfers().rateLimit(), 2 * kMegabyte);
+  app.chooseMenu(MenuCommand::SpeedUnlimited);
+  EXPECT_EQ(app.transfers().rateLimit(), 0);
+  EXPECT_EQ(app.model().menu.speedLimit, 0);
+  EXPECT_EQ(saved, (std::vector<std::int32_t>{2, 0}));
+
+  // A download at 1 MiB/s: the tooltip line gives the time left.
+  UpdateTask& task = app.task();
+  task.state = UpdateState::Downloading;
+  task.setStatusText(L"");
+  task.bytesTotal = 20 * kMegabyte;
+  for (int second = 0; second <= 10; ++second) {
+    now = second * 1000;
+    task.bytesDone = second * kMegabyte;
+    task.transferBytes = second * kMegabyte;
+    app.tick();
+  }
+  EXPECT_EQ(app.model().downloadLine, L"10 s left");
+  EXPECT_EQ(app.model().view.speedText, L") Download speed 1.00MB/s");
+
+  app.chooseMenu(MenuCommand::PauseResume);
+  EXPECT_TRUE(app.transfers().paused());
+  EXPECT_TRUE(app.model().menu.paused);
+  now += 1000;
+  app.tick();
+  EXPECT_EQ(app.model().view.speedText, TextTable::ProgressPaused);
+  EXPECT_EQ(app.model().view.progressText, L"Updating [10M/20M] (");
+  EXPECT_EQ(app.model().downloadLine, TextTable::TooltipPaused);
+
+  // A long pause is no slow line: after it the estimate goes on from the
+  // rate before it.
+  now += 60000;
+  app.tick();
+  app.chooseMenu(MenuCommand::PauseResume);
+  EXPECT_FALSE(app.transfers().paused());
+  for (int second = 1; second <= 2; ++second) {
+    now += 1000;
+    task.bytesDone = (10 + second) * kMegabyte;
+    app.tick();
+  }
+  EXPECT_EQ(app.model().downloadLine, L"8 s left");
+
+  // At most one time-left line in 10 s.
+  EXPECT_EQ(test::readFile(logFile),
+            "command\tSpeed limit: 2 MB/s\n"
+            "command\tSpeed limit: Unlimited\n"
+            "status\t7\t\n"
+            "time left\t19 s left at 1.00 MB/s (smoothed), 1048576 of 20971520 bytes done\n"
+            "command\tPause: every transfer stops until Resume\n"
+            "command\tResume: the transfers continue where they stopped\n"
+            "time left\t9 s left at 1.00 MB/s (smoothed), 11534336 of 20971520 bytes done\n");
+}
+
 }  // namespace
 }  // namespace solvane::ui

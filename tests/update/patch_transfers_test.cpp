@@ -235,6 +235,52 @@ TEST(Resume, AfterACutOnlyTheRestOfTheArchiveIsSent) {
   EXPECT_EQ(sent, game.archive.size() - game.cut);
 }
 
+// The launcher's retries: a file whose transfer is reset once and then meets
+// two 503s installs on the fourth try, which continues by range; with the
+// server's trouble lasting past the retries the pass ends as without them.
+TEST(Retries, ResetOnceAndTwo503sStillInstallTheGame) {
+  const ResumeGame game;
+  const auto troubled = [&](int busyAnswers) {
+    std::vector<FaultRoute> routes =
+        siteRoutes(game.site.path(), kBig, [&](const std::string& target, const std::string& body) {
+          return FaultRoute::reset(target, body, game.cut);
+        });
+    for (int i = 0; i < busyAnswers; ++i) {
+      routes.push_back(FaultRoute::respond(archiveTarget(kBig), 503, "busy"));
+    }
+    routes.push_back(FaultRoute::ranges(archiveTarget(kBig), game.archive));
+    return routes;
+  };
+  struct Case {
+    int busyAnswers;
+    UpdateState expected;
+  };
+  for (const Case& c : {Case{2, UpdateState::GameUpdated}, Case{3, UpdateState::DownloadFailed}}) {
+    WorkerRun run;
+    run.http.setRetryPolicy(kLauncherRetries);
+    writeFile(run.gameFolder() / kBig, "old big file");
+    FaultServer server(troubled(c.busyAnswers));
+    run.run(std::vector<std::string>{server.baseUrl()});
+
+    EXPECT_EQ(run.task.state, c.expected) << c.busyAnswers;
+    const std::vector<std::string> requests = requestsFor(server, kBig);
+    ASSERT_EQ(requests.size(), 4u) << c.busyAnswers;
+    EXPECT_EQ(requests.front(), archiveTarget(kBig));
+    // What came before the reset is not asked for again.
+    EXPECT_TRUE(requests.back().starts_with(archiveTarget(kBig) + " Range: bytes="))
+        << requests.back();
+    if (c.expected == UpdateState::GameUpdated) {
+      EXPECT_EQ(gameDifference(readGame(run.gameFolder()), game.files), "");
+      EXPECT_EQ(leftoversBelow(run.gameFolder()), std::vector<std::string>{});
+    } else {
+      // The same outcome as a single failed try: the old file stays, and
+      // what arrived waits for the next pass.
+      EXPECT_EQ(readFile(run.gameFolder() / kBig), "old big file");
+      EXPECT_EQ(run.task.failureCause().find("HTTP status 503"), 0u) << run.task.failureCause();
+    }
+  }
+}
+
 // A game of many small files.
 GameFiles manySmallFiles(int count) {
   GameFiles files = {{"Solvane.exe", "game client build 102"}};

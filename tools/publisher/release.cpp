@@ -295,12 +295,17 @@ void copyChunkIndex(const Publication& source, const fs::path& sourceFolder,
                     const Publication& target, const fs::path& staging) {
   const std::optional<ChunkIndex> index = openChunkIndex(sourceFolder, source);
   if (!index) return;
+  const fs::path sourceStore = source.patchFolder / kChunkStoreFolder;
+  const auto copyStored = [&](std::string_view sha256) {
+    const fs::path stored = pathFromUtf8(chunkStorePath(sha256));
+    const fs::path into = target.patchFolder / kChunkStoreFolder / stored;
+    if (!fs::exists(into)) copyInPlace(sourceStore / stored, into);
+  };
   for (const ChunkedFile& file : index->files) {
-    for (const ChunkRef& chunk : file.chunks) {
-      const fs::path stored = pathFromUtf8(chunkStorePath(chunk.sha256));
-      const fs::path into = target.patchFolder / kChunkStoreFolder / stored;
-      if (!fs::exists(into)) copyInPlace(source.patchFolder / kChunkStoreFolder / stored, into);
-    }
+    const Outcome<ChunkedFile> listed = readStoredChunkList(sourceStore, file);
+    if (!listed.ok()) throw PublishError(describeCause(listed.cause));
+    for (const ChunkRef& chunk : listed.value.chunks) copyStored(chunk.sha256);
+    copyStored(file.listSha256);  // after its chunks: a list in place names only stored chunks
   }
   for (const char* name : {"chunks.sig", "chunks.txt"}) {
     copyInPlace(sourceFolder / name, staging / name);

@@ -75,6 +75,9 @@ ui::ShellPrimitives primitivesOf(Shell& shell) {
   };
   primitives.syncMenu = [&shell](const ui::MenuState& state) { shell.syncMenu(state); };
   primitives.balloon = [&shell](const std::wstring& text) { shell.balloon(text); };
+  primitives.showDownloadLine = [&shell](const std::wstring& line) {
+    shell.showDownloadLine(line);
+  };
   primitives.repaint = [&shell](const ui::Rect& area) {
     shell.window->update(area.left, area.top, area.width(), area.height());
   };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/qt/renderer_qt.h"
 #include "ui/desktop_driver.h"
@@ -38,6 +39,9 @@ struct Shell {
   QMenu* menu = nullptr;
   QAction* startGameAction = nullptr;
   QAction* repairAction = nullptr;
+  QAction* pauseAction = nullptr;
+  // The speed-limit submenu's choices, in the order of ui::kSpeedLimitChoices.
+  std::vector<QAction*> speedActions;
   QMessageBox* notice = nullptr;
   QTimer* timer = nullptr;
   QString title;
@@ -54,7 +58,9 @@ struct Shell {
   // The tray icon and its menu (tray_qt.cpp).
   void buildTray(const QIcon& icon);
   void syncMenu(const ui::MenuState& state);
+  void buildTransferEntries();
   void balloon(const std::wstring& text);
+  void showDownloadLine(const std::wstring& line);
   void showNotice(const std::wstring& text);
   // The close button (desktop_app_qt.cpp).
   void pressClose();

@@ -2,6 +2,7 @@
 // beside the window.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include "desktop/qt/main_window_qt.h"
 #include "desktop/qt/shell_qt.h"
 #include "platform/text_conversion.h"
+#include "ui/transfer_menu.h"
 
 namespace solvane::desktop {
 
@@ -37,6 +39,7 @@ void Shell::buildTray(const QIcon& icon) {
   menu = new QMenu();
   startGameAction = menu->addAction(toQString(TextTable::MenuStartGame));
   repairAction = menu->addAction(toQString(TextTable::MenuRepair));
+  buildTransferEntries();
   QAction* show = menu->addAction(toQString(TextTable::MenuShow));
   QAction* quit = menu->addAction(toQString(TextTable::MenuQuit));
   QObject::connect(startGameAction, &QAction::triggered, [this] {
@@ -80,6 +83,35 @@ void Shell::buildTray(const QIcon& icon) {
 void Shell::syncMenu(const ui::MenuState& state) {
   startGameAction->setEnabled(state.startGameEnabled);
   repairAction->setEnabled(state.repairEnabled);
+  pauseAction->setText(toQString(ui::pauseLabel(state.paused)));
+  for (std::size_t i = 0; i < speedActions.size(); ++i) {
+    speedActions[i]->setChecked(ui::kSpeedLimitChoices[i] == state.speedLimit);
+  }
+}
+
+// The pause command and the speed-limit submenu, after Repair.
+void Shell::buildTransferEntries() {
+  pauseAction = menu->addAction(toQString(ui::pauseLabel(false)));
+  QObject::connect(pauseAction, &QAction::triggered, [this] {
+    driver->guarded([this] { driver->choose(ui::MenuCommand::PauseResume); });
+  });
+  QMenu* speeds = menu->addMenu(toQString(TextTable::MenuSpeedLimit));
+  auto* group = new QActionGroup(speeds);
+  group->setExclusive(true);
+  for (const std::int32_t limit : ui::kSpeedLimitChoices) {
+    QAction* choice = speeds->addAction(toQString(ui::speedLimitLabel(limit)));
+    choice->setCheckable(true);
+    group->addAction(choice);
+    const auto command = static_cast<ui::MenuCommand>(ui::speedLimitMenuId(limit));
+    QObject::connect(choice, &QAction::triggered, [this, command] {
+      driver->guarded([this, command] { driver->choose(command); });
+    });
+    speedActions.push_back(choice);
+  }
+}
+
+void Shell::showDownloadLine(const std::wstring& line) {
+  tray->setToolTip(toQString(ui::trayTooltip(title.toStdWString(), line)));
 }
 
 void Shell::balloon(const std::wstring& text) {

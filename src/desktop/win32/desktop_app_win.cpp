@@ -23,6 +23,7 @@
 #include "platform/text_conversion.h"
 #include "ui/desktop_driver.h"
 #include "ui/launcher_app.h"
+#include "ui/transfer_menu.h"
 
 namespace solvane::desktop {
 
@@ -73,11 +74,16 @@ void Shell::hide() {
 void Shell::syncMenu(const ui::MenuState& state) {
   menu->enable(ui::MenuCommand::StartGame, state.startGameEnabled);
   menu->enable(ui::MenuCommand::Repair, state.repairEnabled);
+  menu->showTransfers(state.paused, state.speedLimit);
 }
 
 LRESULT Shell::menuState() const {
+  // Bits 0 and 1: StartGame and Repair offered; bit 2: Resume offered (the
+  // transfers are paused); bits 3 and up: the checked speed limit's place
+  // in the submenu plus one (0: none checked).
   return (menu->enabled(ui::MenuCommand::StartGame) ? 1 : 0) |
-         (menu->enabled(ui::MenuCommand::Repair) ? 2 : 0);
+         (menu->enabled(ui::MenuCommand::Repair) ? 2 : 0) | (menu->pauseOffered() ? 0 : 4) |
+         ((menu->checkedSpeedLimit() + 1) << 3);
 }
 
 // The message owns the action until the window's thread runs it.
@@ -205,6 +211,9 @@ ui::ShellPrimitives primitivesOf(Shell& shell) {
   primitives.stopTick = [&shell] { KillTimer(shell.window, kTickTimer); };
   primitives.post = [&shell](std::function<void()> action) { shell.post(std::move(action)); };
   primitives.syncMenu = [&shell](const ui::MenuState& state) { shell.syncMenu(state); };
+  primitives.showDownloadLine = [&shell](const std::wstring& line) {
+    shell.tray->setTooltip(ui::trayTooltip(shell.title, line));
+  };
   primitives.balloon = [&shell](const std::wstring& text) {
     shell.tray->balloon(shell.title, text);
   };

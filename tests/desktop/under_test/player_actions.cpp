@@ -29,9 +29,19 @@ void replaceFile(const std::string& path, const std::string& content) {
   std::filesystem::rename(partial, path);
 }
 
+// pause-on-download waits for this much of the download, so that a
+// transfer is on its way when the pause comes.
+constexpr std::int64_t kPauseAfter = std::int64_t{1} << 20;
+
 struct Script {
   bool closeOnDownload = false;
   bool closeOnLatest = false;
+  bool limitOnStart = false;
+  bool pauseOnDownload = false;
+  std::string resumeTrigger;
+  bool limitDone = false;
+  bool pauseDone = false;
+  bool resumeDone = false;
   std::string repairTrigger;
   std::string quitTrigger;
   bool quitTriggerSeen = false;
@@ -44,6 +54,22 @@ struct Script {
   ui::PlayerActions next(const ui::UiModel& model) {
     reportView(model);
     ui::PlayerActions actions;
+    if (limitOnStart && !limitDone) {
+      limitDone = true;
+      actions.choose = ui::MenuCommand::Speed1;
+      return actions;
+    }
+    if (pauseOnDownload && !pauseDone && model.view.visible && model.view.value >= kPauseAfter) {
+      pauseDone = true;
+      actions.choose = ui::MenuCommand::PauseResume;
+      return actions;
+    }
+    if (!resumeDone && !resumeTrigger.empty() && model.menu.paused &&
+        std::filesystem::exists(resumeTrigger)) {
+      resumeDone = true;
+      actions.choose = ui::MenuCommand::PauseResume;
+      return actions;
+    }
     if (!repairDone && !repairTrigger.empty() && model.menu.repairEnabled &&
         std::filesystem::exists(repairTrigger)) {
       repairDone = true;
@@ -83,6 +109,9 @@ std::function<ui::PlayerActions(const ui::UiModel&)> playerActionsFromEnvironmen
   const std::string words = environmentText("SOLVANE_TEST_ACTIONS");
   script->closeOnDownload = hasWord(words, "close-on-download");
   script->closeOnLatest = hasWord(words, "close-on-latest");
+  script->limitOnStart = hasWord(words, "limit-1-on-start");
+  script->pauseOnDownload = hasWord(words, "pause-on-download");
+  script->resumeTrigger = environmentText("SOLVANE_TEST_RESUME_TRIGGER");
   script->repairTrigger = environmentText("SOLVANE_TEST_REPAIR_TRIGGER");
   script->quitTrigger = environmentText("SOLVANE_TEST_QUIT_TRIGGER");
   script->viewFile = environmentText("SOLVANE_TEST_VIEW_FILE");

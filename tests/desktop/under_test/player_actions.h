@@ -5,7 +5,11 @@
 // shows:
 //   SOLVANE_TEST_ACTIONS: words, any of
 //     close-on-download  press the close button when the progress bar first appears;
-//     close-on-latest    press it when "Latest version already installed!" first shows.
+//     close-on-latest    press it when "Latest version already installed!" first shows;
+//     limit-1-on-start   choose the speed limit of 1 MB/s at the first tick;
+//     pause-on-download  choose Pause once the progress bar shows 1 MiB done.
+//   SOLVANE_TEST_RESUME_TRIGGER=<file>: choose Resume once, at the first tick
+//     while paused at which the file exists.
 //   SOLVANE_TEST_REPAIR_TRIGGER=<file>: choose Repair once, at the first tick
 //     that offers it while the file exists.
 //   SOLVANE_TEST_QUIT_TRIGGER=<file>: choose Quit at the tick after the first

@@ -60,6 +60,29 @@ bool instanceMutexExists() {
   return mutex != nullptr;
 }
 
+// The menu state the window reports: Repair offered (bit 1), StartGame not,
+// Pause offered (bit 2 clear) and Unlimited checked (bits 3 up: its place + 1).
+constexpr LRESULT kRepairOffered = 2 | (1 << 3);
+
+// The speed limit the player chose is checked in the submenu and kept in
+// launcher.ini.
+TEST_F(WindowsLauncher, TheTrayMenuChecksTheChosenSpeedLimitAndKeepsIt) {
+  publish();
+  const ScopedEnv actions("SOLVANE_TEST_ACTIONS", "limit-1-on-start");
+  auto launcher = start("limit");
+  ASSERT_TRUE(waitForLine(log("limit"), kConnectFailed)) << readFile(log("limit"));
+  ASSERT_TRUE(waitForLine(log("limit"), "command\tSpeed limit: 1 MB/s")) << readFile(log("limit"));
+  HWND window = launcherWindow();
+  ASSERT_NE(window, nullptr);
+  // 1 MB/s is the fifth choice.
+  EXPECT_EQ(SendMessageW(window, desktop::kMenuStateMessage, 0, 0), 2 | (5 << 3));
+  quit("limit");
+  EXPECT_EQ(launcher->waitForExit(), 0u);
+  EXPECT_NE(
+      readFile(std::filesystem::path(gameFolder()) / "launcher.ini").find("speed_limit_mb_per_s=1"),
+      std::string::npos);
+}
+
 TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   publish();
   // No server: the first launcher stops on the failure and waits with Repair.
@@ -69,7 +92,7 @@ TEST_F(WindowsLauncher, ASecondStartHandsOverAndAnIgnoringOneRunsBeside) {
   HWND window = launcherWindow();
   ASSERT_NE(window, nullptr);
   // The tray menu as the tick left it: Repair offered, StartGame not (nothing installed).
-  EXPECT_EQ(SendMessageW(window, desktop::kMenuStateMessage, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(window, desktop::kMenuStateMessage, 0, 0), kRepairOffered);
   ShowWindow(window, SW_HIDE);
 
   auto second = start("second");
@@ -207,7 +230,7 @@ TEST_F(WindowsLauncher, AFailureWaitsWithRepairWhichThenSucceeds) {
   HWND window = launcherWindow();
   ASSERT_NE(window, nullptr);
   // Repair only: the installed files are not all there.
-  EXPECT_EQ(SendMessageW(window, desktop::kMenuStateMessage, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(window, desktop::kMenuStateMessage, 0, 0), kRepairOffered);
   EXPECT_FALSE(launcher->waitForExit(0)) << "a failure leaves the launcher waiting";
 
   // The notification area is re-created: the icon comes back.
@@ -393,11 +416,11 @@ TEST_F(WindowsLauncher, NoDllPlantedBesideTheLauncherIsLoaded) {
   fs::create_directories(bin);
   fs::copy_file(pathFromHost(SOLVANE_LAUNCHER_UNDER_TEST), bin / "Solvane.exe");
   const std::vector<std::string> planted = {"bcrypt.dll", "CRYPT32.dll", "WS2_32.dll",
-                                            "gdiplus.dll"};
+                                            "gdiplus.dll", "WINHTTP.dll"};
   for (const std::string& name : planted) {
     fs::copy_file(pathFromHost(SOLVANE_PLANTED_DLL), bin / name);
   }
-  const ScopedEnv nativeFirst("WINEDLLOVERRIDES", "bcrypt,crypt32,ws2_32,gdiplus=n,b");
+  const ScopedEnv nativeFirst("WINEDLLOVERRIDES", "bcrypt,crypt32,ws2_32,gdiplus,winhttp=n,b");
   publish();
   serve();
   // A full update: the window drawn, the server reached over TLS, the game

@@ -171,6 +171,41 @@ TEST_F(XLauncher, WithoutATrayTheWindowKeepsTheMenuAndStaysWithinReach) {
   EXPECT_TRUE(waitForRecord(home / "record"));
 }
 
+// The menu's transfer entries, chosen with the keys as a player would: the
+// speed-limit submenu sets the cap and launcher.ini keeps it; the pause
+// command is there beside it.
+TEST_F(XLauncher, TheMenuOffersTheSpeedLimitSubmenuAndThePause) {
+  publish("1.0.0");
+  fs::rename(publishedArchive("data/map.pak"), root_ / "map.pak.gz");
+  serve();
+  const fs::path home = root_ / "home";
+  const fs::path log = home / "status.log";
+  auto launcher = start(home);
+  const pid_t pid = launcher->pid();
+  ASSERT_TRUE(waitForLine(log, kMissingArchive)) << diagnostics(home);
+  const auto window = x::waitForWindow(pid, x::isMainWindow);
+  ASSERT_TRUE(window);
+  const auto openMenu = [&](int shown) {
+    x::rightClick(window->x + 200, window->y + 200);
+    const auto menuShown = [&] {
+      const auto all = lines(log);
+      return std::count(all.begin(), all.end(), "menu\tshown") >= shown;
+    };
+    for (int i = 0; i < 200 && !menuShown(); ++i) std::this_thread::sleep_for(50ms);
+    return menuShown() && x::waitForWindow(pid, x::isMenu).has_value();
+  };
+  // Repair, Pause download, Speed limit: into the submenu, down to 1 MB/s.
+  ASSERT_TRUE(openMenu(1)) << diagnostics(home);
+  x::pressKeys("Down Down Down Right Down Down Down Down Return");
+  ASSERT_TRUE(waitForLine(log, "command\tSpeed limit: 1 MB/s", 10s)) << diagnostics(home);
+  EXPECT_NE(readFile(gameFolder(home) / "launcher.ini").find("speed_limit_mb_per_s=1"),
+            std::string::npos);
+  ASSERT_TRUE(openMenu(2)) << diagnostics(home);
+  x::pressKeys("Down Down Return");
+  EXPECT_TRUE(waitForLine(log, "command\tPause: every transfer stops until Resume", 10s))
+      << diagnostics(home);
+}
+
 TEST_F(XLauncher, AboveAPanelTheStatusAndProgressRowsStayInView) {
   x::TrayPanel panel(root_.path());
   ASSERT_TRUE(panel.up());
