@@ -321,7 +321,7 @@ def files_goals(records, goal):
                      fmt(many["maxrss_kib"] / MiB, " MiB"), "%d" % few["files"], fmt(few["wall"]),
                      fmt(few["maxrss_kib"] / MiB, " MiB"), fmt(costs[-1], " us")])
     rows.append(["median", "", "", "", "", "", "", fmt(median(costs), " us")])
-    table("8. Fixed cost per file of an update (whole run, start to exit): (time of many - time "
+    table("6c. Fixed cost per file of an update (whole run, start to exit): (time of many - time "
           "of few) / (many - few files); peak memory (max RSS) of each run",
           ["rep", "many", "time", "max RSS", "few", "time", "max RSS", "per file"], rows)
     value = median(costs)

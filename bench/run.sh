@@ -14,9 +14,10 @@
 #      transfer at a time)
 #   6. full check of 1,000 and of 100,000 small files: cost per file, peak
 #      memory, the checksum list's opening
-#   7. the Windows build's work (under Wine) vs the Linux build's
-#   8. the fixed cost per file of an update (100,000 vs 1,000 small files)
+#   6c. the fixed cost per file of an update (100,000 vs 1,000 small files)
 #      and its peak memory
+#   7. the Windows build's work (under Wine) vs the Linux build's
+#   8. chunk patches (patch_run.sh, at the end)
 # Usage: bench/run.sh [--small] [--reps N] [--only CASES]
 # --small runs the same cases on about 100 MB (memory case on 256 MiB).
 # --only runs the named cases alone, comma-separated: update, bigfiles, scan,
@@ -385,7 +386,7 @@ stop_pid "$nginx_pid"
 
 fi
 
-# --- 8. Fixed cost per file of an update: the same small files, many and few --
+# --- 6c. Fixed cost per file of an update: the same small files, many and few -
 files_case() {
   say "Per-file cost: update of $(wc -l < "$data/many/manifest.tsv") and of $(wc -l < "$data/few/manifest.tsv") small files, $reps repetitions"
   local rep who order
