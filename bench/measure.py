@@ -13,8 +13,9 @@ sees a change). With --cpu-after the CPU time of the command's main thread
 (utime + stime from /proc/PID/task/PID/stat) is read over a fixed window that
 starts --cpu-settle seconds after a status line starting with that text shows
 up; --stop-after-cpu then ends the command (SIGTERM to its pid) once the
-window is over. --timeout ends a command that runs too long (the record then
-says so and the benchmark fails).
+window is over. --cpu-of-pid adds the CPU time another process (the server)
+spent while the command ran, as "other_cpu". --timeout ends a command that
+runs too long (the record then says so and the benchmark fails).
 """
 import argparse
 import json
@@ -26,6 +27,13 @@ import threading
 import time
 
 POLL = 0.005
+
+
+def process_seconds(pid):
+    """utime + stime of a whole process, from /proc/PID/stat."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def main_thread_ticks(pid):
@@ -81,6 +89,9 @@ def main():
     parser.add_argument("--cpu-settle", type=float, default=1.0)
     parser.add_argument("--cpu-window", type=float, default=10.0)
     parser.add_argument("--stop-after-cpu", action="store_true")
+    parser.add_argument("--cpu-of-pid", type=int)
+    parser.add_argument("--output-lines", help="a file of NAME VALUE lines the command "
+                        "writes; recorded as \"values\"")
     parser.add_argument("--extra", default="{}", help="JSON merged into the record")
     parser.add_argument("--json-output", action="store_true",
                         help="keep the JSON object the command prints last in the record")
@@ -92,6 +103,7 @@ def main():
     if args.status_log and os.path.exists(args.status_log):
         os.remove(args.status_log)
 
+    other_begin = process_seconds(args.cpu_of_pid) if args.cpu_of_pid else None
     start = time.monotonic()
     output = open(args.log, "ab") if args.log else None
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
@@ -158,10 +170,19 @@ def main():
             parsed = json.loads(lines[-1]) if lines else None
         except ValueError:
             parsed = None
+    if args.output_lines:
+        with open(args.output_lines) as produced:
+            record_lines = [line.rstrip("\n") for line in produced if line.strip()]
+    else:
+        record_lines = None
     record = {"case": args.case, "rep": args.rep, "who": args.who, "wall": round(wall, 4),
               "exit": os.waitstatus_to_exitcode(status), "maxrss_kib": usage.ru_maxrss,
               "cpu_s": round(usage.ru_utime + usage.ru_stime, 4),
               "timed_out": timed_out, "stopped": stopped, "lines": log.lines}
+    if record_lines is not None:
+        record["values"] = {line.split()[0]: float(line.split()[1]) for line in record_lines}
+    if other_begin is not None:
+        record["other_cpu"] = round(process_seconds(args.cpu_of_pid) - other_begin, 4)
     if args.cpu_after:
         record["cpu"] = cpu
     if args.json_output:

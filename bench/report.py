@@ -230,6 +230,109 @@ def windows_section(records, goal):
          fmt(value, "x"))
 
 
+def bound_parts(rep):
+    """This repetition's measured CPU seconds of each part of the download's
+    work: transfers alone (client and server), and SHA-256, ISA-L inflate, and
+    write with flush on one core each."""
+    transfer, rates = rep.get("transfer"), rep.get("rates")
+    if not transfer or not rates or "values" not in rates or "other_cpu" not in transfer:
+        return None
+    values = rates["values"]
+    return {"transfer": transfer["cpu_s"] + transfer["other_cpu"], "sha256": values["sha256"],
+            "inflate": values["inflate"], "write": values["write"] + values.get("flush", 0.0)}
+
+
+def lower_bound(reps):
+    """The work over the 2 cores of the budget, each part at the best rate
+    any repetition measured (the disk's flush, shared with the rest of the
+    machine, varies most)."""
+    measured = [parts for parts in (bound_parts(rep) for rep in reps) if parts]
+    if not measured:
+        return None, None
+    best = {key: min(parts[key] for parts in measured) for key in measured[0]}
+    return sum(best.values()) / 2.0, best
+
+
+def update_goals(records, goal):
+    rows, parts_rows = [], []
+    ratios = {"bound": [], "ref": [], "shell": [], "ref4zlib": [], "ref1zlib": []}
+    reps = by_rep(records, "update")
+    bound, best = lower_bound(reps)
+    for rep in reps:
+        launcher = rep.get("launcher")
+        if not launcher:
+            continue
+        download = phase(launcher, DOWNLOAD_START, DOWNLOAD_END)
+        parts = bound_parts(rep)
+        wall = {who: rep[who]["wall"] if who in rep else None
+                for who in ("ref", "shell", "ref4zlib", "ref1zlib")}
+        ratios["bound"].append(ratio(download, bound))
+        ratios["ref"].append(ratio(download, wall["ref"]))
+        ratios["shell"].append(ratio(wall["shell"], download))
+        ratios["ref4zlib"].append(ratio(download, wall["ref4zlib"]))
+        ratios["ref1zlib"].append(ratio(download, wall["ref1zlib"]))
+        rows.append([launcher["rep"], fmt(launcher["wall"]), fmt(download), fmt(bound),
+                     fmt(ratios["bound"][-1], "x"), fmt(wall["ref"]), fmt(ratios["ref"][-1], "x"),
+                     fmt(wall["shell"]), fmt(ratios["shell"][-1], "x"), fmt(wall["ref4zlib"]),
+                     fmt(ratios["ref4zlib"][-1], "x"), fmt(wall["ref1zlib"]),
+                     fmt(ratios["ref1zlib"][-1], "x")])
+        if parts:
+            parts_rows.append([launcher["rep"]] + [fmt(parts[key]) for key in
+                                                   ("transfer", "sha256", "inflate", "write")] +
+                              [fmt(sum(parts.values()) / 2.0)])
+    if best:
+        parts_rows.append(["best"] + [fmt(best[key]) for key in
+                                      ("transfer", "sha256", "inflate", "write")] + [fmt(bound)])
+    medians = {who: median(values) for who, values in ratios.items()}
+    rows.append(["median", "", "", "", fmt(medians["bound"], "x"), "", fmt(medians["ref"], "x"),
+                 "", fmt(medians["shell"], "x"), "", fmt(medians["ref4zlib"], "x"), "",
+                 fmt(medians["ref1zlib"], "x")])
+    table("2a. Update from an empty folder: launcher download phase against the lower bound "
+          "(ratio = download / bound), the one-pass reference with ISA-L, 16 at once (ratio = "
+          "download / reference), the curl --parallel (16) + openssl + igzip pipeline (speed-up "
+          "= pipeline / download) and, as extra rows, the reference with zlib",
+          ["rep", "launcher total", "download", "lower bound", "ratio", "ref ISA-L 16", "ratio",
+           "curl pipeline", "speed-up", "ref zlib 4", "ratio", "ref zlib 1", "ratio"], rows)
+    table("2b. The lower bound's parts: CPU seconds of the transfers alone (client + nginx), "
+          "SHA-256, ISA-L inflate, write + flush; their sum over 2 cores, per repetition and "
+          "from the best of each part (the bound used above)",
+          ["rep", "transfer", "sha256", "inflate", "write+flush", "bound"], parts_rows)
+    value = medians["bound"]
+    goal("update (download phase) within 1.4x of the lower bound", value, lambda v: v <= 1.4,
+         fmt(value, "x"))
+    value = medians["shell"]
+    goal("update (download phase) >= 1.4x faster than curl --parallel + openssl + igzip", value,
+         lambda v: v >= 1.4, fmt(value, "x"))
+    value = medians["ref"]
+    goal("download phase within 1.2x of the one-pass reference (ISA-L, 16 at once)", value,
+         lambda v: v <= 1.2, fmt(value, "x"))
+
+
+def files_goals(records, goal):
+    rows, costs, peaks = [], [], []
+    for rep in by_rep(records, "files"):
+        many, few = rep.get("many"), rep.get("few")
+        if not many or not few:
+            continue
+        cost = ratio(many["wall"] - few["wall"], many["files"] - few["files"])
+        costs.append(cost * 1e6 if cost is not None else None)
+        peaks.append(many["maxrss_kib"] / MiB)
+        rows.append([many["rep"], "%d" % many["files"], fmt(many["wall"]),
+                     fmt(many["maxrss_kib"] / MiB, " MiB"), "%d" % few["files"], fmt(few["wall"]),
+                     fmt(few["maxrss_kib"] / MiB, " MiB"), fmt(costs[-1], " us")])
+    rows.append(["median", "", "", "", "", "", "", fmt(median(costs), " us")])
+    table("6c. Fixed cost per file of an update (whole run, start to exit): (time of many - time "
+          "of few) / (many - few files); peak memory (max RSS) of each run",
+          ["rep", "many", "time", "max RSS", "few", "time", "max RSS", "per file"], rows)
+    value = median(costs)
+    count = rows[0][1] if len(rows) > 1 else "many"
+    goal("per-file cost of an update <= 50 us (%s files)" % count, value, lambda v: v <= 50,
+         fmt(value, " us"))
+    value = max(peaks) if peaks else None
+    goal("peak memory of an update of %s files < 64 MiB" % count, value, lambda v: v < 64,
+         fmt(value, " MiB"))
+
+
 def main():
     path, scale, cache_method, delay_method = sys.argv[1:5]
     with open(path) as lines:
@@ -243,21 +346,15 @@ def main():
     scan_section(records, cache_method, goal)
 
     # 2. Update from an empty folder.
-    rows, medians = download_rows(records, "update", ("ref4", "ref1"), speedup=False)
-    table("2a. Update from an empty folder vs the one-pass reference; ratio = launcher download "
-          "phase / reference time (lower is better)",
-          ["rep", "launcher total", "launcher download", "ref 4 at once", "ratio",
-           "ref 1 at a time", "ratio"], rows)
-    value = medians["ref4"]
-    goal("download phase within 1.2x of the one-pass reference (4 at once)", value,
-         lambda v: v <= 1.2, fmt(value, "x"))
+    update_goals(records, goal)
 
     rows, medians = download_rows(records, "bigfiles", ("shell",), speedup=True)
-    table("2b. Big files alone vs the shell pipeline (curl -o + sha256sum + gzip -dc per file); "
-          "speed-up = shell time / launcher download phase",
+    table("2c. Big files alone vs the old shell pipeline (curl -o + sha256sum + gzip -dc per "
+          "file); speed-up = shell time / launcher download phase",
           ["rep", "launcher total", "launcher download", "shell pipeline", "speed-up"], rows)
     value = medians["shell"]
-    goal("download phase >= 3.5x faster than the shell pipeline (big files)", value,
+    goal("download phase >= 3.5x faster than the old one-file-at-a-time shell pipeline (big files)",
+         value,
          lambda v: v >= 3.5, fmt(value, "x"))
 
     # 3. Peak memory.
@@ -299,17 +396,21 @@ def main():
          fmt(value, " %"))
 
     # 5. Small files over a 50 ms round trip.
-    rows, medians = download_rows(records, "rtt", ("ref1", "ref8"), speedup=True)
-    table("5. Small files over a 50 ms round trip (%s); speed-up = reference time / launcher "
+    rows, medians = download_rows(records, "rtt", ("shell", "ref1", "ref8"), speedup=True)
+    table("5. Small files over a 50 ms round trip (%s); speed-up = yardstick time / launcher "
           "download phase" % delay_method,
-          ["rep", "launcher total", "launcher download", "ref 1 at a time", "speed-up",
-           "ref 8 at once", "speed-up"], rows)
+          ["rep", "launcher total", "launcher download", "curl --parallel pipeline", "speed-up",
+           "ref 1 at a time", "speed-up", "ref 8 at once", "speed-up"], rows)
+    value = medians["shell"]
+    goal("small files at 50 ms RTT at least as fast as curl --parallel + openssl + igzip "
+         "(16 in flight)", value, lambda v: v >= 1.0, fmt(value, "x"))
     value = medians["ref1"]
     goal("small files at 50 ms RTT >= 5x faster than one transfer at a time", value,
          lambda v: v >= 5, fmt(value, "x"))
 
     many_files_section(records, goal)
     windows_section(records, goal)
+    files_goals(records, goal)
 
     if len(sys.argv) > 5 and sys.argv[5]:
         goals = [g for g in goals if g[1] != "n/a"]

@@ -3,19 +3,27 @@
 #   1. integrity scan vs two threads reading the same files with CRC-32 (and a
 #      plain read()), warm and cold cache
 #   2. update from an empty folder vs a one-pass reference program (libcurl +
-#      SHA-256 + inflate as the bytes arrive) and, on the big files alone, vs
-#      the shell pipeline curl -o + sha256sum + gzip -dc
+#      SHA-256 + ISA-L inflate as the bytes arrive), vs the shell pipeline
+#      curl --parallel + openssl dgst + igzip -d, and vs a lower bound from
+#      this machine's measured rates; on the big files alone vs the old
+#      pipeline curl -o + sha256sum + gzip -dc per file
 #   3. peak memory of the launcher during a 2 GiB update and a 2 GiB scan
 #   4. CPU of the launcher's UI thread under Xvfb, downloading at 1 MB/s and
 #      idle after a failed update
-#   5. 2,000 small files over a 50 ms round trip vs one transfer at a time
+#   5. 2,000 small files over a 50 ms round trip vs curl --parallel (and one
+#      transfer at a time)
 #   6. full check of 1,000 and of 100,000 small files: cost per file, peak
 #      memory, the checksum list's opening
+#   6c. the fixed cost per file of an update (100,000 vs 1,000 small files)
+#      and its peak memory
 #   7. the Windows build's work (under Wine) vs the Linux build's
+#   8. chunk patches (patch_run.sh, at the end)
 # Usage: bench/run.sh [--small] [--reps N] [--only CASES]
 # --small runs the same cases on about 100 MB (memory case on 256 MiB).
 # --only runs the named cases alone, comma-separated: update, bigfiles, scan,
-# memory, ui, rtt, many, windows.
+# memory, ui, rtt, many, windows, files.
+# Run it on the cores it is to measure (taskset -c 9,10 bench/run.sh); the
+# builds then run on the CPUs in SOLVANE_BENCH_BUILD_CPUS when that is set.
 # Everything it makes stays in build-bench/ (game data is kept between runs);
 # as root it also creates and removes one network namespace. Exits 0 unless
 # the benchmark itself failed; the goals are reported as PASS/FAIL.
@@ -40,7 +48,7 @@ port=${SOLVANE_BENCH_PORT:-18443}
 version=268435456  # 1.0.0 packed
 say() { printf '\n== %s\n' "$*"; }
 
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev nasm
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev nasm isal
           qt6-base-dev qt6-qpa-plugins fonts-wine nginx-light openssl ca-certificates procps
           python3 curl gzip coreutils xvfb iproute2 util-linux)
 source "$root/scripts/ensure_packages.sh"
@@ -107,6 +115,8 @@ launcher=${SOLVANE_BENCH_LAUNCHER:-$build/src/launcher/solvane-launcher}
 publish="$build/tools/publisher/solvane-publish"
 reference="$work/tools/bench-reference"
 launcher_args=()
+build_pin=()
+[[ -n ${SOLVANE_BENCH_BUILD_CPUS:-} ]] && build_pin=(taskset -c "$SOLVANE_BENCH_BUILD_CPUS")
 command -v ccache >/dev/null && launcher_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 configure() {
   # -Wno-restrict: GCC 12 reports a false -Wrestrict inside std::string at -O3,
@@ -119,12 +129,12 @@ configure() {
 say "Release build (update server https://localhost:$port)"
 if [[ ! -f "$keys/public.pem" ]]; then
   configure
-  cmake --build "$build" -j "$(nproc)" --target solvane-publish
+  "${build_pin[@]}" cmake --build "$build" -j "$(nproc)" --target solvane-publish
   "$publish" keygen "$keys/private.pem" "$keys/public.pem"
   chmod 600 "$keys/private.pem"
 fi
 configure -DSOLVANE_PUBLIC_KEY_FILE="$keys/public.pem"
-cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish solvane-bench-work
+"${build_pin[@]}" cmake --build "$build" -j "$(nproc)" --target solvane-launcher solvane-publish solvane-bench-work
 work_tool="$build/tools/bench_work/solvane-bench-work"
 # Which source was measured: a commit and its changed files under src/, or,
 # outside a git checkout, only that.
@@ -143,7 +153,7 @@ built_from=$(source_state)
 [[ -n ${SOLVANE_BENCH_LAUNCHER:-} ]] && built_from="$SOLVANE_BENCH_LAUNCHER (SOLVANE_BENCH_LAUNCHER)"
 echo "Launcher built from $built_from"
 cmake -S "$here" -B "$work/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/tools" -j "$(nproc)"
+"${build_pin[@]}" cmake --build "$work/tools" -j "$(nproc)"
 
 # --- Game data, made once per scale and kept --------------------------------
 stamp=$(cat "$here/make_game.py" "$here/manifest.py" "$keys/public.pem" | sha256sum | cut -c1-16)
@@ -168,7 +178,7 @@ profile_wanted() {
     mem) want memory ;;
     slow | broken) want ui ;;
     tiny) want rtt ;;
-    few | many) want many ;;
+    few | many) want many || want files ;;
   esac
 }
 rm -rf "$data/broken"  # tiny, and changed below: made anew each run
@@ -293,39 +303,67 @@ cache_method="not measured"
 delay_method="not measured"
 
 # --- 2. Update from an empty folder -------------------------------------------
+# Yardsticks: the one-pass reference with ISA-L at the launcher's parallelism,
+# the shell pipeline curl --parallel + openssl dgst + igzip -d with as many
+# transfers in flight, and (extra rows) the reference with zlib 4 at once and
+# 1 at a time. The lower bound comes from the same run: the CPU time of the
+# transfers alone (client and server), of SHA-256, of inflating with ISA-L and
+# of writing and flushing the content, over the 2 cores of the budget.
+parallel=16  # the launcher's transfers in flight over HTTP/2
 main="$data/main"
-if want update; then
-say "Update from an empty folder: $(wc -l < "$main/manifest.tsv") files, $(du -sh --apparent-size "$main/game" | cut -f1), $reps repetitions"
-start_nginx "$main/site" "$port" 0
-for rep in $(seq "$reps"); do
-  order=(launcher ref4 ref1)
-  ((rep % 2 == 0)) && order=(ref1 ref4 launcher)
-  for who in "${order[@]}"; do
-    case $who in
-      launcher)
-        rm -rf "$run/home-update"
-        measure_launcher update "$rep" launcher "$run/home-update" $'status\t9\t' --timeout "$timeout_s"
-        if ((rep == 1)); then
-          same_tree "$main/game" "$run/home-update/data/Solvane" "$main/manifest.tsv"
-        fi
-        ;;
-      ref4 | ref1)
-        rm -rf "$run/ref-dest"
-        measure update "$rep" "$who" --timeout "$timeout_s" -- "$reference" update \
-          "$main/manifest.tsv" "https://localhost:$port/patch/$version/files" "$run/ref-dest" \
-          "$tls/ca.pem" "${who#ref}"
-        if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
-        ;;
-    esac
+update_case() {
+  say "Update from an empty folder: $(wc -l < "$main/manifest.tsv") files, $(du -sh --apparent-size "$main/game" | cut -f1), $reps repetitions"
+  start_nginx "$main/site" "$port" 0
+  echo "  benchmark CPUs: $(grep Cpus_allowed_list /proc/self/status | cut -f2); nginx's: $(grep Cpus_allowed_list "/proc/$nginx_pid/status" | cut -f2)"
+  local url="https://localhost:$port/patch/$version/files" rep who order
+  for rep in $(seq "$reps"); do
+    order=(launcher ref shell transfer rates ref4zlib ref1zlib)
+    ((rep % 2 == 0)) && order=(ref1zlib ref4zlib rates transfer shell ref launcher)
+    for who in "${order[@]}"; do
+      rm -rf "$run/ref-dest"
+      case $who in
+        launcher)
+          rm -rf "$run/home-update"
+          measure_launcher update "$rep" launcher "$run/home-update" $'status\t9\t' --timeout "$timeout_s"
+          if ((rep == 1)); then
+            same_tree "$main/game" "$run/home-update/data/Solvane" "$main/manifest.tsv"
+          fi
+          ;;
+        ref)
+          measure update "$rep" ref --timeout "$timeout_s" -- "$reference" update \
+            "$main/manifest.tsv" "$url" "$run/ref-dest" "$tls/ca.pem" "$parallel" isal
+          if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
+          ;;
+        ref4zlib | ref1zlib)
+          local count=${who#ref}
+          measure update "$rep" "$who" --timeout "$timeout_s" -- "$reference" update \
+            "$main/manifest.tsv" "$url" "$run/ref-dest" "$tls/ca.pem" "${count%zlib}" zlib
+          ;;
+        shell)
+          measure update "$rep" shell --timeout "$timeout_s" -- "$here/shell_update.sh" \
+            "$main/manifest.tsv" "$url" "$run/ref-dest" "$tls/ca.pem" "$parallel"
+          if ((rep == 1)); then same_tree "$main/game" "$run/ref-dest" "$main/manifest.tsv"; fi
+          ;;
+        transfer)
+          measure update "$rep" transfer --timeout "$timeout_s" --cpu-of-pid "$nginx_pid" -- \
+            "$reference" fetch "$main/manifest.tsv" "$url" "$tls/ca.pem" "$parallel"
+          ;;
+        rates)
+          measure update "$rep" rates --timeout "$timeout_s" --output-lines "$run/rates.txt" -- \
+            "$reference" rates "$main/manifest.tsv" "$main/site/patch/$version/files" \
+            "$run/ref-dest" "$run/rates.txt"
+          ;;
+      esac
+    done
   done
-done
-rm -rf "$run/ref-dest"
-stop_pid "$nginx_pid"
-fi
+  rm -rf "$run/ref-dest"
+  stop_pid "$nginx_pid"
+}
+want update && update_case
 
 big="$data/big"
 if want bigfiles; then
-say "Big files alone: $(wc -l < "$big/manifest.tsv") files, $(du -sh --apparent-size "$big/game" | cut -f1), launcher vs shell pipeline"
+say "Big files alone: $(wc -l < "$big/manifest.tsv") files, $(du -sh --apparent-size "$big/game" | cut -f1), launcher vs the old shell pipeline"
 start_nginx "$big/site" "$port" 0
 for rep in $(seq "$reps"); do
   order=(launcher shell)
@@ -337,8 +375,8 @@ for rep in $(seq "$reps"); do
     else
       rm -rf "$run/shell-dest"
       measure bigfiles "$rep" shell --timeout "$timeout_s" -- \
-        "$here/shell_update.sh" "$big/manifest.tsv" "https://localhost:$port/patch/$version/files" \
-        "$run/shell-dest" "$tls/ca.pem"
+        "$here/shell_update_serial.sh" "$big/manifest.tsv" \
+        "https://localhost:$port/patch/$version/files" "$run/shell-dest" "$tls/ca.pem"
       if ((rep == 1)); then same_tree "$big/game" "$run/shell-dest" "$big/manifest.tsv"; fi
     fi
   done
@@ -347,6 +385,28 @@ rm -rf "$run/shell-dest" "$run/home-big"
 stop_pid "$nginx_pid"
 
 fi
+
+# --- 6c. Fixed cost per file of an update: the same small files, many and few -
+files_case() {
+  say "Per-file cost: update of $(wc -l < "$data/many/manifest.tsv") and of $(wc -l < "$data/few/manifest.tsv") small files, $reps repetitions"
+  local rep who order
+  for rep in $(seq "$reps"); do
+    order=(many few)
+    ((rep % 2 == 0)) && order=(few many)
+    for who in "${order[@]}"; do
+      start_nginx "$data/$who/site" "$port" 0
+      rm -rf "$run/home-files"
+      measure_launcher files "$rep" "$who" "$run/home-files" $'status\t9\t' --timeout "$timeout_s" \
+        --extra "{\"files\": $(wc -l < "$data/$who/manifest.tsv")}"
+      if ((rep == 1)) && [[ $who == many ]]; then
+        same_tree "$data/many/game" "$run/home-files/data/Solvane" "$data/many/manifest.tsv"
+      fi
+      stop_pid "$nginx_pid"
+    done
+  done
+  rm -rf "$run/home-files"
+}
+want files && files_case
 
 want scan && scan_case
 
@@ -447,8 +507,8 @@ fi
 echo "  delay by: $delay_method"
 echo "$delay_method" > "$run/delay_method"
 for rep in $(seq "$reps"); do
-  order=(launcher ref1 ref8)
-  ((rep % 2 == 0)) && order=(ref8 ref1 launcher)
+  order=(launcher shell ref1 ref8)
+  ((rep % 2 == 0)) && order=(ref8 ref1 shell launcher)
   for who in "${order[@]}"; do
     if [[ $who == launcher ]]; then
       rm -rf "$run/home-tiny"
@@ -457,6 +517,12 @@ for rep in $(seq "$reps"); do
       "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
         --who launcher --status-log "$status_log" --expect $'status\t9\t' --timeout "$timeout_s" \
         -- "${command[@]}"
+    elif [[ $who == shell ]]; then
+      rm -rf "$run/ref-dest"
+      sync
+      "${ns_exec[@]}" python3 "$here/measure.py" --record "$records" --log "$run/commands.log" --case rtt --rep "$rep" \
+        --who shell --timeout "$timeout_s" -- "$here/shell_update.sh" "$tiny/manifest.tsv" \
+        "https://localhost:$port/patch/$version/files" "$run/ref-dest" "$tls/ca.pem" "$parallel"
     else
       rm -rf "$run/ref-dest"
       sync
