@@ -134,9 +134,14 @@ def check_pass(record):
 
 
 def many_files_section(records, goal):
-    """6. Full checks of 1,000 and 100,000 files: the cost per file is the
-    difference of the passes over the difference of the file counts."""
+    """6. Full checks of few and many files (1,000 and 100,000 in a full run):
+    the cost per file is the difference of the passes over the difference of
+    the file counts."""
     per_file = {}
+    counted = [r for r in records if r["case"].startswith("check-") and r.get("files")]
+    many_n = max((r["files"] for r in counted), default=100000)
+    few_n = min((r["files"] for r in counted), default=1000)
+    many_s, few_s, diff_s = "{:,}".format(many_n), "{:,}".format(few_n), "{:,}".format(many_n - few_n)
     for temperature in ("warm", "cold"):
         rows, costs, scan_costs, floors = [], [], [], []
         few_reps = {r["launcher"]["rep"]: r["launcher"]
@@ -168,34 +173,35 @@ def many_files_section(records, goal):
         per_file[temperature] = median(costs)
         rows.append(["median", "", "", fmt(median(costs), " us"), "",
                      fmt(median(scan_costs), " us"), "", fmt(median(floors), "x"), ""])
-        table("6. Full check of 1,000 and 100,000 small files, %s cache; per file = "
-              "(time at 100,000 - time at 1,000) / 99,000, for the whole pass (fetching, "
+        table("6. Full check of %s and %s small files, %s cache; per file = "
+              "(time at %s - time at %s) / %s, for the whole pass (fetching, "
               "opening and parsing the list, recording it, the scan) and for the scan phase "
-              "alone; ratio = scan phase / two threads reading with CRC-32" % temperature,
-              ["rep", "pass 1,000", "pass 100,000", "per file", "scan 100,000",
+              "alone; ratio = scan phase / two threads reading with CRC-32"
+              % (few_s, many_s, temperature, many_s, few_s, diff_s),
+              ["rep", "pass " + few_s, "pass " + many_s, "per file", "scan " + many_s,
                "scan per file", "2 threads + CRC", "ratio", "max RSS"], rows)
     # Warm only: cold, every file is a read from the disk (the floor's own
     # cost per file is ten times the goal).
     value = per_file.get("warm")
-    goal("full check <= 5 us per file at 100,000 files (whole pass, warm)", value,
+    goal("full check <= 5 us per file at %s files (whole pass, warm)" % many_s, value,
          lambda v: v <= 5, fmt(value, " us"))
     peaks = [r["maxrss_kib"] / MiB for r in records
              if r["case"].startswith("check-many-") and r["who"] == "launcher"]
     value = max(peaks) if peaks else None
-    goal("peak memory of a full check of 100,000 files < 64 MiB", value, lambda v: v < 64,
+    goal("peak memory of a full check of %s files < 64 MiB" % many_s, value, lambda v: v < 64,
          fmt(value, " MiB"))
     opens = [r for r in records if r["case"] == "open-list" and r.get("output")]
     if opens:
         rows = [[r["rep"], "%d" % r["output"]["sealed_bytes"], fmt(r["output"]["open_s"]),
                  fmt(r["cpu_s"]), fmt(ratio(r["cpu_s"], r["wall"]), "x")] for r in opens]
-        table("6b. Opening the sealed checksum list of 100,000 files (the launcher's code); "
-              "cores busy = CPU time / wall time of the whole run",
+        table("6b. Opening the sealed checksum list of %s files (the launcher's code); "
+              "cores busy = CPU time / wall time of the whole run" % many_s,
               ["rep", "sealed bytes", "open", "cpu (whole run)", "cores busy"], rows)
     open_s = median([r["output"]["open_s"] for r in opens])
     busy = median([ratio(r["cpu_s"], r["wall"]) for r in opens])
     shown = "n/a" if open_s is None else "%.2fs, %.1f cores busy" % (open_s, busy or 0)
     goals_value = None if open_s is None else (open_s, busy or 0)
-    goal("checksum list of 100,000 files opens within 0.2 s or in parallel", goals_value,
+    goal("checksum list of %s files opens within 0.2 s or in parallel" % many_s, goals_value,
          lambda v: v[0] <= 0.2 or v[1] >= 1.5, shown)
 
 
