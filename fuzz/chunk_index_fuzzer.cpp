@@ -14,12 +14,12 @@
 namespace {
 
 void checkIndex(const std::string& text) {
-  std::string problem;
-  const std::optional<solvane::ChunkIndex> index = solvane::parseChunkIndex(text, &problem);
-  if (!index) {
-    if (problem.empty()) std::abort();
+  const solvane::Outcome<solvane::ChunkIndex> parsed = solvane::parseChunkIndex(text);
+  if (!parsed.ok()) {
+    if (parsed.cause.detail.empty() || !parsed.value.files.empty()) std::abort();
     return;
   }
+  const solvane::ChunkIndex* index = &parsed.value;
   for (const solvane::ChunkedFile& file : index->files) {
     if (file.listSha256.size() != 64 || file.listStoredSize < 1 ||
         file.listStoredSize > solvane::maxStoredChunkListSize(file.size) ||
@@ -27,9 +27,9 @@ void checkIndex(const std::string& text) {
       std::abort();
     }
   }
-  const std::optional<solvane::ChunkIndex> again =
+  const solvane::Outcome<solvane::ChunkIndex> again =
       solvane::parseChunkIndex(solvane::chunkIndexText(index->files));
-  if (!again || again->files.size() != index->files.size()) std::abort();
+  if (!again.ok() || again.value.files.size() != index->files.size()) std::abort();
 }
 
 // The list read as the list of a file of `size` bytes.

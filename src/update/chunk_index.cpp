@@ -25,9 +25,10 @@ bool isDigest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::optional<ChunkIndex> refuse(std::string* problem, std::size_t line, std::string_view why) {
-  if (problem) *problem = "line " + std::to_string(line) + ": " + std::string(why);
-  return std::nullopt;
+Outcome<ChunkIndex> refuse(std::size_t line, std::string_view why) {
+  return {{},
+          contentFailure(kCauseUnreadableDocument, {},
+                         "line " + std::to_string(line) + ": " + std::string(why))};
 }
 
 // Calls `each(line, number)` for every line that is not empty, in place
@@ -73,7 +74,7 @@ std::string chunkRuleLine() {
          std::to_string(kChunkBounds.averageBytes) + "\t" + std::to_string(kChunkBounds.maxBytes);
 }
 
-std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* problem) {
+Outcome<ChunkIndex> parseChunkIndex(std::string_view text) {
   ChunkIndex index;
   std::optional<std::string> why;
   std::size_t failedLine = 1;
@@ -109,9 +110,9 @@ std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* pr
     }
     return false;
   });
-  if (!whole) return refuse(problem, failedLine, *why);
-  if (!ruleNamed) return refuse(problem, 1, "no cutting rule named first");
-  return index;
+  if (!whole) return refuse(failedLine, *why);
+  if (!ruleNamed) return refuse(1, "no cutting rule named first");
+  return {std::move(index), {}};
 }
 
 Outcome<ChunkedFile> parseChunkList(std::string_view text, const ChunkedFile& listed) {

@@ -73,9 +73,9 @@ std::string chunkRuleLine();
 // The whole index, or nothing when any line breaks the format: a first line
 // other than chunkRuleLine(), an unknown line, a number that is not plain
 // decimal, a digest that is not 64 lowercase hex digits, a list stored size
-// outside 1 to maxStoredChunkListSize(), or a path listed twice. `problem`
-// (if given) then names the line. The files come without their chunks.
-std::optional<ChunkIndex> parseChunkIndex(std::string_view text, std::string* problem = nullptr);
+// outside 1 to maxStoredChunkListSize(), or a path listed twice; the cause's
+// detail then names the line. The files come without their chunks.
+Outcome<ChunkIndex> parseChunkIndex(std::string_view text);
 
 // `file` with the chunks of its chunk list's text; refused, the cause's detail
 // naming the line, when a line is no chunk line, a chunk length lies outside

@@ -124,29 +124,29 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
 
 // The version's chunk index, when the patch info names one by digest and
 // the published one opens, verifies under the keys and has that digest;
-// otherwise nothing, and `why` says why not (files then come whole).
-std::optional<ChunkIndex> loadChunkIndex(HttpClient& http, const std::string& versionBaseUrl,
-                                         const PatchInfo& info, const PublicKeySet& keys,
-                                         std::string& why) {
-  if (!info.chunksSha256) return std::nullopt;
+// otherwise no index, and why not when one was named (files then come whole).
+struct LoadedChunkIndex {
+  std::optional<ChunkIndex> index;
+  std::string unusedBecause;
+};
+
+LoadedChunkIndex loadChunkIndex(HttpClient& http, const std::string& versionBaseUrl,
+                                const PatchInfo& info, const PublicKeySet& keys) {
+  if (!info.chunksSha256) return {};
   const std::string textUrl = versionBaseUrl + std::string(kChunkIndexTxtPath);
   // An index lists a file's chunks as the checksum list lists its files.
   const std::string text =
       recoverDocumentWithKeys(fetchOrEmpty(http, textUrl, kMaxChecksumListBytes).value, keys);
   const std::string signature =
       fetchOrEmpty(http, versionBaseUrl + std::string(kChunkIndexSigPath), kDefaultBodyLimit).value;
-  std::string problem;
-  std::optional<ChunkIndex> index;
-  if (text.empty() || signature.empty()) {
-    why = textUrl + ": missing or does not open";
-  } else if (!verifyDocumentWithKeys(text, signature, keys)) {
-    why = textUrl + ": signature invalid";
-  } else if (sha256Hex(text) != *info.chunksSha256) {
-    why = textUrl + ": not the index the patch info names";
-  } else if (!(index = parseChunkIndex(text, &problem))) {
-    why = textUrl + ": " + problem;
+  if (text.empty() || signature.empty()) return {{}, textUrl + ": missing or does not open"};
+  if (!verifyDocumentWithKeys(text, signature, keys)) return {{}, textUrl + ": signature invalid"};
+  if (sha256Hex(text) != *info.chunksSha256) {
+    return {{}, textUrl + ": not the index the patch info names"};
   }
-  return index;
+  Outcome<ChunkIndex> parsed = parseChunkIndex(text);
+  if (!parsed.ok()) return {{}, textUrl + ": " + parsed.cause.detail};
+  return {std::move(parsed.value), {}};
 }
 
 std::int64_t secondsNow(const WorkerEnvironment& environment) {
@@ -344,9 +344,9 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
   // index is not even fetched (for many files it takes more memory than the
   // list itself).
   const bool chunksMayHelp = scan.staleWithContent > 0;
-  std::string indexUnused;
-  const std::optional<ChunkIndex> index =
-      chunksMayHelp ? loadChunkIndex(http, versionBaseUrl, info, keys, indexUnused) : std::nullopt;
+  const LoadedChunkIndex chunkIndex =
+      chunksMayHelp ? loadChunkIndex(http, versionBaseUrl, info, keys) : LoadedChunkIndex{};
+  const std::optional<ChunkIndex>& index = chunkIndex.index;
   const Outcome<std::uint64_t> space = enoughFreeSpace(
       environment, folder.path(), index ? scan.spaceNeededAnyOrder : scan.spaceNeeded);
   if (!space.ok()) {
@@ -357,10 +357,10 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
       downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,
                            scan.staleBytes, space.value, chunks);
   const bool indexNamed = info.chunksSha256.has_value();
-  task.setDownloadSummary(index || (indexNamed && !chunksMayHelp)
-                              ? describeChunkPatch(download.chunks)
-                          : indexUnused.empty() ? std::string()
-                                                : "chunk index not used: " + indexUnused);
+  task.setDownloadSummary(
+      index || (indexNamed && !chunksMayHelp) ? describeChunkPatch(download.chunks)
+      : chunkIndex.unusedBecause.empty()      ? std::string()
+                                         : "chunk index not used: " + chunkIndex.unusedBecause);
   if (download.localFailedCount != 0) {
     return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues,
                 download.firstLocalFailure);

@@ -40,11 +40,11 @@ GameFiles secondRelease() {
 
 // The published index with every file's chunk list read from the store.
 ChunkIndex publishedIndex(const fs::path& site, std::int32_t version) {
-  std::string problem;
-  ChunkIndex index =
-      parseChunkIndex(openWithDevKey(versionFolder(site, version), "chunks"), &problem)
-          .value_or(ChunkIndex{});
-  EXPECT_FALSE(index.files.empty()) << problem;
+  Outcome<ChunkIndex> parsed =
+      parseChunkIndex(openWithDevKey(versionFolder(site, version), "chunks"));
+  EXPECT_TRUE(parsed.ok()) << parsed.cause.detail;
+  ChunkIndex index = std::move(parsed.value);
+  EXPECT_FALSE(index.files.empty());
   for (ChunkedFile& file : index.files) {
     Outcome<ChunkedFile> listed = publisher::readStoredChunkList(site / "patch" / "chunks", file);
     EXPECT_TRUE(listed.ok()) << listed.cause.target << ": " << listed.cause.detail;
@@ -434,13 +434,13 @@ TEST(ChunkIndex, RefusesAnIndexThatBreaksItsForm) {
       {"unknown line", "file\ta\t10" + list + "extra\n", false},
   };
   for (const Case& c : cases) {
-    std::string problem;
-    const std::optional<ChunkIndex> index = parseChunkIndex(rule + c.text, &problem);
-    EXPECT_EQ(index.has_value(), c.accepted) << c.name << ": " << problem;
+    const Outcome<ChunkIndex> index = parseChunkIndex(rule + c.text);
+    EXPECT_EQ(index.ok(), c.accepted) << c.name << ": " << index.cause.detail;
   }
   const std::string files = "file\ta b.pak\t20" + list;
-  const std::optional<ChunkIndex> index = parseChunkIndex(rule + files);
-  ASSERT_TRUE(index);
+  const Outcome<ChunkIndex> parsed = parseChunkIndex(rule + files);
+  ASSERT_TRUE(parsed.ok());
+  const ChunkIndex* index = &parsed.value;
   ASSERT_NE(index->find("a b.pak"), nullptr);
   EXPECT_EQ(index->find("a b.pak")->listSha256, sha);
   EXPECT_EQ(index->find("a b.pak")->listStoredSize, 100);
@@ -502,9 +502,10 @@ TEST(ChunkIndex, RefusesAnIndexCutByAnotherRule) {
            {"no rule line", file, "line 1: no cutting rule named first"},
            {"empty", "", "line 1: no cutting rule named first"},
        }) {
-    std::string problem;
-    EXPECT_FALSE(parseChunkIndex(c.text, &problem)) << c.name;
-    EXPECT_EQ(problem, c.problem) << c.name;
+    const Outcome<ChunkIndex> parsed = parseChunkIndex(c.text);
+    EXPECT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.cause.detail, c.problem) << c.name;
+    EXPECT_TRUE(parsed.value.files.empty()) << c.name;
   }
 }
 

@@ -145,7 +145,9 @@ std::optional<ChunkIndex> openChunkIndex(const fs::path& versionFolder,
                                               publication.openingKeys)) {
     return std::nullopt;
   }
-  return parseChunkIndex(text);
+  Outcome<ChunkIndex> parsed = parseChunkIndex(text);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed.value);
 }
 
 std::vector<DownloadEstimate> estimateDownloads(const Publication& publication,

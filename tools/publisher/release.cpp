@@ -366,11 +366,11 @@ ReleaseSummary publishRelease(const ReleaseOptions& options) {
   fields.chunksSha256 = sha256Hex(index);
   if (base) fields = stagedOn(*base, fields, *options.rolloutPercent);
   writePatchInfo(publication, fields);
-  const std::optional<ChunkIndex> parsed = parseChunkIndex(index);
+  const Outcome<ChunkIndex> parsed = parseChunkIndex(index);
   return {versionFolder, files.size(),
-          parsed ? estimateDownloads(publication, options.gameVersion, list, *parsed,
-                                     kEstimatedVersions)
-                 : std::vector<DownloadEstimate>{}};
+          parsed.ok() ? estimateDownloads(publication, options.gameVersion, list, parsed.value,
+                                          kEstimatedVersions)
+                      : std::vector<DownloadEstimate>{}};
 }
 
 ReleaseSummary publishRollback(std::int32_t oldVersion, std::optional<std::int32_t> newVersion,

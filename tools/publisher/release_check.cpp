@@ -160,12 +160,12 @@ void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
                              std::string(digestKey));
     return;
   }
-  std::string problem;
-  const std::optional<ChunkIndex> index = parseChunkIndex(text, &problem);
-  if (!index) {
-    check.problems.push_back(shown + ": " + problem);
+  const Outcome<ChunkIndex> parsed = parseChunkIndex(text);
+  if (!parsed.ok()) {
+    check.problems.push_back(shown + ": " + parsed.cause.detail);
     return;
   }
+  const ChunkIndex* index = &parsed.value;
   const std::string list =
       recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), pem);
   for (const ChecksumEntry& entry : parseChecksumLines(list)) {
