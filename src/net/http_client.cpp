@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "net/transfer_proxy.h"
 #include "platform/environment.h"
@@ -279,6 +280,10 @@ struct Request {
   int retries = 0;
   Clock::time_point retryAt{};
   bool heldForPause = false;
+  // libcurl holds a piece of the body the callback paused on; once the
+  // request leaves for the pause, that piece is let go into nothing.
+  bool pieceHeld = false;
+  bool droppingHeldPiece = false;
   // A memory body's size before the request: a new try starts there.
   std::size_t bodyStart = 0;
   // The response came content-coded: its delivered bytes are no offset
@@ -327,13 +332,22 @@ bool admitBody(Request& request, std::size_t bytes) {
 // takes it off its multi handle, as it does every request while paused.
 bool pausedNow(const Request& request) { return request.control && request.control->paused(); }
 
+// CURL_WRITEFUNC_PAUSE when the piece must wait for the end of a pause, 0
+// when a held piece is let go, otherwise nothing.
+std::optional<size_t> heldBack(Request& request) {
+  if (request.droppingHeldPiece) return 0;
+  if (!pausedNow(request)) return std::nullopt;
+  request.pieceHeld = true;
+  return CURL_WRITEFUNC_PAUSE;
+}
+
 // Nothing may be thrown through libcurl's C frames: a failed allocation
 // becomes a short count, which ends the transfer with CURLE_WRITE_ERROR.
 size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<Request*>(state);
   auto& sink = *static_cast<MemorySink*>(request.sink);
   const std::size_t bytes = size * count;
-  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
+  if (const std::optional<size_t> held = heldBack(request)) return *held;
   if (!admitBody(request, bytes)) return 0;
   try {
     std::string& body = *sink.body;
@@ -354,7 +368,7 @@ size_t appendToBuffer(char* data, size_t size, size_t count, void* state) {
 size_t writeToFile(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<Request*>(state);
   auto& sink = *static_cast<FileSink*>(request.sink);
-  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
+  if (const std::optional<size_t> held = heldBack(request)) return *held;
   if (!admitBody(request, size * count)) return 0;
   // An error page is no part of the file; dropped, a later try can continue it.
   if (!request.bodyWanted) return count;
@@ -369,7 +383,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* state) {
 size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   auto& request = *static_cast<Request*>(state);
   const size_t bytes = size * count;
-  if (pausedNow(request)) return CURL_WRITEFUNC_PAUSE;
+  if (const std::optional<size_t> held = heldBack(request)) return *held;
   if (!admitBody(request, bytes)) return 0;
   if (!request.bodyWanted) return bytes;
   try {
@@ -438,6 +452,8 @@ void prepareNextTry(Request& request) {
   request.statusSeen = false;
   request.bodyWanted = true;
   request.contentCoded = false;
+  request.pieceHeld = false;
+  request.droppingHeldPiece = false;
 }
 
 struct HttpClient::State {
@@ -696,6 +712,13 @@ bool HttpClient::State::holdForPause() {
     // once the last request leaves it, it closes (an idle HTTP/2 connection
     // would let the server go on sending until the window is full).
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    if (request->pieceHeld) {
+      // libcurl frees a held piece only when it hands it on, not with the
+      // handle; handed on now, the callback drops it (the next try asks for
+      // those bytes again).
+      request->droppingHeldPiece = true;
+      curl_easy_pause(curl, CURLPAUSE_CONT);
+    }
     curl_multi_remove_handle(multi_.get(), curl);
     --inFlight_;
     std::erase(onMulti_, request);
