@@ -11,7 +11,7 @@ body of code-like bytes, so the launcher can start it).
 
 Assets are either incompressible (as compressed textures and sound are) or
 records of words and numbers that deflate packs about 1.5:1, each generated from its own
-seed, so no asset repeats another. A pack is its assets one after the other,
+start, so no asset repeats another. A pack is its assets one after the other,
 then a table of contents (name, offset and size per asset) and a footer at
 its end. Each version changes about 3 % of the previous one's assets: a
 third replaced in place at the same size, a third replaced at another size,
@@ -45,8 +45,8 @@ VOCABULARY = np.frombuffer(random.Random(5).randbytes(1024 * 4), dtype=np.uint8)
 INSTRUCTIONS = np.frombuffer(random.Random(6).randbytes(1024 * 4), dtype=np.uint8).reshape(1024, 4)
 
 
-def text_bytes(seed, size):
-    rng = np.random.default_rng(seed)
+def text_bytes(start, size):
+    rng = np.random.default_rng(start)
     cells = (size + 7) // 8
     words = VOCABULARY[rng.integers(0, len(VOCABULARY), cells)]
     digits = rng.integers(48, 58, (cells, 3), dtype=np.uint8)
@@ -54,12 +54,12 @@ def text_bytes(seed, size):
     return np.concatenate([words, digits, noise], axis=1).tobytes()[:size]
 
 
-def random_bytes(seed, size):
-    return np.random.default_rng(seed).bytes(size)
+def random_bytes(start, size):
+    return np.random.default_rng(start).bytes(size)
 
 
-def code_bytes(seed, size):
-    rng = np.random.default_rng(seed)
+def code_bytes(start, size):
+    rng = np.random.default_rng(start)
     cells = (size + 7) // 8
     ops = INSTRUCTIONS[rng.integers(0, len(INSTRUCTIONS), cells)]
     operands = rng.integers(0, 256, (cells, 4), dtype=np.uint8)
@@ -68,12 +68,12 @@ def code_bytes(seed, size):
 
 
 def asset_bytes(asset):
-    _, kind, size, seed = asset
-    return text_bytes(seed, size) if kind == "text" else random_bytes(seed, size)
+    _, kind, size, start = asset
+    return text_bytes(start, size) if kind == "text" else random_bytes(start, size)
 
 
-class Seeds:
-    """Hands out seeds in a fixed order."""
+class Starts:
+    """Hands out starts in a fixed order."""
 
     def __init__(self, start):
         self.next_seed = start
@@ -83,35 +83,35 @@ class Seeds:
         return self.next_seed
 
 
-def new_asset(rng, seeds, name):
+def new_asset(rng, starts, name):
     # Log-uniform from 16 KiB to 4 MiB: many small assets, most bytes in big ones.
     size = int(16 * KiB * (256 ** rng.random()))
-    return (name, rng.choice(("text", "random")), size, seeds.take())
+    return (name, rng.choice(("text", "random")), size, starts.take())
 
 
-def first_version(scale, rng, seeds):
+def first_version(scale, rng, starts):
     shape = SCALES[scale]
     packs = []
     for p in range(shape["packs"]):
         assets, total = [], 0
         while total < shape["pack_bytes"]:
-            asset = new_asset(rng, seeds, "pack%02d/asset%05d" % (p, len(assets)))
+            asset = new_asset(rng, starts, "pack%02d/asset%05d" % (p, len(assets)))
             assets.append(asset)
             total += asset[2]
         packs.append(assets)
     loose = {}
     for i in range(LOOSE_FILES):
         path = "%s/file%03d.%s" % (FOLDERS[i % len(FOLDERS)], i, ("cfg", "lua", "txt")[i % 3])
-        loose[path] = (int(KiB * (300 ** rng.random())), seeds.take())
+        loose[path] = (int(KiB * (300 ** rng.random())), starts.take())
     functions = []
     exe_total = 0
     while exe_total < shape["exe_bytes"]:
-        functions.append((int(512 * (16 ** rng.random())), seeds.take()))
+        functions.append((int(512 * (16 ** rng.random())), starts.take()))
         exe_total += functions[-1][0]
-    return {"build": seeds.take(), "packs": packs, "loose": loose, "functions": functions}
+    return {"build": starts.take(), "packs": packs, "loose": loose, "functions": functions}
 
 
-def next_version(previous, rng, seeds, number):
+def next_version(previous, rng, starts, number):
     packs = []
     all_assets = sum(len(assets) for assets in previous["packs"])
     changed = set(rng.sample(range(all_assets), round(CHANGED_ASSETS * all_assets)))
@@ -123,32 +123,32 @@ def next_version(previous, rng, seeds, number):
                 name, kind, size, _ = asset
                 action = serial % 3
                 if action == 0:
-                    asset = (name, kind, size, seeds.take())
+                    asset = (name, kind, size, starts.take())
                 elif action == 1:
-                    asset = (name, kind, int(size * rng.uniform(0.6, 1.5)), seeds.take())
+                    asset = (name, kind, int(size * rng.uniform(0.6, 1.5)), starts.take())
                 else:
-                    out.append(new_asset(rng, seeds, "pack%02d/v%d_%05d" % (p, number, len(out))))
+                    out.append(new_asset(rng, starts, "pack%02d/v%d_%05d" % (p, number, len(out))))
             out.append(asset)
             serial += 1
         packs.append(out)
     loose = dict(previous["loose"])
     paths = sorted(loose)
     for path in rng.sample(paths, 3):
-        loose[path] = (loose[path][0], seeds.take())
+        loose[path] = (loose[path][0], starts.take())
     for path in rng.sample(paths, 2):
         del loose[path]
     for i in range(3):
         loose["%s/added_v%d_%d.cfg" % (FOLDERS[i], number, i)] = (int(KiB * (300 ** rng.random())),
-                                                                  seeds.take())
+                                                                  starts.take())
     functions = []
     for function in previous["functions"]:
         draw = rng.random()
         if draw < INSERTED_FUNCTIONS:
-            functions.append((int(512 * (16 ** rng.random())), seeds.take()))
+            functions.append((int(512 * (16 ** rng.random())), starts.take()))
         if draw > 1 - CHANGED_FUNCTIONS:
-            function = (int(function[0] * rng.uniform(0.8, 1.25)), seeds.take())
+            function = (int(function[0] * rng.uniform(0.8, 1.25)), starts.take())
         functions.append(function)
-    return {"build": seeds.take(), "packs": packs, "loose": loose, "functions": functions}
+    return {"build": starts.take(), "packs": packs, "loose": loose, "functions": functions}
 
 
 def write_pack(path, assets, build):
@@ -168,15 +168,15 @@ def write_version(version, folder):
     for p, assets in enumerate(version["packs"]):
         os.makedirs(os.path.join(folder, "packs"), exist_ok=True)
         write_pack(os.path.join(folder, "packs", "data%02d.pak" % p), assets, version["build"])
-    for path, (size, seed) in version["loose"].items():
+    for path, (size, start) in version["loose"].items():
         os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(folder, path), "wb") as out:
-            out.write(text_bytes(seed, size))
+            out.write(text_bytes(start, size))
     exe = os.path.join(folder, "Solvane.exe")
     with open(exe, "wb") as out:
         out.write(b"#!/bin/sh\nexit 0\n# build %016x\n" % version["build"])
-        for size, seed in version["functions"]:
-            out.write(code_bytes(seed, size))
+        for size, start in version["functions"]:
+            out.write(code_bytes(start, size))
     os.chmod(exe, 0o755)
 
 
@@ -185,10 +185,10 @@ def main():
         sys.exit("usage: patch_scenario.py {full|small} OUT_FOLDER")
     scale, out = sys.argv[1], sys.argv[2]
     rng = random.Random("patch-scenario-" + scale)
-    seeds = Seeds(1000)
-    versions = [first_version(scale, rng, seeds)]
+    starts = Starts(1000)
+    versions = [first_version(scale, rng, starts)]
     for number in (2, 3):
-        versions.append(next_version(versions[-1], rng, seeds, number))
+        versions.append(next_version(versions[-1], rng, starts, number))
     for number, version in enumerate(versions, 1):
         write_version(version, os.path.join(out, "v%d" % number))
         assets = sum(len(a) for a in version["packs"])
