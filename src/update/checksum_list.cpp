@@ -1,28 +1,14 @@
 #include "update/checksum_list.h"
 
-#include <cstdio>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <limits>
-#include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/ascii.h"
-#include "core/text_table.h"
 #include "core/tokens.h"
-#include "game/installed_files.h"
 #include "game/relative_path.h"
 #include "net/digests.h"
-#include "platform/contained_files.h"
-#include "platform/files.h"
-#include "platform/last_error.h"
-#include "platform/read_advice.h"
-#include "platform/text_conversion.h"
 
 namespace solvane {
 
@@ -50,224 +36,12 @@ Columns tabColumns(std::string_view line) {
   return columns;
 }
 
-// Sums of listed sizes stop at the largest value: a list may name any 64-bit
-// size, and no disk holds that much.
+}  // namespace
+
 std::int64_t addSizes(std::int64_t a, std::int64_t b) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   return b > 0 && a > kMost - b ? kMost : a + b;
 }
-
-// The disk space the download of the stale files needs, taken in list order
-// as the download goes: every file installed so far has grown by what its
-// new content is larger than the old (space a smaller file frees is not
-// counted on), and the file being installed needs the rest of its archive
-// (what an earlier pass left of it is on the disk already) and its whole
-// unpacked content at once, beside its old content.
-struct SpaceNeed {
-  std::int64_t grown = 0;
-  std::int64_t peak = 0;
-  // The largest archive and content of one file beyond its own growth.
-  std::int64_t worstStep = 0;
-
-  void add(const ChecksumEntry& entry, std::int64_t oldSize, std::int64_t keptArchive) {
-    const std::int64_t size = std::max<std::int64_t>(entry.size, 0);
-    const std::int64_t rest = std::max<std::int64_t>(entry.downloadSize - keptArchive, 0);
-    const std::int64_t growth = std::max<std::int64_t>(size - oldSize, 0);
-    peak = std::max(peak, addSizes(addSizes(grown, rest), size));
-    grown = addSizes(grown, growth);
-    worstStep = std::max(worstStep, addSizes(rest, size) - growth);
-  }
-};
-
-// `oldSize`: the length of the file the download will replace, 0 if none;
-// `keptArchive`: the bytes of its archive an earlier pass left.
-void markStale(ChecksumEntry& entry, ScanResult& result, SpaceNeed& space, std::int64_t oldSize,
-               std::int64_t keptArchive) {
-  entry.needsDownload = true;
-  ++result.staleCount;
-  if (oldSize > 0) ++result.staleWithContent;
-  result.staleBytes = addSizes(result.staleBytes, entry.downloadSize);
-  space.add(entry, oldSize, keptArchive);
-}
-
-std::set<std::string> listedNames(const std::vector<ChecksumEntry>& entries) {
-  std::set<std::string> names;
-  for (const ChecksumEntry& entry : entries) names.insert(sameFileKey(entry.path));
-  return names;
-}
-
-// The launcher's own leftover beside a listed file (an archive or an unpack
-// an earlier pass did not finish) takes disk space the download needs; it
-// goes, unless the list itself names a file of that name (compared as
-// Windows compares names, so on Windows the leftover of data/Big.pak is not
-// taken for a listed data/big.pak.gz). Nothing else is touched.
-void removeLeftover(platform::FolderCache& folders, const ChecksumEntry& entry,
-                    std::wstring_view suffix, const std::set<std::string>& listed) {
-  const std::string leftover = entry.path + toUtf8(suffix);
-  if (!listed.contains(sameFileKey(leftover))) {
-    platform::removeFileBelow(folders, toWide(leftover));
-  }
-}
-
-// The length of the archive an earlier pass left beside the entry's file if
-// the download can continue it: the launcher's own kind of file (what
-// openForResumingBelow opens) holding at most the listed archive size. Any
-// other archive leftover goes, and 0 is returned.
-std::int64_t continuableArchive(platform::FolderCache& folders, const ChecksumEntry& entry,
-                                const std::set<std::string>& listed) {
-  const std::string name = entry.path + toUtf8(kArchiveSuffix);
-  if (listed.contains(sameFileKey(name))) return 0;
-  platform::FilePtr archive = platform::openForResumingBelow(folders, toWide(name));
-  const std::optional<std::uint64_t> length =
-      archive ? platform::openFileSize(archive.get()) : std::nullopt;
-  if (length && *length > 0 &&
-      *length <= static_cast<std::uint64_t>(std::max<std::int64_t>(entry.downloadSize, 0))) {
-    return static_cast<std::int64_t>(*length);
-  }
-  archive.reset();
-  platform::removeFileBelow(folders, toWide(name));
-  return 0;
-}
-
-// What the scan found of one listed file.
-struct FileCheck {
-  enum Finding : std::uint8_t { Intact, Stale, Unreadable } finding = Stale;
-  // The launcher's leftovers its folder's reading showed beside the file.
-  bool unpackLeftover = false;
-  bool archiveLeftover = false;
-  std::int64_t oldSize = 0;      // the length of the file a download replaces
-  std::int64_t keptArchive = 0;  // bytes of its archive an earlier pass left
-};
-
-// The first unreadable file in list order, of those one thread saw.
-struct FirstUnreadable {
-  std::size_t index = std::numeric_limits<std::size_t>::max();
-  FailureCause cause;
-
-  void note(std::size_t at, FailureCause why) {
-    if (at < index) {
-      index = at;
-      cause = std::move(why);
-    }
-  }
-};
-
-// What one scan thread works with: the folders it has reached, what it has
-// read of them, and its buffer.
-struct ScanWorker {
-  explicit ScanWorker(const platform::HeldRoot& gameFolder)
-      : folders(gameFolder), listings(folders) {}
-  platform::FolderCache folders;
-  platform::FolderListings listings;
-  Crc32Reader crc;
-  FirstUnreadable unreadable;
-};
-
-// Notes the entry's leftovers that its folder's reading shows and compares
-// the installed file by length, then CRC-32. Every call goes through the
-// worker's folders, so the files of one folder are reached from it held
-// open, and a name the reading shows absent is not looked up again.
-FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t index) {
-  FileCheck check;
-  const std::wstring path = toWide(entry.path);
-  const auto present = [&](std::wstring_view suffix) {
-    return worker.listings.kindBelow(path + std::wstring(suffix)) != platform::EntryKind::Missing;
-  };
-  check.unpackLeftover = present(kUnpackSuffix);
-  check.archiveLeftover = present(kArchiveSuffix);
-  // Read without following a link: a link where a listed file or folder
-  // belongs is stale, and the download puts the real one in its place.
-  const platform::ReadableFile file = worker.listings.openForReading(path);
-  if (file.kind != platform::EntryKind::File) return check;
-  if (!file.file) {
-    check.finding = FileCheck::Unreadable;
-    worker.unreadable.note(index,
-                           localFailure(kCauseOpen, localPathOf(worker.folders.root(), entry),
-                                        platform::currentSystemError()));
-    return check;
-  }
-  // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
-  // as small (a C long, and with it ftell, holds 32 bits on Windows).
-  const std::optional<std::uint64_t> length = platform::openFileSize(file.file.get());
-  check.oldSize = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
-  if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
-  // The pieces go straight into the reader's buffer: the stream needs none
-  // of its own (whose allocation would cost a look at the file per file).
-  std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
-  // Read-ahead pays for a file of more than one read.
-  if (entry.size > static_cast<std::int64_t>(Crc32Reader::kPieceBytes)) {
-    platform::adviseSequentialReading(file.file.get());
-  }
-  if (worker.crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
-  return check;
-}
-
-// Checks every entry's file on two threads, each taking the next entry in
-// list order: reading a file and computing its CRC-32 on one core costs about
-// as much as the copy out of the system's file cache alone, so a second core
-// keeps the scan at the pace of a plain read. Each thread has its own folder
-// cache, readings and buffer, and takes a run of neighbouring entries at a
-// time, so that the files of one folder mostly go to one thread and each
-// folder is read about once. Without a second thread the caller checks every
-// file.
-struct Checks {
-  std::vector<FileCheck> files;  // in list order
-  FailureCause firstUnreadable;  // why the first unreadable file could not be read
-};
-Checks checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
-                const std::vector<ChecksumEntry>& entries) {
-  constexpr std::size_t kRun = 32;
-  Checks result;
-  std::vector<FileCheck>& checks = result.files;
-  checks.resize(entries.size());
-  std::atomic<std::size_t> next{0};
-  FirstUnreadable unreadable[2];
-  const auto work = [&](FirstUnreadable& found) {
-    ScanWorker worker(gameFolder);
-    for (std::size_t run = next.fetch_add(kRun); run < entries.size(); run = next.fetch_add(kRun)) {
-      for (std::size_t i = run; i < std::min(run + kRun, entries.size()); ++i) {
-        checks[i] = checkFile(worker, entries[i], i);
-        if (checks[i].finding == FileCheck::Intact) {
-          ++task.filesDone;
-          task.bytesDone += entries[i].downloadSize;
-        }
-      }
-    }
-    found = std::move(worker.unreadable);
-  };
-  std::thread helper;
-  try {
-    helper = std::thread(work, std::ref(unreadable[1]));
-  } catch (const std::system_error&) {
-    // No thread to be had: the caller checks every file.
-  }
-  work(unreadable[0]);
-  if (helper.joinable()) helper.join();
-  result.firstUnreadable = std::move(
-      unreadable[0].index < unreadable[1].index ? unreadable[0].cause : unreadable[1].cause);
-  return result;
-}
-
-// Removes the ".part" leftovers the scan saw and finds the archives a
-// download can continue (removing the others), in list order. The list's
-// names are gathered only when there is a leftover to act on.
-void handleLeftovers(const platform::HeldRoot& gameFolder,
-                     const std::vector<ChecksumEntry>& entries, std::vector<FileCheck>& checks,
-                     std::optional<std::set<std::string>>& listed) {
-  platform::FolderCache folders(gameFolder);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    FileCheck& check = checks[i];
-    if (!check.unpackLeftover && !check.archiveLeftover) continue;
-    if (!listed) listed = listedNames(entries);
-    if (check.unpackLeftover) removeLeftover(folders, entries[i], kUnpackSuffix, *listed);
-    if (check.archiveLeftover) {
-      check.keptArchive = continuableArchive(folders, entries[i], *listed);
-    }
-  }
-}
-
-}  // namespace
 
 std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   std::vector<ChecksumEntry> entries;
@@ -313,55 +87,6 @@ std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries) {
   std::int64_t total = 0;
   for (const ChecksumEntry& entry : entries) total = addSizes(total, entry.size);
   return total;
-}
-
-std::wstring localPathOf(const std::wstring& gameFolder, const ChecksumEntry& entry) {
-  return gameFolder + L"\\" + toWide(entry.path);
-}
-
-ScanResult scanInstallation(UpdateTask& task, const platform::HeldRoot& gameFolder,
-                            std::vector<ChecksumEntry>& entries) {
-  task.state = UpdateState::CheckingIntegrity;
-  task.setStatusText(TextTable::MsgCheckingGame);
-  task.filesDone = 0;
-  task.bytesDone = 0;
-  task.filesTotal = static_cast<std::int32_t>(entries.size());
-  Checks found = checkAll(task, gameFolder, entries);
-  std::vector<FileCheck>& checks = found.files;
-  ScanResult result;
-  result.firstUnreadable = std::move(found.firstUnreadable);
-  std::optional<std::set<std::string>> listed;
-  handleLeftovers(gameFolder, entries, checks, listed);
-  // The findings are taken in list order, as the download goes.
-  SpaceNeed space;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    ChecksumEntry& entry = entries[i];
-    const FileCheck& check = checks[i];
-    entry.noArchiveLeft = check.keptArchive == 0;
-    switch (check.finding) {
-      case FileCheck::Intact:
-        entry.needsDownload = false;
-        break;
-      case FileCheck::Stale:
-        markStale(entry, result, space, check.oldSize, check.keptArchive);
-        break;
-      case FileCheck::Unreadable:
-        entry.needsDownload = false;
-        ++result.unreadableCount;
-        break;
-    }
-  }
-  // An archive stays only beside a file that is to be downloaded (any other
-  // archive leftover is gone already).
-  platform::FolderCache folders(gameFolder);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].needsDownload && checks[i].keptArchive > 0) {
-      removeLeftover(folders, entries[i], kArchiveSuffix, *listed);
-    }
-  }
-  result.spaceNeeded = space.peak;
-  result.spaceNeededAnyOrder = std::max(space.peak, addSizes(space.grown, space.worstStep));
-  return result;
 }
 
 }  // namespace solvane

@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "update/checksum_list.h"
 #include "update/chunk_index.h"
+#include "update/installation_scan.h"
 #include "update/patch_download.h"
 #include "update/patch_info.h"
 

@@ -8,6 +8,7 @@
 #include "net/digests.h"
 #include "platform/files.h"
 #include "update/checksum_list.h"
+#include "update/installation_scan.h"
 #include "update_fixture.h"
 
 namespace solvane::test {

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "support/windows_fixture_win.h"
 #include "update/checksum_list.h"
+#include "update/installation_scan.h"
 
 namespace solvane {
 namespace {
