@@ -10,6 +10,7 @@
 #include "game/installed_files.h"
 #include "net/digests.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/read_advice.h"
 #include "platform/text_conversion.h"
 #include "update/content_chunks.h"
@@ -195,31 +196,47 @@ struct Assembly {
   }
 };
 
+// The size check every stored object passes first: of another size, it
+// cannot have its digest.
+FailureCause storedSizeFailure(std::string name, std::size_t stored, std::int64_t listed) {
+  return contentFailure(
+      kCauseDigestMismatch, std::move(name),
+      std::to_string(stored) + " bytes stored, the index lists " + std::to_string(listed));
+}
+
+// A stored object's failure, named after the object where the step that
+// failed named nothing (a transfer names its URL).
+FailureCause namedAfter(std::string name, FailureCause cause) {
+  if (cause.target.empty()) cause.target = std::move(name);
+  return cause;
+}
+
 // The chunk's bytes from a fetch that ended, or why not.
-bool chunkFromFetch(Assembly& assembly, ChunkFetch& fetch, std::string& bytes, std::string& why) {
+Outcome<std::string> chunkFromFetch(Assembly& assembly, ChunkFetch& fetch) {
   const ChunkRef& ref = assembly.plan.file->chunks[fetch.chunk];
   const std::string name = "chunk " + ref.sha256;
-  if (!fetch.cause.empty()) {
-    why = name + ": " + describeCause(fetch.cause);
-    return false;
-  }
+  if (!fetch.cause.empty()) return {{}, namedAfter(name, std::move(fetch.cause))};
   assembly.fetchedBytes += static_cast<std::int64_t>(fetch.body.size());
   if (static_cast<std::int64_t>(fetch.body.size()) != ref.storedSize) {
-    why = name + ": " + std::to_string(fetch.body.size()) + " bytes stored, the index lists " +
-          std::to_string(ref.storedSize);
-    return false;
+    return {{}, storedSizeFailure(name, fetch.body.size(), ref.storedSize)};
   }
   Outcome<std::string> unpacked = gunzipBytes(fetch.body, static_cast<std::uint64_t>(ref.length));
-  if (!unpacked.ok()) {
-    why = name + ": " + describeCause(unpacked.cause);
-    return false;
+  if (!unpacked.ok()) return {{}, namedAfter(name, std::move(unpacked.cause))};
+  if (static_cast<std::int64_t>(unpacked.value.size()) != ref.length ||
+      sha256Hex(unpacked.value) != ref.sha256) {
+    return {{}, contentFailure(kCauseDigestMismatch, name, "not the content its digest names")};
   }
-  bytes = std::move(unpacked.value);
-  if (static_cast<std::int64_t>(bytes.size()) != ref.length || sha256Hex(bytes) != ref.sha256) {
-    why = name + ": not the content its digest names";
-    return false;
-  }
-  return true;
+  return unpacked;
+}
+
+// The installed file and the one assembled beside it, as causes name them.
+struct AssemblyFiles {
+  std::wstring target;
+  std::wstring unpack;
+};
+
+FailureCause localFailureAt(std::string_view what, const std::wstring& relative) {
+  return localFailure(what, relative, platform::currentSystemError());
 }
 
 bool copyFromOld(std::FILE* old, std::int64_t offset, std::int64_t length, std::string& bytes) {
@@ -229,7 +246,8 @@ bool copyFromOld(std::FILE* old, std::int64_t offset, std::int64_t length, std::
 }
 
 // Writes every chunk of the new file, in order, into `part`.
-bool writeChunks(Assembly& assembly, std::FILE* old, std::FILE* part, std::string& why) {
+FailureCause writeChunks(Assembly& assembly, const AssemblyFiles& names, std::FILE* old,
+                         std::FILE* part) {
   const FilePlan& plan = assembly.plan;
   for (std::size_t i = 0; i < plan.oldOffsets.size(); ++i) {
     if (plan.oldOffsets[i] == kFromStore) assembly.missing.push_back(i);
@@ -239,52 +257,48 @@ bool writeChunks(Assembly& assembly, std::FILE* old, std::FILE* part, std::strin
     const ChunkRef& ref = plan.file->chunks[i];
     if (plan.oldOffsets[i] != kFromStore) {
       if (!copyFromOld(old, plan.oldOffsets[i], ref.length, bytes)) {
-        why = "the installed file could not be read again";
-        return false;
+        return localFailureAt(kCauseRead, names.target);
       }
     } else {
       assembly.startFetches();
       ChunkFetch* fetch = assembly.awaitOldest();
       if (!fetch) {
-        why = "chunk " + ref.sha256 + ": the transfer did not end";
-        return false;
+        return contentFailure(kCauseTransfer, "chunk " + ref.sha256, "the transfer did not end");
       }
-      if (!chunkFromFetch(assembly, *fetch, bytes, why)) return false;
+      Outcome<std::string> chunk = chunkFromFetch(assembly, *fetch);
+      if (!chunk.ok()) return chunk.cause;
+      bytes = std::move(chunk.value);
       assembly.fetches.pop_front();
       assembly.startFetches();
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), part) != bytes.size()) {
-      why = "the new file could not be written";
-      return false;
+      return localFailureAt(kCauseWrite, names.unpack);
     }
   }
-  return true;
+  return {};
 }
 
 // The assembled file holds what the checksum list names.
-bool matchesList(std::FILE* part, const ChecksumEntry& entry, std::string& why) {
-  if (std::fflush(part) != 0) {
-    why = "the new file could not be written";
-    return false;
-  }
+FailureCause matchesList(std::FILE* part, const AssemblyFiles& names, const ChecksumEntry& entry) {
+  if (std::fflush(part) != 0) return localFailureAt(kCauseWrite, names.unpack);
   const std::optional<std::uint64_t> size = platform::openFileSize(part);
   if (!size || *size != static_cast<std::uint64_t>(entry.size)) {
-    why = "the assembled file has another size than the list names";
-    return false;
+    return contentFailure(kCauseDigestMismatch, causeTarget(names.unpack),
+                          "the assembled file has another size than the list names");
   }
   std::rewind(part);
   if (crc32FileHex(part) != entry.crc32) {
-    why = "the assembled file has another CRC-32 than the list names";
-    return false;
+    return contentFailure(kCauseDigestMismatch, causeTarget(names.unpack),
+                          "the assembled file has another CRC-32 than the list names");
   }
-  return true;
+  return {};
 }
 
 // One stored object (a chunk list) fetched whole, at most `storedSize`
-// bytes, asked for again as a chunk is; its body, or nothing with why.
-std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
-                                       const ChunkSource& source, const std::string& sha256,
-                                       std::int64_t storedSize, std::string& why) {
+// bytes, asked for again as a chunk is; its body, or why not.
+Outcome<std::string> fetchStored(UpdateTask& task, HttpClient& http, const ChunkSource& source,
+                                 const std::string& sha256, std::int64_t storedSize) {
+  const std::string name = "chunk list " + sha256;
   ChunkFetch fetch;
   aimAtStore(fetch, task, source, sha256, storedSize);
   // A list is the index's part, as the documents are: the progress counts
@@ -305,83 +319,65 @@ std::optional<std::string> fetchStored(UpdateTask& task, HttpClient& http,
         fetch.cause = std::move(transfer.cause);
       }
     }
-    if (!ended) {
-      why = "chunk list " + sha256 + ": the transfer did not end";
-      return std::nullopt;
-    }
+    if (!ended) return {{}, contentFailure(kCauseTransfer, name, "the transfer did not end")};
     if (fetch.cause.empty()) break;
     if (fetch.attempts >= kChunkAttempts || !worthAnotherAttempt(fetch.cause)) {
-      why = "chunk list " + sha256 + ": " + describeCause(fetch.cause);
-      return std::nullopt;
+      return {{}, namedAfter(name, std::move(fetch.cause))};
     }
   }
   if (static_cast<std::int64_t>(fetch.body.size()) != storedSize) {
-    why = "chunk list " + sha256 + ": " + std::to_string(fetch.body.size()) +
-          " bytes stored, the index lists " + std::to_string(storedSize);
-    return std::nullopt;
+    return {{}, storedSizeFailure(name, fetch.body.size(), storedSize)};
   }
-  return std::move(fetch.body);
+  return {std::move(fetch.body), {}};
 }
 
 // The file's chunks from its chunk list in the store, each list checked
 // against its digest in the index before use.
-std::optional<ChunkedFile> fetchChunkList(UpdateTask& task, HttpClient& http,
-                                          const ChunkSource& source, const ChunkedFile& indexed,
-                                          std::int64_t& fetchedBytes, std::string& why) {
-  const std::optional<std::string> stored =
-      fetchStored(task, http, source, indexed.listSha256, indexed.listStoredSize, why);
-  if (!stored) return std::nullopt;
-  fetchedBytes += static_cast<std::int64_t>(stored->size());
+Outcome<ChunkedFile> fetchChunkList(UpdateTask& task, HttpClient& http, const ChunkSource& source,
+                                    const ChunkedFile& indexed, std::int64_t& fetchedBytes) {
+  const std::string name = "chunk list " + indexed.listSha256;
+  const Outcome<std::string> stored =
+      fetchStored(task, http, source, indexed.listSha256, indexed.listStoredSize);
+  if (!stored.ok()) return {{}, stored.cause};
+  fetchedBytes += static_cast<std::int64_t>(stored.value.size());
   const Outcome<std::string> text =
-      gunzipBytes(*stored, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)));
+      gunzipBytes(stored.value, static_cast<std::uint64_t>(maxChunkListBytes(indexed.size)));
   if (!text.ok() || sha256Hex(text.value) != indexed.listSha256) {
-    why = "chunk list " + indexed.listSha256 + ": not the list its digest names";
-    return std::nullopt;
+    return {{}, contentFailure(kCauseDigestMismatch, name, "not the list its digest names")};
   }
   Outcome<ChunkedFile> file = parseChunkList(text.value, indexed);
-  if (!file.ok()) {
-    why = "chunk list " + indexed.listSha256 + ": " + file.cause.detail;
-    return std::nullopt;
-  }
-  return std::move(file.value);
+  if (!file.ok()) file.cause = namedAfter(name, std::move(file.cause));
+  return file;
 }
 
-// Assembles the file beside the old one and swaps it in; false, with why,
-// leaves the old file as it was and no `.part`.
-bool assembleFile(UpdateTask& task, HttpClient& http, platform::FolderCache& folders,
-                  const ChunkSource& source, const ChecksumEntry& entry, const FilePlan& plan,
-                  std::int64_t& fetchedBytes, std::string& why) {
+// Assembles the file beside the old one and swaps it in; a failure leaves
+// the old file as it was and no `.part`.
+FailureCause assembleFile(UpdateTask& task, HttpClient& http, platform::FolderCache& folders,
+                          const ChunkSource& source, const ChecksumEntry& entry,
+                          const FilePlan& plan, std::int64_t& fetchedBytes) {
   const std::wstring target = toWide(entry.path);
-  const std::wstring unpack = target + std::wstring(kUnpackSuffix);
+  const AssemblyFiles names{target, target + std::wstring(kUnpackSuffix)};
   platform::ReadableFile old = platform::openForReadingBelow(folders, target);
-  if (!old.file) {
-    why = "the installed file could not be opened again";
-    return false;
-  }
-  platform::FilePtr part = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
-  if (!part) {
-    why = "the new file could not be created";
-    return false;
-  }
-  bool done = false;
+  if (!old.file) return localFailureAt(kCauseOpen, target);
+  platform::FilePtr part = platform::createFileBelow(folders, names.unpack, newFileModeFor(entry));
+  if (!part) return localFailureAt(kCauseCreateFile, names.unpack);
+  FailureCause cause;
   {
     Assembly assembly{task, http, source, plan, {}, 0, {}, 0};
-    done = writeChunks(assembly, old.file.get(), part.get(), why) &&
-           matchesList(part.get(), entry, why);
+    cause = writeChunks(assembly, names, old.file.get(), part.get());
+    if (cause.empty()) cause = matchesList(part.get(), names, entry);
     fetchedBytes += assembly.fetchedBytes;
   }
   old.file.reset();
-  if (done) platform::startWritingOut(part.get());
-  if (std::fclose(part.release()) != 0 && done) {
-    why = "the new file could not be written";
-    done = false;
+  if (cause.empty()) platform::startWritingOut(part.get());
+  if (std::fclose(part.release()) != 0 && cause.empty()) {
+    cause = localFailureAt(kCauseWrite, names.unpack);
   }
-  if (done && !platform::replaceBelow(folders, unpack, target)) {
-    why = "the new file could not be put in place";
-    done = false;
+  if (cause.empty() && !platform::replaceBelow(folders, names.unpack, target)) {
+    cause = localFailureAt(kCauseRename, names.unpack);
   }
-  if (!done) platform::removeFileBelow(folders, unpack);
-  return done;
+  if (!cause.empty()) platform::removeFileBelow(folders, names.unpack);
+  return cause;
 }
 
 }  // namespace
@@ -418,14 +414,15 @@ ChunkPatchSummary patchByChunks(UpdateTask& task, HttpClient& http, platform::Fo
     const ChunkedFile* indexed = source.index->find(entry.path);
     if (!indexed || indexed->size != static_cast<std::int64_t>(entry.size)) continue;
     if (!platform::openForReadingBelow(folders, toWide(entry.path)).file) continue;
-    std::string why;
-    const std::optional<ChunkedFile> file =
-        fetchChunkList(task, http, source, *indexed, summary.fetchedBytes, why);
+    const Outcome<ChunkedFile> file =
+        fetchChunkList(task, http, source, *indexed, summary.fetchedBytes);
+    FailureCause cause = file.cause;
     const std::optional<FilePlan> plan =
-        file ? planFile(folders, entry, *file, i) : std::optional<FilePlan>();
+        file.ok() ? planFile(folders, entry, file.value, i) : std::optional<FilePlan>();
     if (plan) {
       task.bytesTotal += plan->missingStoredBytes - std::max<std::int64_t>(entry.downloadSize, 0);
-      if (assembleFile(task, http, folders, source, entry, *plan, summary.fetchedBytes, why)) {
+      cause = assembleFile(task, http, folders, source, entry, *plan, summary.fetchedBytes);
+      if (cause.empty()) {
         installed[i] = true;
         ++summary.patchedFiles;
         summary.reusedBytes += plan->reusedBytes;
@@ -434,7 +431,7 @@ ChunkPatchSummary patchByChunks(UpdateTask& task, HttpClient& http, platform::Fo
       }
       task.bytesTotal += std::max<std::int64_t>(entry.downloadSize, 0);
     }
-    if (!why.empty()) summary.fellBack.push_back(entry.path + " (" + why + ")");
+    if (!cause.empty()) summary.fellBack.push_back(entry.path + " (" + describeCause(cause) + ")");
   }
   return summary;
 }

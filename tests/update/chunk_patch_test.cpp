@@ -174,10 +174,9 @@ TEST(ChunkPatch, AChunkServedWrongOrMissingFallsBackToTheWholeArchive) {
     const std::vector<std::string> requests = releases.updateRequests();
     EXPECT_EQ(countContaining(requests, "/files/data%2Fpack.bin.gz"), 1u);
     const std::string summary = releases.run.task.downloadSummary();
-    EXPECT_NE(
-        summary.find("1 fell back to whole files: data/pack.bin (chunk " + added.back().sha256),
-        std::string::npos)
+    EXPECT_NE(summary.find("1 fell back to whole files: data/pack.bin ("), std::string::npos)
         << summary;
+    EXPECT_NE(summary.find(added.back().sha256), std::string::npos) << summary;
     EXPECT_FALSE(fs::exists(releases.run.gameFolder() / "data/pack.bin.part"));
   }
 }
@@ -227,9 +226,9 @@ TEST(ChunkPatch, ACutChunkTransferIsAskedForAgainWithinBoundsThenTheArchiveServe
   EXPECT_EQ(countContaining(requests, "/files/data%2Fpack.bin.gz"), 1u);
   EXPECT_LE(run.task.bytesDone, run.task.bytesTotal);
   const std::string summary = run.task.downloadSummary();
-  EXPECT_NE(summary.find("1 fell back to whole files: data/pack.bin (chunk " + cut.sha256),
-            std::string::npos)
+  EXPECT_NE(summary.find("1 fell back to whole files: data/pack.bin ("), std::string::npos)
       << summary;
+  EXPECT_NE(summary.find(cut.sha256), std::string::npos) << summary;
 }
 
 TEST(ChunkPatch, AnIndexNotNamedByThePatchInfoOrCutByAnotherRuleIsNotUsed) {
