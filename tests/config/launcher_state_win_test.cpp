@@ -16,15 +16,15 @@
 namespace solvane {
 namespace {
 
+using solvane::test::readFile;
 using solvane::test::TempDir;
-using wintest::readBytes;
-using wintest::writeBytes;
+using solvane::test::writeFile;
 
 class LauncherIni : public ::testing::Test {
  protected:
-  platform::HeldRoot folder() const { return wintest::held(game_.path()); }
+  platform::HeldRoot folder() const { return test::heldFolder(game_.path()); }
   std::wstring ini() const { return game_.wide() + L"\\launcher.ini"; }
-  std::string bytes() const { return readBytes(game_ / "launcher.ini"); }
+  std::string bytes() const { return readFile(game_ / "launcher.ini"); }
 
   void profileWrite(const wchar_t* section, const wchar_t* key, const std::wstring& value) const {
     ASSERT_TRUE(WritePrivateProfileStringW(section, key, value.c_str(), ini().c_str()));

@@ -21,8 +21,8 @@
 namespace solvane {
 namespace {
 
+using solvane::test::ScopedEnv;
 using solvane::test::TempDir;
-using wintest::ScopedVariable;
 namespace fs = std::filesystem;
 
 // SECURITY_MANDATORY_MEDIUM_RID and SECURITY_MANDATORY_HIGH_RID
@@ -47,9 +47,9 @@ TEST(WindowsGameStart, StartsTheClientQuotedFromItsFolderWithTheSingleArgument) 
   TempDir dir;
   const fs::path game = dir / L"game folder \u00fc";
   wintest::copyStandIn(game / "Solvane.exe");
-  const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
+  const ScopedEnv record("SOLVANE_STAND_IN_RECORD", (dir / "record").string());
 
-  ASSERT_TRUE(startGameAsUser(wintest::held(game))) << platform::savedError();
+  ASSERT_TRUE(startGameAsUser(test::heldFolder(game))) << platform::savedError();
   const auto started = wintest::waitForRecord(dir / "record");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->commandLine, L"\"" + game.wstring() + L"\\Solvane.exe\" -");
@@ -75,7 +75,7 @@ TEST(WindowsProgramStart, PassesTheParametersWholeAndStartsInTheFolder) {
   TempDir dir;
   const fs::path folder = dir / L"launcher \u00e4";
   wintest::copyStandIn(folder / "Solvane.exe");
-  const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
+  const ScopedEnv record("SOLVANE_STAND_IN_RECORD", (dir / "record").string());
 
   ASSERT_TRUE(shellExecuteIn(folder.wstring(), L"Solvane.exe", L"-ignoreinstances \"a b\""))
       << platform::savedError();
@@ -89,7 +89,7 @@ TEST(WindowsProgramStart, PassesTheParametersWholeAndStartsInTheFolder) {
 TEST(WindowsProgramStart, RefusesOnAThreadWhoseComApartmentIsMultithreaded) {
   TempDir dir;
   wintest::copyStandIn(dir / "Solvane.exe");
-  const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
+  const ScopedEnv record("SOLVANE_STAND_IN_RECORD", (dir / "record").string());
   bool started = true;
   int error = 0;
   std::thread worker([&] {
@@ -136,7 +136,7 @@ TEST(WindowsLocations, TheModulePathIsTheProgramsOwnFileWhereverItLies) {
   TempDir dir;
   const fs::path program = dir / L"Tr\u00f2 ch\u01a1i \u65e5" / "Solvane Launcher.exe";
   wintest::copyStandIn(program);
-  const ScopedVariable record(L"SOLVANE_STAND_IN_RECORD", (dir / "record").wstring());
+  const ScopedEnv record("SOLVANE_STAND_IN_RECORD", (dir / "record").string());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};

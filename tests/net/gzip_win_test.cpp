@@ -15,9 +15,9 @@
 namespace solvane {
 namespace {
 
+using solvane::test::readFile;
 using solvane::test::TempDir;
-using wintest::readBytes;
-using wintest::writeBytes;
+using solvane::test::writeFile;
 
 std::string gzipOf(const TempDir& dir, const std::string& content) {
   const std::wstring path = dir.wide() + L"\\made \u00e4.gz";
@@ -26,15 +26,15 @@ std::string gzipOf(const TempDir& dir, const std::string& content) {
   EXPECT_EQ(gzwrite(out, content.data(), static_cast<unsigned>(content.size())),
             static_cast<int>(content.size()));
   EXPECT_EQ(gzclose(out), Z_OK);
-  return readBytes(dir / L"made \u00e4.gz");
+  return readFile(dir / L"made \u00e4.gz");
 }
 
 bool unpack(const TempDir& game, const std::string& archive, std::uint64_t limit) {
-  writeBytes(game / "data" / "file.pak.gz", archive);
+  writeFile(game / "data" / "file.pak.gz", archive);
   const platform::ReadableFile source =
-      platform::openForReadingBelow(wintest::held(game.path()), L"data/file.pak.gz");
+      platform::openForReadingBelow(test::heldFolder(game.path()), L"data/file.pak.gz");
   platform::FilePtr destination =
-      platform::createFileBelow(wintest::held(game.path()), L"data/file.pak.part");
+      platform::createFileBelow(test::heldFolder(game.path()), L"data/file.pak.part");
   EXPECT_TRUE(source.file && destination);
   if (!source.file || !destination) return false;
   // The source has been read from before, as the digest check does.
@@ -49,7 +49,7 @@ TEST(WindowsGzip, UnpacksFromAnOpenFileAndTellsACutArchive) {
   const std::string archive = gzipOf(game, content);
 
   EXPECT_TRUE(unpack(game, archive, content.size()));
-  EXPECT_EQ(readBytes(game / "data" / "file.pak.part"), content);
+  EXPECT_EQ(readFile(game / "data" / "file.pak.part"), content);
   EXPECT_FALSE(unpack(game, archive.substr(0, archive.size() / 2), content.size()));
   EXPECT_FALSE(unpack(game, archive, content.size() - 1)) << "longer than listed";
 }

@@ -16,10 +16,10 @@
 namespace solvane::platform {
 namespace {
 
+using solvane::test::readFile;
 using solvane::test::TempDir;
+using solvane::test::writeFile;
 using wintest::FolderLink;
-using wintest::readBytes;
-using wintest::writeBytes;
 namespace fs = std::filesystem;
 
 std::string contentOf(FilePtr file) {
@@ -42,7 +42,7 @@ bool isReparsePoint(const fs::path& path) {
 }
 
 bool isPlainFileWith(const fs::path& path, const std::string& content) {
-  return !isReparsePoint(path) && fs::is_regular_file(path) && readBytes(path) == content;
+  return !isReparsePoint(path) && fs::is_regular_file(path) && readFile(path) == content;
 }
 
 // A game folder and, beside it, an outside folder holding one file.
@@ -50,11 +50,11 @@ class LinkedGame {
  public:
   LinkedGame() {
     fs::create_directories(game());
-    writeBytes(outside() / "file.pak", "outside");
+    writeFile(outside() / "file.pak", "outside");
   }
   fs::path game() const { return dir_ / "game"; }
   fs::path outside() const { return dir_ / "outside"; }
-  HeldRoot root() const { return wintest::held(game()); }
+  HeldRoot root() const { return test::heldFolder(game()); }
   FolderLink linkFolder() const { return wintest::plantFolderLink(game() / "data", outside()); }
   bool outsideUntouched() const {
     std::size_t entries = 0;
@@ -79,19 +79,19 @@ struct FolderLinkCase {
 };
 
 TEST(WindowsContainedFiles, AFolderLinkIsReplacedOrRefusedButNeverFollowed) {
-  const auto writeFile = [](const LinkedGame& g, const wchar_t* path) {
+  const auto writeBelow = [](const LinkedGame& g, const wchar_t* path) {
     return writeAndClose(createFileBelow(g.root(), path), "new");
   };
-  const auto partFile = [](const LinkedGame& g) { writeBytes(g.game() / "file.part", "new"); };
+  const auto partFile = [](const LinkedGame& g) { test::writeFile(g.game() / "file.part", "new"); };
   const FolderLinkCase cases[] = {
       {"new file below the link",
-       [&](const LinkedGame& g) { return writeFile(g, L"data/file.pak"); }, true, false,
+       [&](const LinkedGame& g) { return writeBelow(g, L"data/file.pak"); }, true, false,
        [](const LinkedGame& g) {
          return !isReparsePoint(g.game() / "data") &&
                 isPlainFileWith(g.game() / "data" / "file.pak", "new");
        }},
       {"new file deeper below the link",
-       [&](const LinkedGame& g) { return writeFile(g, L"data\\sub\\file.pak"); }, true, false,
+       [&](const LinkedGame& g) { return writeBelow(g, L"data\\sub\\file.pak"); }, true, false,
        [](const LinkedGame& g) {
          return isPlainFileWith(g.game() / "data" / "sub" / "file.pak", "new");
        }},
@@ -233,10 +233,10 @@ TEST(WindowsContainedFiles, AHardLinkIsReplacedAsANameAndNeverMadeRunnable) {
 
 TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
   TempDir game;
-  const HeldRoot root = wintest::held(game.path());
+  const HeldRoot root = test::heldFolder(game.path());
   EXPECT_TRUE(
       writeAndClose(createFileBelow(root, L"deep/er/new.pak", NewFileMode::Executable), "deep"));
-  EXPECT_EQ(readBytes(game / "deep" / "er" / "new.pak"), "deep");
+  EXPECT_EQ(readFile(game / "deep" / "er" / "new.pak"), "deep");
   EXPECT_EQ(entryKindBelow(root, L""), EntryKind::Directory);
   EXPECT_EQ(entryKindBelow(root, L"deep"), EntryKind::Directory);
   EXPECT_EQ(entryKindBelow(root, L"./deep//er\\new.pak"), EntryKind::File);
@@ -245,9 +245,9 @@ TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
   EXPECT_TRUE(makeExecutableBelow(root, L"deep/er/new.pak"));
 
   // Never a folder in a file's place, nor a file in a folder's.
-  writeBytes(game / "file", "a file where a folder belongs");
+  writeFile(game / "file", "a file where a folder belongs");
   EXPECT_FALSE(createFileBelow(root, L"file/new.pak"));
-  EXPECT_EQ(readBytes(game / "file"), "a file where a folder belongs");
+  EXPECT_EQ(readFile(game / "file"), "a file where a folder belongs");
   EXPECT_FALSE(createFileBelow(root, L"deep"));
   EXPECT_TRUE(fs::is_directory(game / "deep" / "er"));
   const ReadableFile folder = openForReadingBelow(root, L"deep");
@@ -257,23 +257,23 @@ TEST(WindowsContainedFiles, WritesReadsAndRemovesBelowTheRoot) {
   // unins.ini: appended to, created when missing, its folders never.
   EXPECT_TRUE(writeAndClose(openForAppendingBelow(root, L"unins.ini"), "a\r\n"));
   EXPECT_TRUE(writeAndClose(openForAppendingBelow(root, L"unins.ini"), "b\r\n"));
-  EXPECT_EQ(readBytes(game / "unins.ini"), "a\r\nb\r\n");
+  EXPECT_EQ(readFile(game / "unins.ini"), "a\r\nb\r\n");
   EXPECT_FALSE(openForAppendingBelow(root, L"missing/unins.ini"));
   EXPECT_FALSE(fs::exists(game / "missing"));
 
   // launcher.ini: replaced whole, no temporary left.
   EXPECT_TRUE(replaceFileContentBelow(root, L"launcher.ini", "[Config]\r\n"));
   EXPECT_TRUE(replaceFileContentBelow(root, L"launcher.ini", "[Config]\r\ngame_version=1\r\n"));
-  EXPECT_EQ(readBytes(game / "launcher.ini"), "[Config]\r\ngame_version=1\r\n");
+  EXPECT_EQ(readFile(game / "launcher.ini"), "[Config]\r\ngame_version=1\r\n");
   EXPECT_FALSE(fs::exists(game / "launcher.ini.new"));
   EXPECT_FALSE(replaceFileContentBelow(root, L"missing/launcher.ini", "x"));
 
   EXPECT_TRUE(replaceBelow(root, L"deep/er/new.pak", L"moved.pak"));
-  EXPECT_EQ(readBytes(game / "moved.pak"), "deep");
+  EXPECT_EQ(readFile(game / "moved.pak"), "deep");
   EXPECT_FALSE(replaceBelow(root, L"deep/er/new.pak", L"moved.pak"));
   EXPECT_FALSE(replaceBelow(root, L"moved.pak", L"deep")) << "never over a folder";
 
-  writeBytes(game / "deep" / "er" / "left.pak", "x");
+  writeFile(game / "deep" / "er" / "left.pak", "x");
   EXPECT_FALSE(removeEmptyDirectoryBelow(root, L"deep/er"));
   EXPECT_EQ(currentSystemError(), ERROR_DIR_NOT_EMPTY);
   EXPECT_FALSE(removeFileBelow(root, L"deep/er")) << "never a folder";
@@ -295,7 +295,7 @@ TEST(WindowsContainedFiles, ContinuesOnlyAPlainFileOfOneName) {
     bool continued;
   };
   const Case cases[] = {
-      {"a plain file", [](const LinkedGame& g) { writeBytes(g.game() / "d" / "a.gz", "half"); },
+      {"a plain file", [](const LinkedGame& g) { writeFile(g.game() / "d" / "a.gz", "half"); },
        L"d\\a.gz", true},
       {"missing", [](const LinkedGame&) {}, L"a.gz", false},
       {"a folder", [](const LinkedGame& g) { fs::create_directories(g.game() / "a.gz"); }, L"a.gz",
@@ -314,7 +314,7 @@ TEST(WindowsContainedFiles, ContinuesOnlyAPlainFileOfOneName) {
     EXPECT_EQ(file != nullptr, c.continued) << c.name;
     if (file) {
       EXPECT_TRUE(writeAndClose(std::move(file), "+more")) << c.name;
-      EXPECT_EQ(readBytes(game.game() / c.relative), "half+more") << c.name;
+      EXPECT_EQ(readFile(game.game() / c.relative), "half+more") << c.name;
     }
     EXPECT_TRUE(game.outsideUntouched()) << c.name;
   }
@@ -330,7 +330,7 @@ TEST(WindowsContainedFiles, CallsThroughAFolderCacheActAsCallsByTheRoot) {
   EXPECT_TRUE(writeAndClose(createFileBelow(folders, L"d/e/a.part"), "half"));
   EXPECT_TRUE(writeAndClose(openForResumingBelow(folders, L"d\\e\\a.part"), "+more"));
   EXPECT_TRUE(replaceBelow(folders, L"d/e/a.part", L"d/e/a.pak"));
-  EXPECT_EQ(readBytes(game.game() / "d" / "e" / "a.pak"), "half+more");
+  EXPECT_EQ(readFile(game.game() / "d" / "e" / "a.pak"), "half+more");
   EXPECT_FALSE(fs::exists(game.game() / "d" / "e" / "a.part"));
   EXPECT_TRUE(removeFileBelow(folders, L"d/e/a.pak"));
   EXPECT_FALSE(removeFileBelow(folders, L"d/e/a.pak"));
@@ -346,9 +346,9 @@ TEST(WindowsContainedFiles, CallsThroughAFolderCacheActAsCallsByTheRoot) {
 TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
   TempDir dir;
   fs::create_directories(dir / "game" / "sub");
-  writeBytes(dir / "victim.txt", "keep");
-  writeBytes(dir / "game" / "file.pak", "keep");
-  const HeldRoot root = wintest::held(dir / "game");
+  writeFile(dir / "victim.txt", "keep");
+  writeFile(dir / "game" / "file.pak", "keep");
+  const HeldRoot root = test::heldFolder(dir / "game");
   for (const wchar_t* path :
        {L"../victim.txt", L"sub/../../victim.txt", L"sub\\..\\..\\victim.txt", L"file.pak:stream",
         L"file.pak::$DATA", L"C:victim.txt", L"sub/C:victim.txt"}) {
@@ -357,8 +357,8 @@ TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
     EXPECT_FALSE(replaceFileContentBelow(root, path, "x")) << path;
     EXPECT_EQ(entryKindBelow(root, path), EntryKind::Missing) << path;
   }
-  EXPECT_EQ(readBytes(dir / "victim.txt"), "keep");
-  EXPECT_EQ(readBytes(dir / "game" / "file.pak"), "keep");
+  EXPECT_EQ(readFile(dir / "victim.txt"), "keep");
+  EXPECT_EQ(readFile(dir / "game" / "file.pak"), "keep");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "game")) ++entries;
   EXPECT_EQ(entries, 2u);
@@ -367,23 +367,24 @@ TEST(WindowsContainedFiles, PathsThatClimbOutOrNameAStreamOrDriveAreRefused) {
 TEST(WindowsContainedFiles, ADeviceNameBelowTheRootIsAPlainFileThere) {
   TempDir game;
   for (const wchar_t* name : {L"NUL", L"con.txt", L"sub/COM1"}) {
-    EXPECT_TRUE(writeAndClose(createFileBelow(wintest::held(game.path()), name), "plain")) << name;
-    EXPECT_EQ(entryKindBelow(wintest::held(game.path()), name), EntryKind::File) << name;
-    EXPECT_EQ(contentOf(std::move(openForReadingBelow(wintest::held(game.path()), name).file)),
+    EXPECT_TRUE(writeAndClose(createFileBelow(test::heldFolder(game.path()), name), "plain"))
+        << name;
+    EXPECT_EQ(entryKindBelow(test::heldFolder(game.path()), name), EntryKind::File) << name;
+    EXPECT_EQ(contentOf(std::move(openForReadingBelow(test::heldFolder(game.path()), name).file)),
               "plain")
         << name;
-    EXPECT_TRUE(removeFileBelow(wintest::held(game.path()), name)) << name;
-    EXPECT_EQ(entryKindBelow(wintest::held(game.path()), name), EntryKind::Missing) << name;
+    EXPECT_TRUE(removeFileBelow(test::heldFolder(game.path()), name)) << name;
+    EXPECT_EQ(entryKindBelow(test::heldFolder(game.path()), name), EntryKind::Missing) << name;
   }
 }
 
 TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
   TempDir game;
-  writeBytes(game / "locked.pak", "x");
+  writeFile(game / "locked.pak", "x");
   HANDLE held = CreateFileW((game / "locked.pak").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const ReadableFile read = openForReadingBelow(wintest::held(game.path()), L"locked.pak");
+  const ReadableFile read = openForReadingBelow(test::heldFolder(game.path()), L"locked.pak");
   EXPECT_EQ(read.kind, EntryKind::File);
   EXPECT_FALSE(read.file);
   EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
@@ -393,10 +394,10 @@ TEST(WindowsContainedFiles, AFileHeldWithoutReadSharingIsThereButUnreadable) {
 TEST(WindowsContainedFiles, AFileBeingReadCanBeRemoved) {
   // The uninstall mode removes unins.ini while it still reads it.
   TempDir game;
-  writeBytes(game / "unins.ini", "a.pak\r\n");
-  ReadableFile list = openForReadingBelow(wintest::held(game.path()), L"unins.ini");
+  writeFile(game / "unins.ini", "a.pak\r\n");
+  ReadableFile list = openForReadingBelow(test::heldFolder(game.path()), L"unins.ini");
   ASSERT_TRUE(list.file);
-  EXPECT_TRUE(removeFileBelow(wintest::held(game.path()), L"unins.ini"));
+  EXPECT_TRUE(removeFileBelow(test::heldFolder(game.path()), L"unins.ini"));
   EXPECT_EQ(contentOf(std::move(list.file)), "a.pak\r\n");
   EXPECT_FALSE(fs::exists(game / "unins.ini"));
 }

@@ -18,9 +18,9 @@
 namespace solvane::platform {
 namespace {
 
+using solvane::test::readFile;
 using solvane::test::TempDir;
-using wintest::readBytes;
-using wintest::writeBytes;
+using solvane::test::writeFile;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kOverFourGiB = (std::uint64_t{1} << 32) + 5;
@@ -97,7 +97,7 @@ TEST(WindowsFiles, LauncherPathsWithEitherSeparatorAndAnyCharacterReachTheSystem
   EXPECT_EQ(fileKind(folder + L"/b\u1ea3n.txt"), FileKind::File);
   const std::wstring resolved = dir.wide() + L"\\Tr\u00f2 ch\u01a1i\\b\u1ea3n.txt";
   EXPECT_EQ(resolvedPath(folder + L"/./b\u1ea3n.txt"), resolved);
-  EXPECT_EQ(readBytes(resolved), "hello");
+  EXPECT_EQ(readFile(resolved), "hello");
 
   // ".." is taken by name here: the missing folder sub costs nothing.
   EXPECT_EQ(contentOfFile(file), "hello");
@@ -121,19 +121,19 @@ TEST(WindowsFiles, CreatesRenamesAndRemovesAsTheLauncherExpects) {
   EXPECT_TRUE(root == CreateDirectoryOutcome::AlreadyExists ||
               root == CreateDirectoryOutcome::AccessDenied);
 
-  writeBytes(dir / "a" / "inside.txt", "in");
+  writeFile(dir / "a" / "inside.txt", "in");
   EXPECT_FALSE(removeFile(a)) << "never a folder";
   EXPECT_TRUE(fs::is_directory(dir / "a"));
 
-  writeBytes(dir / "old.txt", "old");
-  writeBytes(dir / "new.txt", "new");
+  writeFile(dir / "old.txt", "old");
+  writeFile(dir / "new.txt", "new");
   EXPECT_FALSE(renameFile(dir.wide() + L"\\new.txt", dir.wide() + L"\\old.txt"));
-  EXPECT_EQ(readBytes(dir / "old.txt"), "old");
+  EXPECT_EQ(readFile(dir / "old.txt"), "old");
   EXPECT_TRUE(replaceFile(dir.wide() + L"\\new.txt", dir.wide() + L"/old.txt"));
-  EXPECT_EQ(readBytes(dir / "old.txt"), "new");
+  EXPECT_EQ(readFile(dir / "old.txt"), "new");
   EXPECT_FALSE(fs::exists(dir / "new.txt"));
   EXPECT_TRUE(renameFile(dir.wide() + L"\\old.txt", dir.wide() + L"\\a\\moved.txt"));
-  EXPECT_EQ(readBytes(dir / "a" / "moved.txt"), "new");
+  EXPECT_EQ(readFile(dir / "a" / "moved.txt"), "new");
 
   EXPECT_TRUE(removeFile(dir.wide() + L"/a/moved.txt"));
   EXPECT_TRUE(removeFile(dir.wide() + L"/a/inside.txt"));
@@ -150,8 +150,8 @@ TEST(WindowsFiles, LengthsBeyondFourGiBStayWhole) {
 
 TEST(WindowsFiles, AFileHasOneIdentityUnderEverySpellingOfItsName) {
   TempDir dir;
-  writeBytes(dir / "Launcher File.exe", "program");
-  writeBytes(dir / "copy.exe", "program");
+  writeFile(dir / "Launcher File.exe", "program");
+  writeFile(dir / "copy.exe", "program");
   ASSERT_TRUE(CreateHardLinkW((dir / "second name.exe").c_str(),
                               (dir / "Launcher File.exe").c_str(), nullptr));
   const std::wstring path = dir.wide() + L"\\Launcher File.exe";
@@ -170,7 +170,7 @@ TEST(WindowsFiles, AFileHasOneIdentityUnderEverySpellingOfItsName) {
 
 TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
   TempDir dir;
-  writeBytes(dir / "launcher.exe", "program");
+  writeFile(dir / "launcher.exe", "program");
   const std::wstring path = dir.wide() + L"\\launcher.exe";
   EXPECT_TRUE(canReplaceFile(path));
   EXPECT_FALSE(canReplaceFile(dir.wide() + L"\\missing.exe"));
@@ -186,8 +186,8 @@ TEST(WindowsFiles, ReplacingNeedsTheRightToMoveTheFile) {
 
 TEST(WindowsFiles, GivesAccessRightsOnlyToAFile) {
   TempDir dir;
-  writeBytes(dir / "model.exe", "old");
-  writeBytes(dir / "target.exe", "new");
+  writeFile(dir / "model.exe", "old");
+  writeFile(dir / "target.exe", "new");
   fs::create_directories(dir / "folder");
   EXPECT_TRUE(copyAccessRights(dir.wide() + L"\\model.exe", dir.wide() + L"\\target.exe"));
   EXPECT_FALSE(copyAccessRights(dir.wide() + L"\\model.exe", dir.wide() + L"\\folder"));
@@ -197,8 +197,8 @@ TEST(WindowsFiles, GivesAccessRightsOnlyToAFile) {
 
 TEST(WindowsFiles, CopiesTheAccessListAsItStands) {
   TempDir dir;
-  writeBytes(dir / "model.exe", "old");
-  writeBytes(dir / "target.exe", "new");
+  writeFile(dir / "model.exe", "old");
+  writeFile(dir / "target.exe", "new");
   const wchar_t* kEveryoneReadsAndRuns = L"D:P(A;;FRFX;;;WD)(A;;FA;;;SY)";
   ASSERT_TRUE(setAccessList(dir / "model.exe", kEveryoneReadsAndRuns));
   const std::string model = accessListOf(dir / "model.exe");
@@ -216,26 +216,26 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
   TempDir dir;
   const fs::path launcher = dir / "Solvane.exe";
   wintest::copyStandIn(launcher);
-  writeBytes(dir / "latest_launcher.download", "new launcher");
+  writeFile(dir / "latest_launcher.download", "new launcher");
   const wintest::RunningStandIn running(launcher, dir / "record");
   ASSERT_TRUE(running.started());
-  const std::string program = readBytes(launcher);
+  const std::string program = readFile(launcher);
 
   const std::wstring backup = dir.wide() + L"\\old_launcher.bak";
   EXPECT_TRUE(
       replaceKeepingBackup(launcher.wstring(), dir.wide() + L"\\latest_launcher.download", backup));
-  EXPECT_EQ(readBytes(launcher), "new launcher");
-  EXPECT_EQ(readBytes(backup), program);
+  EXPECT_EQ(readFile(launcher), "new launcher");
+  EXPECT_EQ(readFile(backup), program);
 
   // Nothing is replaced when the backup's name is taken or the replacement is missing.
-  writeBytes(dir / "another.download", "another");
+  writeFile(dir / "another.download", "another");
   EXPECT_FALSE(
       replaceKeepingBackup(launcher.wstring(), dir.wide() + L"\\another.download", backup));
-  EXPECT_EQ(readBytes(launcher), "new launcher");
-  EXPECT_EQ(readBytes(dir / "another.download"), "another");
+  EXPECT_EQ(readFile(launcher), "new launcher");
+  EXPECT_EQ(readFile(dir / "another.download"), "another");
   EXPECT_FALSE(replaceKeepingBackup(launcher.wstring(), dir.wide() + L"\\missing.download",
                                     dir.wide() + L"\\second.bak"));
-  EXPECT_EQ(readBytes(launcher), "new launcher");
+  EXPECT_EQ(readFile(launcher), "new launcher");
   EXPECT_FALSE(fs::exists(dir / "second.bak"));
 }
 
@@ -243,8 +243,8 @@ TEST(WindowsFiles, SwapsTheFileOfARunningProgramAndKeepsTheOldOneAsBackup) {
 // turns out to be held: the old file goes back under its own name.
 TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
   TempDir dir;
-  writeBytes(dir / "Solvane.exe", "old launcher");
-  writeBytes(dir / "latest_launcher.download", "new launcher");
+  writeFile(dir / "Solvane.exe", "old launcher");
+  writeFile(dir / "latest_launcher.download", "new launcher");
   const std::wstring current = dir.wide() + L"\\Solvane.exe";
   const std::wstring replacement = dir.wide() + L"\\latest_launcher.download";
   const auto old = fileIdentity(current);
@@ -257,8 +257,8 @@ TEST(WindowsFiles, ASwapWhoseReplacementCannotMovePutsTheOldFileBack) {
   EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_EQ(fileIdentity(current), old);
-  EXPECT_EQ(readBytes(dir / "Solvane.exe"), "old launcher");
-  EXPECT_EQ(readBytes(dir / "latest_launcher.download"), "new launcher");
+  EXPECT_EQ(readFile(dir / "Solvane.exe"), "old launcher");
+  EXPECT_EQ(readFile(dir / "latest_launcher.download"), "new launcher");
   EXPECT_FALSE(fs::exists(dir / "old_launcher.bak"));
 }
 
@@ -278,7 +278,7 @@ TEST(WindowsFiles, FreeSpaceIsAskedOfTheVolumeHoldingAnyFolder) {
 
 TEST(WindowsFiles, MakingAFileRunnableOnlyRefusesWhatIsNoPlainFile) {
   TempDir dir;
-  writeBytes(dir / "Solvane.exe", "program");
+  writeFile(dir / "Solvane.exe", "program");
   EXPECT_TRUE(makeExecutable(dir.wide() + L"\\Solvane.exe"));
   EXPECT_FALSE(makeExecutable(dir.wide()));
   EXPECT_FALSE(makeExecutable(dir.wide() + L"\\missing.exe"));

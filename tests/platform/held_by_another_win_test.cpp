@@ -21,9 +21,9 @@
 namespace solvane::platform {
 namespace {
 
+using solvane::test::readFile;
 using solvane::test::TempDir;
-using wintest::readBytes;
-using wintest::writeBytes;
+using solvane::test::writeFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -69,32 +69,32 @@ TEST(WindowsFilesHeldByAnother, OpensAndRenamesWaitForAFileHeldForASecond) {
   const Step steps[] = {
       {"the finished download renamed over a scanned file", L"a.pak", kNoDeleteSharing,
        [](const fs::path& game) {
-         return replaceBelow(wintest::held(game), L"a.pak.new", L"a.pak");
+         return replaceBelow(test::heldFolder(game), L"a.pak.new", L"a.pak");
        },
        "a.pak", "new"},
       {"the scanned finished download renamed", L"a.pak.new", kNoDeleteSharing,
        [](const fs::path& game) {
-         return replaceBelow(wintest::held(game), L"a.pak.new", L"a.pak");
+         return replaceBelow(test::heldFolder(game), L"a.pak.new", L"a.pak");
        },
        "a.pak", "new"},
       {"launcher.ini written and renamed over a scanned one", L"launcher.ini", kNoDeleteSharing,
        [](const fs::path& game) {
-         return replaceFileContentBelow(wintest::held(game), L"launcher.ini", "new");
+         return replaceFileContentBelow(test::heldFolder(game), L"launcher.ini", "new");
        },
        "launcher.ini", "new"},
       {"a stale file removed and made anew", L"a.pak", kNoDeleteSharing,
        [](const fs::path& game) {
-         return writeAndClose(createFileBelow(wintest::held(game), L"a.pak"), "new");
+         return writeAndClose(createFileBelow(test::heldFolder(game), L"a.pak"), "new");
        },
        "a.pak", "new"},
       {"a download continued while it is scanned", L"a.pak.new", FILE_SHARE_READ,
        [](const fs::path& game) {
-         return writeAndClose(openForResumingBelow(wintest::held(game), L"a.pak.new"), "er");
+         return writeAndClose(openForResumingBelow(test::heldFolder(game), L"a.pak.new"), "er");
        },
        "a.pak.new", "newer"},
       {"a file read while held without any sharing", L"a.pak", 0,
        [](const fs::path& game) {
-         return static_cast<bool>(openForReadingBelow(wintest::held(game), L"a.pak").file);
+         return static_cast<bool>(openForReadingBelow(test::heldFolder(game), L"a.pak").file);
        },
        "a.pak", "old"},
       {"the launcher swapped while it is scanned", L"Solvane.exe", kNoDeleteSharing,
@@ -107,31 +107,31 @@ TEST(WindowsFilesHeldByAnother, OpensAndRenamesWaitForAFileHeldForASecond) {
   };
   for (const Step& step : steps) {
     TempDir game;
-    writeBytes(game / "a.pak", "old");
-    writeBytes(game / "a.pak.new", "new");
-    writeBytes(game / "launcher.ini", "old");
-    writeBytes(game / "Solvane.exe", "old");
+    writeFile(game / "a.pak", "old");
+    writeFile(game / "a.pak.new", "new");
+    writeFile(game / "launcher.ini", "old");
+    writeFile(game / "Solvane.exe", "old");
     const OtherProgramHolds holder(game / step.held, step.share, 1s);
     ASSERT_TRUE(holder.holds()) << step.what;
     EXPECT_TRUE(step.run(game.path())) << step.what << ": error " << currentSystemError();
-    EXPECT_EQ(readBytes(game / step.file), step.content) << step.what;
+    EXPECT_EQ(readFile(game / step.file), step.content) << step.what;
   }
 }
 
 TEST(WindowsFilesHeldByAnother, AFileHeldForGoodStillFailsWithTheSharingViolation) {
   TempDir game;
-  writeBytes(game / "a.pak", "old");
-  writeBytes(game / "a.pak.new", "new");
+  writeFile(game / "a.pak", "old");
+  writeFile(game / "a.pak.new", "new");
   HANDLE held = CreateFileW((game / "a.pak").c_str(), GENERIC_READ, kNoDeleteSharing, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(replaceBelow(wintest::held(game.path()), L"a.pak.new", L"a.pak"));
+  EXPECT_FALSE(replaceBelow(test::heldFolder(game.path()), L"a.pak.new", L"a.pak"));
   EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
-  EXPECT_FALSE(removeFileBelow(wintest::held(game.path()), L"a.pak"));
+  EXPECT_FALSE(removeFileBelow(test::heldFolder(game.path()), L"a.pak"));
   EXPECT_EQ(currentSystemError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
-  EXPECT_EQ(readBytes(game / "a.pak"), "old");
-  EXPECT_EQ(readBytes(game / "a.pak.new"), "new");
+  EXPECT_EQ(readFile(game / "a.pak"), "old");
+  EXPECT_EQ(readFile(game / "a.pak.new"), "new");
 }
 
 }  // namespace

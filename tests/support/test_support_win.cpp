@@ -27,12 +27,11 @@ std::wstring wideFromUtf8(std::string_view text) {
   return wide;
 }
 
-// The C runtime's copy of the environment and the process's own, which the
-// programs a test starts inherit.
+// The C runtime's copies of the environment and the process's own, which the
+// programs a test starts inherit, all set through the wide table: a narrow
+// value would reach the wide one converted from the code page, not UTF-8.
 void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
-  SetEnvironmentVariableW(wideFromUtf8(name).c_str(),
-                          value ? wideFromUtf8(*value).c_str() : nullptr);
+  _wputenv_s(wideFromUtf8(name).c_str(), value ? wideFromUtf8(*value).c_str() : L"");
 }
 
 struct HeapFree {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -70,20 +69,6 @@ std::vector<std::wstring> linesOf(const std::string& text) {
 
 }  // namespace
 
-void writeBytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 bool underWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
@@ -113,7 +98,12 @@ std::optional<StandInRecord> waitForRecord(const fs::path& path) {
   // look again until it reads.
   for (int i = 0; i < 600; ++i) {
     if (fs::exists(path)) {
-      const std::vector<std::wstring> lines = linesOf(readBytes(path));
+      std::vector<std::wstring> lines;
+      try {
+        lines = linesOf(test::readFile(path));
+      } catch (const std::runtime_error&) {
+        // Still being written: the next round reads it.
+      }
       if (lines.size() == 4) {
         return StandInRecord{lines[0], lines[1], lines[2],
                              std::wcstoul(lines[3].c_str(), nullptr, 10)};
@@ -128,8 +118,8 @@ RunningStandIn::RunningStandIn(const fs::path& program, const fs::path& record)
     : hold_(L"solvane-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(GetTickCount64())),
       release_(CreateEventW(nullptr, TRUE, FALSE, hold_.c_str())) {
-  const ScopedVariable holdVariable(L"SOLVANE_STAND_IN_HOLD", hold_);
-  const ScopedVariable recordVariable(L"SOLVANE_STAND_IN_RECORD", record.wstring());
+  const test::ScopedEnv holdVariable("SOLVANE_STAND_IN_HOLD", toUtf8(hold_));
+  const test::ScopedEnv recordVariable("SOLVANE_STAND_IN_RECORD", toUtf8(record.wstring()));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   std::wstring commandLine = L"\"" + program.wstring() + L"\"";
@@ -148,12 +138,5 @@ RunningStandIn::~RunningStandIn() {
   }
   CloseHandle(release_);
 }
-
-ScopedVariable::ScopedVariable(std::wstring name, const std::wstring& value)
-    : name_(std::move(name)) {
-  _wputenv_s(name_.c_str(), value.c_str());
-}
-
-ScopedVariable::~ScopedVariable() { _wputenv_s(name_.c_str(), L""); }
 
 }  // namespace solvane::wintest

@@ -1,30 +1,19 @@
 #pragma once
 
-// Helpers for the Windows-only tests: whole files, links in a game folder, and
-// the stand-in program (temporary folders: test::TempDir).
+// Helpers for the Windows-only tests: links in a game folder and the stand-in
+// program (temporary folders, whole files, environment: support/test_support.h).
 
 #include <windows.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/contained_files.h"
 
 namespace solvane::wintest {
 
 namespace fs = std::filesystem;
-
-// `folder` held as a root below its parent, its missing folders made, as the
-// launcher holds its game folder.
-inline platform::HeldRoot held(const fs::path& folder) {
-  return platform::HeldRoot::hold(folder.parent_path().wstring(), folder.filename().wstring(),
-                                  true);
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes);
-std::string readBytes(const fs::path& path);
 
 // True when the tests run under wine rather than on Windows.
 bool underWine();
@@ -70,19 +59,6 @@ class RunningStandIn {
   HANDLE release_;
   PROCESS_INFORMATION process_{};
   bool started_ = false;
-};
-
-// Sets an environment variable of this process and of what it starts, for
-// the object's lifetime.
-class ScopedVariable {
- public:
-  ScopedVariable(std::wstring name, const std::wstring& value);
-  ~ScopedVariable();
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  std::wstring name_;
 };
 
 }  // namespace solvane::wintest

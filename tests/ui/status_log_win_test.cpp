@@ -6,6 +6,7 @@
 
 #include "game/install_locations.h"
 #include "platform/environment.h"
+#include "platform/text_conversion.h"
 #include "support/test_support.h"
 #include "support/windows_fixture_win.h"
 #include "ui/status_log.h"
@@ -23,11 +24,11 @@ TEST(WindowsStatusLog, TakesItsFileNameFromTheWideEnvironment) {
   const std::wstring log = folder.wstring() + L"\\nh\u1eadt k\u00fd.log";
   EXPECT_EQ(platform::environmentVariable(ui::kStatusLogVariable), L"");
   {
-    const wintest::ScopedVariable variable(L"SOLVANE_STATUS_LOG", log);
+    const test::ScopedEnv variable("SOLVANE_STATUS_LOG", toUtf8(log));
     EXPECT_EQ(platform::environmentVariable(ui::kStatusLogVariable), log);
     ui::StatusLog::fromEnvironment().noteGameStarted();
   }
-  EXPECT_EQ(wintest::readBytes(log), "game\tstarted\n");
+  EXPECT_EQ(test::readFile(fs::path(log)), "game\tstarted\n");
   fs::remove(log);
 }
 
@@ -41,16 +42,16 @@ TEST(WindowsStatusLog, ElevatedALogOutsideTheGameFolderIsNeverWritten) {
   // Outside, and beside the game folder under a name that starts like it.
   for (const fs::path& outside :
        {dir / "status.log", fs::path(game.wstring() + L"-beside") / "status.log"}) {
-    const wintest::ScopedVariable variable(L"SOLVANE_STATUS_LOG", outside.wstring());
+    const test::ScopedEnv variable("SOLVANE_STATUS_LOG", outside.string());
     ui::StatusLog::fromEnvironment().noteEvent("error", "elevated");
     EXPECT_FALSE(fs::exists(outside)) << outside;
   }
   const fs::path inside = game / "logs" / "status.log";
   {
-    const wintest::ScopedVariable variable(L"SOLVANE_STATUS_LOG", inside.wstring());
+    const test::ScopedEnv variable("SOLVANE_STATUS_LOG", inside.string());
     ui::StatusLog::fromEnvironment().noteEvent("error", "elevated");
   }
-  EXPECT_EQ(wintest::readBytes(inside), "error\televated\n");
+  EXPECT_EQ(test::readFile(inside), "error\televated\n");
   fs::remove(inside);
   fs::remove(game / "logs");
 }

@@ -39,7 +39,7 @@ TEST(WindowsNames, TheSameFileKeyAgreesWithWhatTheFileSystemTakesForOneName) {
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    wintest::writeBytes(dir / toWide(c.a), "first");
+    test::writeFile(dir / toWide(c.a), "first");
     const bool oneFile = fs::exists(dir / toWide(c.b));
     EXPECT_EQ(sameFileKey(c.a) == sameFileKey(c.b), oneFile) << c.a << " / " << c.b;
   }
@@ -48,16 +48,16 @@ TEST(WindowsNames, TheSameFileKeyAgreesWithWhatTheFileSystemTakesForOneName) {
 TEST(WindowsNames, TheScanKeepsAListedFileThatALeftoverNameMatchesInAnotherCase) {
   test::TempDir game;
   // CRC-32 of "123456789" is CBF43926.
-  wintest::writeBytes(game / "data" / "Big.pak", "123456789");
-  wintest::writeBytes(game / "data" / "big.pak.gz", "123456789");
+  test::writeFile(game / "data" / "Big.pak", "123456789");
+  test::writeFile(game / "data" / "big.pak.gz", "123456789");
   std::vector<ChecksumEntry> entries = {
       {"data/Big.pak", 9, 100, "CBF43926", std::string(64, 'a'), false},
       {"data/big.pak.gz", 9, 100, "CBF43926", std::string(64, 'a'), false},
   };
   UpdateTask task;
-  const ScanResult result = scanInstallation(task, wintest::held(game.path()), entries);
+  const ScanResult result = scanInstallation(task, test::heldFolder(game.path()), entries);
   EXPECT_EQ(result.staleCount, 0);
-  EXPECT_EQ(wintest::readBytes(game / "data" / "big.pak.gz"), "123456789");
+  EXPECT_EQ(test::readFile(game / "data" / "big.pak.gz"), "123456789");
 }
 
 }  // namespace

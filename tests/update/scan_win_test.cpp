@@ -64,7 +64,7 @@ TEST(WindowsScan, AFileBeyondFourGiBIsStaleThoughItsLow32BitsMatchTheList) {
   std::vector<ChecksumEntry> entries = {
       {"big.pak", 5, 9, hex(wholeCrc), std::string(64, 'a'), false}};
   UpdateTask task;
-  const ScanResult result = scanInstallation(task, wintest::held(game.path()), entries);
+  const ScanResult result = scanInstallation(task, test::heldFolder(game.path()), entries);
   EXPECT_TRUE(entries[0].needsDownload);
   EXPECT_EQ(result.staleCount, 1);
   EXPECT_EQ(result.staleBytes, 9);

@@ -14,9 +14,9 @@ namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
+using solvane::test::readFile;
 using solvane::test::TempDir;
-using wintest::readBytes;
-using wintest::writeBytes;
+using solvane::test::writeFile;
 
 std::wstring shortForm(const fs::path& path) {
   wchar_t buffer[MAX_PATH] = {};
@@ -29,21 +29,21 @@ TEST(WindowsSelfUpdate, TheBackupTheLauncherRunsAsStaysUnderEverySpelling) {
   const fs::path launcherFolder = dir / "launcher";
   const fs::path game = dir / "game";
   const fs::path running = launcherFolder / "old_launcher.bak";
-  writeBytes(running, "the only copy");
+  writeFile(running, "the only copy");
   const std::wstring shortName = shortForm(running);
   ASSERT_FALSE(shortName.empty());
   ASSERT_NE(shortName, running.wstring()) << "the system gives the name an 8.3 form";
   for (const std::wstring& spelling :
        {running.wstring(), launcherFolder.wstring() + L"\\OLD_LAUNCHER.BAK", shortName}) {
-    writeBytes(game / "old_launcher.bak", "a leftover");
-    removeOldLauncherBackups(spelling, wintest::held(game));
-    EXPECT_EQ(readBytes(running), "the only copy");
+    writeFile(game / "old_launcher.bak", "a leftover");
+    removeOldLauncherBackups(spelling, test::heldFolder(game));
+    EXPECT_EQ(readFile(running), "the only copy");
     EXPECT_FALSE(fs::exists(game / "old_launcher.bak"));
   }
   // Running under its own name, both backups are leftovers.
-  writeBytes(launcherFolder / "Solvane.exe", "the launcher");
-  writeBytes(game / "old_launcher.bak", "a leftover");
-  removeOldLauncherBackups(launcherFolder.wstring() + L"\\Solvane.exe", wintest::held(game));
+  writeFile(launcherFolder / "Solvane.exe", "the launcher");
+  writeFile(game / "old_launcher.bak", "a leftover");
+  removeOldLauncherBackups(launcherFolder.wstring() + L"\\Solvane.exe", test::heldFolder(game));
   EXPECT_FALSE(fs::exists(running));
   EXPECT_FALSE(fs::exists(game / "old_launcher.bak"));
 }
