@@ -17,11 +17,11 @@
 #   6c. the fixed cost per file of an update (100,000 vs 1,000 small files)
 #      and its peak memory
 #   7. the Windows build's work (under Wine) vs the Linux build's
-#   8. chunk patches (patch_run.sh, at the end)
+#   8. chunk patches (patch_run.sh, at the end; case patch)
 # Usage: bench/run.sh [--small] [--reps N] [--only CASES]
 # --small runs the same cases on about 100 MB (memory case on 256 MiB).
 # --only runs the named cases alone, comma-separated: update, bigfiles, scan,
-# memory, ui, rtt, many, windows, files.
+# memory, ui, rtt, many, windows, files, patch.
 # Run it on the cores it is to measure (taskset -c 9,10 bench/run.sh); the
 # builds then run on the CPUs in SOLVANE_BENCH_BUILD_CPUS when that is set.
 # Everything it makes stays in build-bench/ (game data is kept between runs);
@@ -549,4 +549,6 @@ echo
 echo "Records: $records; report: $run/report.txt"
 
 # --- 6. Chunk patches: updates 1 -> 2 and 1 -> 3 of a game of pack files ----------
-"$here/patch_run.sh" --reps "$reps" $([[ $scale == small ]] && echo --small)
+if want patch; then
+  "$here/patch_run.sh" --reps "$reps" $([[ $scale == small ]] && echo --small)
+fi
