@@ -187,22 +187,30 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
 }
 
 // Where the runs of entries the scan threads take begin: a run is a folder's
-// neighbouring entries, so that each folder is read by one thread only, and
-// at most kMaxRun of them, so that a large folder does not leave one thread
-// alone at the end. The folder is the path up to its last separator as the
-// list writes it (the same folder written two ways only costs a second
-// reading).
+// neighbouring entries, so that a folder of small files is read by one
+// thread only, and at most kMaxRun of them or about kMaxRunBytes, so that
+// neither a large folder nor a few large files leave one thread alone at
+// the end (a folder split between the threads costs only a second reading
+// of it). The folder is the path up to its last separator as the list
+// writes it.
 std::vector<std::size_t> runStarts(const std::vector<ChecksumEntry>& entries) {
   constexpr std::size_t kMaxRun = 128;
+  constexpr std::int64_t kMaxRunBytes = std::int64_t{1} << 20;
   std::vector<std::size_t> starts;
   std::string_view folder;
+  std::int64_t runBytes = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string_view path = entries[i].path;
     const std::size_t separator = path.find_last_of("/\\");
     const std::string_view here =
         separator == std::string_view::npos ? std::string_view() : path.substr(0, separator);
-    if (starts.empty() || here != folder || i - starts.back() >= kMaxRun) starts.push_back(i);
+    if (starts.empty() || here != folder || i - starts.back() >= kMaxRun ||
+        runBytes >= kMaxRunBytes) {
+      starts.push_back(i);
+      runBytes = 0;
+    }
     folder = here;
+    runBytes = addSizes(runBytes, std::max<std::int64_t>(entries[i].size, 0));
   }
   starts.push_back(entries.size());
   return starts;
