@@ -668,7 +668,7 @@ ListedFile FolderListings::openIfLength(std::string_view relative, std::uint64_t
   // One read settles a small file: exactly the listed bytes, and none past
   // them. No look at the opened file is needed for that: a read at an
   // offset refuses a pipe or a socket put in its place (ESPIPE) and a folder
-  // (EISDIR), and a device node only root can make.
+  // (EISDIR), and device nodes are only root's to make.
   if (listed < buffer.size()) {
     const ssize_t got = pread(fd.get(), buffer.data(), static_cast<std::size_t>(listed) + 1, 0);
     if (got >= 0 && static_cast<std::uint64_t>(got) == listed) {
