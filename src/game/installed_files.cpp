@@ -46,6 +46,22 @@ std::optional<std::string> listText(const platform::HeldRoot& gameFolder) {
   return readRest(list.file.get());
 }
 
+// Whether the list's first lines are `paths`, in their order: so it is when
+// the list was recorded from the same checksum list before, the usual case,
+// which then needs no set of its lines to tell that nothing is new.
+bool beginsWithPaths(std::string_view text, const std::vector<std::string_view>& paths) {
+  std::size_t start = 0;
+  for (const std::string_view path : paths) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line != path) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldRoot& gameFolder) {
@@ -57,7 +73,7 @@ std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldR
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
                           const std::vector<std::string_view>& paths) {
   const std::optional<std::string> text = listText(gameFolder);
-  if (!text) return;
+  if (!text || beginsWithPaths(*text, paths)) return;
   // The lines are views of the list's text, and the paths views of the
   // caller's: a list of many files is held once.
   std::vector<std::string_view> lines = completeLines<std::string_view>(*text);

@@ -24,6 +24,10 @@ std::uint32_t crcOfRest(std::FILE* file, unsigned char* piece, std::size_t piece
 
 }  // namespace
 
+std::string crc32Hex(std::span<const unsigned char> bytes) {
+  return hexOf(crc::update(0, bytes.data(), bytes.size()));
+}
+
 std::string crc32FileHex(std::FILE* file) { return Crc32Reader().fileHex(file); }
 
 Crc32Reader::Crc32Reader() : piece_(std::make_unique_for_overwrite<unsigned char[]>(kPieceBytes)) {}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,9 @@ class Sha256Stream {
 // CRC-32 (ISO-HDLC) of the rest of an open file: 8 uppercase hex digits. A
 // read error ends the input early.
 std::string crc32FileHex(std::FILE* file);
+
+// The same text for bytes held in memory.
+std::string crc32Hex(std::span<const unsigned char> bytes);
 
 // crc32FileHex for many files in a row on one thread (a worker of the
 // integrity scan), with one buffer for all of them. The pieces are small

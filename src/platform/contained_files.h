@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -182,6 +183,17 @@ FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative);
 bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to);
 bool removeFileBelow(FolderCache& folders, std::wstring_view relative);
 
+// A regular file opened to be compared with the length a list gives it.
+struct ListedFile {
+  EntryKind kind = EntryKind::Missing;  // what stood at the path when it was opened
+  bool opened = false;                  // kind File: false when it cannot be opened
+  std::uint64_t length = 0;             // when opened: the file's length
+  // When opened with the listed length: its whole content is in the caller's
+  // buffer, or else `file` is open at its start to be read on.
+  bool inBuffer = false;
+  FilePtr file;
+};
+
 // What stands at paths below one root, read once per folder: the integrity
 // scan asks about every listed file and about the leftovers that may lie
 // beside it, most of them absent. The first question about a folder reads
@@ -207,13 +219,30 @@ class FolderListings {
   // openForReadingBelow, the file opened from the folder that was read.
   ReadableFile openForReading(std::wstring_view relative);
 
+  // kindBelow for a relative path in UTF-8, as a checksum list names it.
+  EntryKind kindBelow(std::string_view relative);
+  // Opens the regular file at root/relative (UTF-8) as openForReading does
+  // and compares its length with `listed`; a file of another length is not
+  // read. A file of that length which fits in `buffer` with a byte to spare
+  // is read into it at once, without a stream.
+  ListedFile openIfLength(std::string_view relative, std::uint64_t listed,
+                          std::span<unsigned char> buffer);
+
   struct Listing;
 
  private:
+  Listing* keptListing(const std::string& folder);
   Listing* listingFor(const std::string& folder, std::wstring_view relative);
 
   FolderCache& folders_;
   std::deque<std::unique_ptr<Listing>> kept_;  // newest first
+  // The folder and the name of the last UTF-8 path asked about, kept so that
+  // a question costs no allocation.
+  std::string askedFolder_;
+  std::string askedName_;
+  // Whether files may still be opened without updating their access time
+  // (only their owner may, or a process with the right to act for him).
+  bool withoutAccessTime_ = true;
 };
 
 // Makes every file written so far on the file system holding `root` durable,

@@ -524,17 +524,76 @@ EntryKind kindAfterFailedOpen(int error) {
   }
 }
 
+// Splits a relative UTF-8 path into its folder, as FolderCache keys it (each
+// component followed by "/"), and its last name, as componentsOf and folderOf
+// would; false for a path with a ".." component or none. A path of more than
+// plain ASCII takes the way through UTF-16 that a wide path takes (invalid
+// bytes become the replacement character), so both name the same entry.
+bool splitListedPath(std::string_view relative, std::string& folder, std::string& name) {
+  std::string converted;
+  if (std::any_of(relative.begin(), relative.end(),
+                  [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; })) {
+    converted = nativePath(toWide(relative));
+    relative = converted;
+  }
+  folder.clear();
+  name.clear();
+  bool named = false;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view component = relative.substr(start, end - start);
+    start = end + 1;
+    if (component == "..") return false;
+    if (component.empty() || component == ".") continue;
+    if (named) folder.append(name).push_back('/');
+    name.assign(component);
+    named = true;
+  }
+  return named;
+}
+
+// Opens a listed file to read it; without updating its access time where
+// that is allowed, so a check leaves no inode to write back. The first
+// refusal (the files are another user's) ends the tries.
+UniqueFd openListedFile(int folder, const std::string& name, bool& withoutAccessTime) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (withoutAccessTime) {
+    UniqueFd fd(openat(folder, name.c_str(), kFlags | O_NOATIME));
+    if (fd || errno != EPERM) return fd;
+    withoutAccessTime = false;
+  }
+  return UniqueFd(openat(folder, name.c_str(), kFlags));
+}
+
+// openIfLength's answer from a file openForReading opened.
+ListedFile listedFileOf(ReadableFile readable, std::uint64_t listed) {
+  ListedFile result;
+  result.kind = readable.kind;
+  if (!readable.file) return result;
+  struct stat info {};
+  if (fstat(fileno(readable.file.get()), &info) != 0) return result;
+  result.opened = true;
+  result.length = static_cast<std::uint64_t>(info.st_size);
+  if (result.length == listed) result.file = std::move(readable.file);
+  return result;
+}
+
 }  // namespace
 
 FolderListings::FolderListings(FolderCache& folders) : folders_(folders) {}
 
 FolderListings::~FolderListings() = default;
 
-FolderListings::Listing* FolderListings::listingFor(const std::string& folder,
-                                                    std::wstring_view relative) {
+FolderListings::Listing* FolderListings::keptListing(const std::string& folder) {
   auto found = std::find_if(kept_.begin(), kept_.end(),
                             [&](const auto& listing) { return listing->folder == folder; });
-  if (found != kept_.end()) return found->get();
+  return found == kept_.end() ? nullptr : found->get();
+}
+
+FolderListings::Listing* FolderListings::listingFor(const std::string& folder,
+                                                    std::wstring_view relative) {
+  if (Listing* kept = keptListing(folder)) return kept;
   auto listing = std::make_unique<Listing>();
   listing->folder = folder;
   readListing(folders_, relative, *listing);
@@ -552,13 +611,9 @@ std::string folderOf(const std::vector<std::string>& components) {
   return folder;
 }
 
-}  // namespace
-
-EntryKind FolderListings::kindBelow(std::wstring_view relative) {
-  const auto components = componentsOf(relative);
-  if (!components || components->empty()) return entryKindBelow(folders_.heldRoot(), relative);
-  const Listing& listing = *listingFor(folderOf(*components), relative);
-  const std::string& name = components->back();
+// What the reading of a folder says of `name` in it.
+EntryKind kindIn(const FolderListings::Listing& listing, const std::string& name) {
+  using Listing = FolderListings::Listing;
   switch (listing.state) {
     case Listing::Missing:
       return EntryKind::Missing;
@@ -573,6 +628,68 @@ EntryKind FolderListings::kindBelow(std::wstring_view relative) {
   }
   const auto named = listing.names.find(name);
   return named == listing.names.end() ? EntryKind::Missing : named->second;
+}
+
+}  // namespace
+
+EntryKind FolderListings::kindBelow(std::wstring_view relative) {
+  const auto components = componentsOf(relative);
+  if (!components || components->empty()) return entryKindBelow(folders_.heldRoot(), relative);
+  return kindIn(*listingFor(folderOf(*components), relative), components->back());
+}
+
+EntryKind FolderListings::kindBelow(std::string_view relative) {
+  if (!splitListedPath(relative, askedFolder_, askedName_)) return kindBelow(toWide(relative));
+  const Listing* listing = keptListing(askedFolder_);
+  if (!listing) listing = listingFor(askedFolder_, toWide(relative));
+  return kindIn(*listing, askedName_);
+}
+
+ListedFile FolderListings::openIfLength(std::string_view relative, std::uint64_t listed,
+                                        std::span<unsigned char> buffer) {
+  if (!splitListedPath(relative, askedFolder_, askedName_)) {
+    return listedFileOf(openForReading(toWide(relative)), listed);
+  }
+  const Listing* listing = keptListing(askedFolder_);
+  if (!listing) listing = listingFor(askedFolder_, toWide(relative));
+  if (listing->state != Listing::Read) {
+    return listedFileOf(openForReadingBelow(folders_, toWide(relative)), listed);
+  }
+  ListedFile result;
+  const auto named = listing->names.find(askedName_);
+  if (named == listing->names.end()) return result;
+  result.kind = named->second;
+  if (result.kind != EntryKind::File) return result;
+  UniqueFd fd = openListedFile(listing->opened.get(), askedName_, withoutAccessTime_);
+  if (!fd) {
+    result.kind = kindAfterFailedOpen(errno);
+    return result;
+  }
+  // One read settles a small file: exactly the listed bytes, and none past
+  // them. No look at the opened file is needed for that: a read at an
+  // offset refuses a pipe or a socket put in its place (ESPIPE) and a folder
+  // (EISDIR), and device nodes are only root's to make.
+  if (listed < buffer.size()) {
+    const ssize_t got = pread(fd.get(), buffer.data(), static_cast<std::size_t>(listed) + 1, 0);
+    if (got >= 0 && static_cast<std::uint64_t>(got) == listed) {
+      result.opened = true;
+      result.length = listed;
+      result.inBuffer = true;
+      return result;
+    }
+  }
+  // Another length, or a read that failed: the file itself says what it is.
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return result;  // a file that cannot be read
+  result.kind = kindOf(info.st_mode);
+  if (result.kind != EntryKind::File) return result;
+  result.length = static_cast<std::uint64_t>(info.st_size);
+  result.opened = true;
+  if (result.length == listed) {
+    result.file = streamOf(std::move(fd), "rb");
+    result.opened = result.file != nullptr;
+  }
+  return result;
 }
 
 ReadableFile FolderListings::openForReading(std::wstring_view relative) {

@@ -19,6 +19,7 @@
 #include "platform/contained_files.h"
 #include "platform/file_handles_win.h"
 #include "platform/native_path_win.h"
+#include "platform/text_conversion.h"
 
 namespace solvane::platform {
 
@@ -594,6 +595,26 @@ EntryKind FolderListings::kindBelow(std::wstring_view relative) {
 
 ReadableFile FolderListings::openForReading(std::wstring_view relative) {
   return openForReadingBelow(folders_, relative);
+}
+
+EntryKind FolderListings::kindBelow(std::string_view relative) {
+  return kindBelow(toWide(relative));
+}
+
+// The file as openForReading opens it, its length compared; it is read on
+// from the stream whatever its size.
+ListedFile FolderListings::openIfLength(std::string_view relative, std::uint64_t listed,
+                                        std::span<unsigned char>) {
+  ReadableFile readable = openForReading(toWide(relative));
+  ListedFile result;
+  result.kind = readable.kind;
+  if (!readable.file) return result;
+  const std::optional<std::uint64_t> length = openFileSize(readable.file.get());
+  if (!length) return result;
+  result.opened = true;
+  result.length = *length;
+  if (result.length == listed) result.file = std::move(readable.file);
+  return result;
 }
 
 bool flushFileSystemOf(const HeldRoot& root) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -118,14 +119,23 @@ struct FirstUnreadable {
 };
 
 // What one scan thread works with: the folders it has reached, what it has
-// read of them, and its buffer.
+// read of them, its buffers, and the leftovers' suffixes as the list's paths
+// are written (UTF-8).
 struct ScanWorker {
   explicit ScanWorker(const platform::HeldRoot& gameFolder)
       : folders(gameFolder), listings(folders) {}
   platform::FolderCache folders;
   platform::FolderListings listings;
   Crc32Reader crc;
+  // A file that fits in it is read at once, with a byte to spare for
+  // telling a longer one.
+  std::vector<unsigned char> small = std::vector<unsigned char>(kSmallFileBytes + 1);
+  std::string leftover;  // the path of a leftover asked about, its memory reused
+  const std::string unpackSuffix = toUtf8(kUnpackSuffix);
+  const std::string archiveSuffix = toUtf8(kArchiveSuffix);
   FirstUnreadable unreadable;
+
+  static constexpr std::size_t kSmallFileBytes = Crc32Reader::kPieceBytes;
 };
 
 // Notes the entry's leftovers that its folder's reading shows and compares
@@ -134,29 +144,37 @@ struct ScanWorker {
 // open, and a name the reading shows absent is not looked up again.
 FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t index) {
   FileCheck check;
-  const std::wstring path = toWide(entry.path);
-  const auto present = [&](std::wstring_view suffix) {
-    return worker.listings.kindBelow(path + std::wstring(suffix)) != platform::EntryKind::Missing;
+  const auto present = [&](const std::string& suffix) {
+    worker.leftover.assign(entry.path).append(suffix);
+    return worker.listings.kindBelow(std::string_view(worker.leftover)) !=
+           platform::EntryKind::Missing;
   };
-  check.unpackLeftover = present(kUnpackSuffix);
-  check.archiveLeftover = present(kArchiveSuffix);
+  check.unpackLeftover = present(worker.unpackSuffix);
+  check.archiveLeftover = present(worker.archiveSuffix);
   // Read without following a link: a link where a listed file or folder
   // belongs is stale, and the download puts the real one in its place.
-  const platform::ReadableFile file = worker.listings.openForReading(path);
+  // Lengths are compared in 64 bits, so a file of 4 GiB plus a few bytes
+  // never passes as small (a C long holds 32 bits on Windows); a negative
+  // listed size is no file's length.
+  const std::uint64_t listed = entry.size < 0 ? std::numeric_limits<std::uint64_t>::max()
+                                              : static_cast<std::uint64_t>(entry.size);
+  const platform::ListedFile file = worker.listings.openIfLength(entry.path, listed, worker.small);
   if (file.kind != platform::EntryKind::File) return check;
-  if (!file.file) {
+  if (!file.opened) {
     check.finding = FileCheck::Unreadable;
     worker.unreadable.note(index,
                            localFailure(kCauseOpen, localPathOf(worker.folders.root(), entry),
                                         platform::currentSystemError()));
     return check;
   }
-  // Compared in 64 bits, so a file of 4 GiB plus a few bytes never passes
-  // as small (a C long, and with it ftell, holds 32 bits on Windows).
-  const std::optional<std::uint64_t> length = platform::openFileSize(file.file.get());
   check.oldSize = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(length.value_or(0), std::numeric_limits<std::int64_t>::max()));
-  if (!length || entry.size < 0 || *length != static_cast<std::uint64_t>(entry.size)) return check;
+      std::min<std::uint64_t>(file.length, std::numeric_limits<std::int64_t>::max()));
+  if (file.length != listed) return check;
+  if (file.inBuffer) {
+    const std::span<const unsigned char> content(worker.small.data(), file.length);
+    if (crc32Hex(content) == entry.crc32) check.finding = FileCheck::Intact;
+    return check;
+  }
   // The pieces go straight into the reader's buffer: the stream needs none
   // of its own (whose allocation would cost a look at the file per file).
   std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
@@ -168,36 +186,69 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   return check;
 }
 
-// Checks every entry's file on two threads, each taking the next entry in
-// list order: reading a file and computing its CRC-32 on one core costs about
-// as much as the copy out of the system's file cache alone, so a second core
-// keeps the scan at the pace of a plain read. Each thread has its own folder
-// cache, readings and buffer, and takes a run of neighbouring entries at a
-// time, so that the files of one folder mostly go to one thread and each
-// folder is read about once. Without a second thread the caller checks every
-// file.
+// Where the runs of entries the scan threads take begin: a run is a folder's
+// neighbouring entries, so that a folder of small files is read by one
+// thread only, and at most kMaxRun of them or about kMaxRunBytes, so that
+// neither a large folder nor a few large files leave one thread alone at
+// the end (a folder split between the threads costs only a second reading
+// of it). The folder is the path up to its last separator as the list
+// writes it.
+std::vector<std::size_t> runStarts(const std::vector<ChecksumEntry>& entries) {
+  constexpr std::size_t kMaxRun = 128;
+  constexpr std::int64_t kMaxRunBytes = std::int64_t{1} << 20;
+  std::vector<std::size_t> starts;
+  std::string_view folder;
+  std::int64_t runBytes = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = entries[i].path;
+    const std::size_t separator = path.find_last_of("/\\");
+    const std::string_view here =
+        separator == std::string_view::npos ? std::string_view() : path.substr(0, separator);
+    if (starts.empty() || here != folder || i - starts.back() >= kMaxRun ||
+        runBytes >= kMaxRunBytes) {
+      starts.push_back(i);
+      runBytes = 0;
+    }
+    folder = here;
+    runBytes = addSizes(runBytes, std::max<std::int64_t>(entries[i].size, 0));
+  }
+  starts.push_back(entries.size());
+  return starts;
+}
+
+// Checks every entry's file on two threads, each taking the next run of
+// entries in list order: reading a file and computing its CRC-32 on one core
+// costs about as much as the copy out of the system's file cache alone, so a
+// second core keeps the scan at the pace of a plain read. Each thread has its
+// own folder cache, readings and buffers, and counts a run's intact files
+// into the task once. Without a second thread the caller checks every file.
 struct Checks {
   std::vector<FileCheck> files;  // in list order
   FailureCause firstUnreadable;  // why the first unreadable file could not be read
 };
 Checks checkAll(UpdateTask& task, const platform::HeldRoot& gameFolder,
                 const std::vector<ChecksumEntry>& entries) {
-  constexpr std::size_t kRun = 32;
   Checks result;
   std::vector<FileCheck>& checks = result.files;
   checks.resize(entries.size());
+  const std::vector<std::size_t> starts = runStarts(entries);
+  const std::size_t runs = starts.size() - 1;
   std::atomic<std::size_t> next{0};
   FirstUnreadable unreadable[2];
   const auto work = [&](FirstUnreadable& found) {
     ScanWorker worker(gameFolder);
-    for (std::size_t run = next.fetch_add(kRun); run < entries.size(); run = next.fetch_add(kRun)) {
-      for (std::size_t i = run; i < std::min(run + kRun, entries.size()); ++i) {
+    for (std::size_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1)) {
+      std::int32_t files = 0;
+      std::int64_t bytes = 0;
+      for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) {
         checks[i] = checkFile(worker, entries[i], i);
         if (checks[i].finding == FileCheck::Intact) {
-          ++task.filesDone;
-          task.bytesDone += entries[i].downloadSize;
+          ++files;
+          bytes += entries[i].downloadSize;
         }
       }
+      task.filesDone += files;
+      task.bytesDone += bytes;
     }
     found = std::move(worker.unreadable);
   };

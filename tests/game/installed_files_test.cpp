@@ -36,6 +36,39 @@ TEST(InstalledFiles, KeepsWhatAnEarlierListHeld) {
   EXPECT_FALSE(fs::exists(game / "unins.ini.new"));
 }
 
+// A list that begins with the paths in their order holds them all; any
+// other list is searched for each.
+TEST(InstalledFiles, AddsOnlyWhatTheListDoesNotHoldWhateverItsOrder) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<std::string_view> paths;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"the paths in order, a line more",
+       "a.pak\r\nb.pak\r\nold.pak\r\n",
+       {"a.pak", "b.pak"},
+       "a.pak\r\nb.pak\r\nold.pak\r\n"},
+      {"line feeds only, in order", "a.pak\nb.pak\n", {"a.pak", "b.pak"}, "a.pak\nb.pak\n"},
+      {"the paths in another order",
+       "b.pak\r\na.pak\r\n",
+       {"a.pak", "b.pak"},
+       "b.pak\r\na.pak\r\n"},
+      {"a path that only begins a line",
+       "a.pak\r\nb.pak.old\r\n",
+       {"a.pak", "b.pak"},
+       "a.pak\r\nb.pak.old\r\nb.pak\r\n"},
+      {"one path past the list's end", "a.pak\r\n", {"a.pak", "b.pak"}, "a.pak\r\nb.pak\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir game;
+    writeFile(game / "unins.ini", c.before);
+    recordInstalledFiles(solvane::test::heldFolder(game.path()), c.paths);
+    EXPECT_EQ(readFile(game / "unins.ini"), c.after) << c.name;
+  }
+}
+
 TEST(InstalledFiles, WritesNothingWhenTheListCannotBeOpened) {
   TempDir game;
   fs::create_directories(game / "unins.ini");

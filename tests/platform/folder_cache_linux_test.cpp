@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "file_fixtures.h"
 #include "platform/contained_files.h"
@@ -155,6 +158,110 @@ TEST(FolderCache, KeepsNoMoreThanAFewFoldersOpen) {
   EXPECT_TRUE(removeFileBelow(folders, L"f0/deeper/file"));
   EXPECT_FALSE(fs::exists(dir / "f0/deeper/file"));
   EXPECT_TRUE(fs::exists(dir / ("f" + std::to_string(kFolders - 1)) / "deeper/file"));
+}
+
+// What openIfLength gives for one path.
+struct LengthCase {
+  const char* path;  // UTF-8, as a checksum list writes it
+  std::uint64_t listed;
+  EntryKind kind;
+  bool opened;
+  std::uint64_t length;  // when opened
+  const char* content;   // read into the buffer or from the stream; null: neither
+};
+
+TEST(FolderListings, ReadAListedFileOnlyAtItsLengthAndNeverThroughALink) {
+  TempDir game;
+  writeFile(game / "d/nine.bin", "123456789");
+  writeFile(game / "d/big.bin", std::string(64, 'b'));
+  writeFile(game / "d/empty.bin", "");
+  writeFile(game / "d/caf\xc3\xa9.bin", "utf8");
+  // A list's byte that is no UTF-8 names what the wide path names.
+  writeFile(game / "d/bad\xef\xbf\xbd.bin", "bad");
+  fs::create_directories(game / "d/folder.bin");
+  fs::create_symlink(game / "d/nine.bin", game / "d/link.bin");
+  fs::create_directory_symlink(game / "d", game / "linked");
+  ASSERT_EQ(mkfifo((game / "d/pipe.bin").c_str(), 0644), 0);
+  const std::string big(64, 'b');
+  const LengthCase cases[] = {
+      {"d/nine.bin", 9, EntryKind::File, true, 9, "123456789"},
+      {"d\\nine.bin", 9, EntryKind::File, true, 9, "123456789"},
+      {"./d//nine.bin", 9, EntryKind::File, true, 9, "123456789"},
+      {"d/nine.bin", 8, EntryKind::File, true, 9, nullptr},
+      {"d/nine.bin", 10, EntryKind::File, true, 9, nullptr},
+      {"d/empty.bin", 0, EntryKind::File, true, 0, ""},
+      {"d/empty.bin", 1, EntryKind::File, true, 0, nullptr},
+      {"d/big.bin", 64, EntryKind::File, true, 64, big.c_str()},  // past the buffer: a stream
+      {"d/big.bin", 63, EntryKind::File, true, 64, nullptr},
+      {"d/caf\xc3\xa9.bin", 4, EntryKind::File, true, 4, "utf8"},
+      {"d/bad\xff.bin", 3, EntryKind::File, true, 3, "bad"},
+      {"d/missing.bin", 9, EntryKind::Missing, false, 0, nullptr},
+      {"d/folder.bin", 0, EntryKind::Directory, false, 0, nullptr},
+      {"d/link.bin", 9, EntryKind::Link, false, 0, nullptr},
+      {"linked/nine.bin", 9, EntryKind::Missing, false, 0, nullptr},
+      {"d/pipe.bin", 0, EntryKind::Other, false, 0, nullptr},
+      {"d/../d/nine.bin", 9, EntryKind::Missing, false, 0, nullptr},
+  };
+  const HeldRoot root = solvane::test::heldFolder(game.path());
+  FolderCache folders(root);
+  FolderListings listings(folders);
+  std::vector<unsigned char> buffer(17);
+  for (const LengthCase& c : cases) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    ListedFile file = listings.openIfLength(c.path, c.listed, buffer);
+    EXPECT_EQ(file.kind, c.kind) << c.path;
+    EXPECT_EQ(listings.kindBelow(std::string_view(c.path)), c.kind) << c.path;
+    EXPECT_EQ(file.opened, c.opened) << c.path;
+    if (c.opened) {
+      EXPECT_EQ(file.length, c.length) << c.path;
+    }
+    EXPECT_EQ(file.inBuffer || file.file != nullptr, c.content != nullptr) << c.path;
+    const std::string content = file.inBuffer
+                                    ? std::string(buffer.begin(), buffer.begin() + file.length)
+                                    : test::contentOf(std::move(file.file));
+    if (c.content) {
+      EXPECT_EQ(content, c.content) << c.path;
+    }
+  }
+}
+
+// The reading of a folder is older than the opens from it: whatever stands
+// at a name by the time it is opened is taken for what it is.
+TEST(FolderListings, AnEntrySwappedAfterItsFolderWasReadIsTakenForWhatItIs) {
+  TempDir game;
+  const TempDir outside;
+  writeFile(outside / "nine.bin", "123456789");
+  for (const char* name : {"pipe.bin", "link.bin", "gone.bin", "folder.bin", "kept.bin"}) {
+    writeFile(game / "d" / name, "123456789");
+  }
+  const HeldRoot root = solvane::test::heldFolder(game.path());
+  FolderCache folders(root);
+  FolderListings listings(folders);
+  std::vector<unsigned char> buffer(64);
+  ASSERT_EQ(listings.kindBelow(std::string_view("d/kept.bin")), EntryKind::File);
+  fs::remove(game / "d/pipe.bin");
+  ASSERT_EQ(mkfifo((game / "d/pipe.bin").c_str(), 0644), 0);
+  fs::remove(game / "d/link.bin");
+  fs::create_symlink(outside / "nine.bin", game / "d/link.bin");
+  fs::remove(game / "d/gone.bin");
+  fs::remove(game / "d/folder.bin");
+  fs::create_directories(game / "d/folder.bin");
+  const std::pair<const char*, EntryKind> cases[] = {
+      {"d/pipe.bin", EntryKind::Other},
+      {"d/link.bin", EntryKind::Link},
+      {"d/gone.bin", EntryKind::Missing},
+      {"d/folder.bin", EntryKind::Directory},
+  };
+  for (const auto& [path, kind] : cases) {
+    for (const std::uint64_t listed : {std::uint64_t{0}, std::uint64_t{9}}) {
+      const ListedFile file = listings.openIfLength(path, listed, buffer);
+      EXPECT_EQ(file.kind, kind) << path << " " << listed;
+      EXPECT_FALSE(file.opened) << path << " " << listed;
+      EXPECT_FALSE(file.inBuffer) << path << " " << listed;
+    }
+  }
+  const ListedFile kept = listings.openIfLength("d/kept.bin", 9, buffer);
+  EXPECT_TRUE(kept.inBuffer);
 }
 
 }  // namespace

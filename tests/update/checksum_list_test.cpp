@@ -145,7 +145,24 @@ TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
   const std::string bigCrc = crcOf(work, big);
   const auto bigSize = static_cast<std::int32_t>(big.size());
   const std::string onePiece = counting(kReadPieceBytes);
+  // A file read at once, of the most bytes that is done for, and the same
+  // with one byte more or less than listed.
+  const std::string whole = counting(Crc32Reader::kPieceBytes);
+  const std::string wholeCrc = crcOf(work, whole);
+  const auto wholeSize = static_cast<std::int32_t>(whole.size());
+  const std::string wholeAndOne = whole + "x";
   const std::vector<ScanCase> cases = {
+      {"intact, read at once", "whole/ok.pak", wholeCrc, wholeSize, write(whole), false},
+      {"one byte past the most read at once", "whole/more.pak", crcOf(work, wholeAndOne),
+       wholeSize + 1, write(wholeAndOne), false},
+      {"grown by one byte", "whole/grown.pak", wholeCrc, wholeSize, write(wholeAndOne), true},
+      {"shrunk by one byte", "whole/shrunk.pak", wholeCrc, wholeSize, write(whole.substr(1)), true},
+      {"changed in its last byte", "whole/last.pak", wholeCrc, wholeSize,
+       write(flipped(whole, whole.size() - 1)), true},
+      {"one byte too long", "long.bin", "CBF43926", 9, write("1234567890"), true},
+      {"a byte where none is listed", "not empty.bin", "00000000", 0, write("1"), true},
+      {"listed larger than any file", "huge.bin", "CBF43926",
+       std::numeric_limits<std::int32_t>::max(), write("123456789"), true},
       {"intact over several pieces", "big/ok.pak", bigCrc, bigSize, write(big), false},
       {"changed in its last piece", "big/last.pak", bigCrc, bigSize,
        write(flipped(big, big.size() - 1)), true},
@@ -176,14 +193,18 @@ TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
   UpdateTask task;
   const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
   std::int32_t staleCount = 0;
+  std::int32_t staleWithContent = 0;
   std::int64_t staleBytes = 0;
   std::int64_t intactBytes = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(entries[i].needsDownload, cases[i].stale) << cases[i].name;
     (cases[i].stale ? staleBytes : intactBytes) += entries[i].downloadSize;
     staleCount += cases[i].stale ? 1 : 0;
+    const fs::path file = game / cases[i].listedPath;
+    staleWithContent += cases[i].stale && fs::is_regular_file(file) && fs::file_size(file) > 0;
   }
   EXPECT_EQ(result.staleCount, staleCount);
+  EXPECT_EQ(result.staleWithContent, staleWithContent);
   EXPECT_EQ(result.staleBytes, staleBytes);
   EXPECT_EQ(result.unreadableCount, 0);
   EXPECT_EQ(task.state, UpdateState::CheckingIntegrity);
@@ -191,6 +212,32 @@ TEST(Scan, MarksMissingWrongLengthAndWrongCrcAsStale) {
   EXPECT_EQ(task.filesTotal, static_cast<int>(cases.size()));
   EXPECT_EQ(task.filesDone, static_cast<int>(cases.size()) - staleCount);
   EXPECT_EQ(task.bytesDone, intactBytes);
+}
+
+// The space a download needs counts each stale file at the length it has,
+// one byte longer or shorter than listed: the shorter one grows by a byte,
+// the longer one not at all.
+TEST(Scan, CountsAFileOfTheWrongLengthAtItsRealLength) {
+  TempDir game;
+  writeFile(game / "short.bin", "12345678");
+  writeFile(game / "long.bin", "1234567890");
+  std::vector<ChecksumEntry> entries(2);
+  entries[0].path = "short.bin";
+  entries[1].path = "long.bin";
+  for (auto& entry : entries) {
+    entry.size = 9;
+    entry.downloadSize = 100;
+    entry.crc32 = "CBF43926";
+  }
+  UpdateTask task;
+  const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
+  EXPECT_EQ(result.staleCount, 2);
+  EXPECT_EQ(result.staleWithContent, 2);
+  // In list order: the short file's archive and content (109), then the long
+  // one's beside the byte the short one grew by (110).
+  EXPECT_EQ(result.spaceNeeded, 110);
+  // In any order: the byte of growth plus the largest archive and content.
+  EXPECT_EQ(result.spaceNeededAnyOrder, 110);
 }
 
 TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
