@@ -273,7 +273,7 @@ bool matchesList(std::FILE* part, const ChecksumEntry& entry, std::string& why) 
     return false;
   }
   std::rewind(part);
-  if (crc32FileHex(part) != entry.crc32) {
+  if (!crc32Matches(entry, crc32FileHex(part))) {
     why = "the assembled file has another CRC-32 than the list names";
     return false;
   }

@@ -164,7 +164,7 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   if (entry.size > static_cast<std::int64_t>(Crc32Reader::kPieceBytes)) {
     platform::adviseSequentialReading(file.file.get());
   }
-  if (worker.crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
+  if (crc32Matches(entry, worker.crc.fileHex(file.file.get()))) check.finding = FileCheck::Intact;
   return check;
 }
 

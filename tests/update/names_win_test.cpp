@@ -51,8 +51,8 @@ TEST(WindowsNames, TheScanKeepsAListedFileThatALeftoverNameMatchesInAnotherCase)
   wintest::writeBytes(game / "data" / "Big.pak", "123456789");
   wintest::writeBytes(game / "data" / "big.pak.gz", "123456789");
   std::vector<ChecksumEntry> entries = {
-      {"data/Big.pak", 9, 100, "CBF43926", std::string(64, 'a'), false},
-      {"data/big.pak.gz", 9, 100, "CBF43926", std::string(64, 'a'), false},
+      {"data/Big.pak", 9, 100, 0xCBF43926},
+      {"data/big.pak.gz", 9, 100, 0xCBF43926},
   };
   UpdateTask task;
   const ScanResult result = scanInstallation(task, wintest::held(game.path()), entries);
