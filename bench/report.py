@@ -129,6 +129,11 @@ def check_pass(record):
     if not record:
         return None
     begin = next((seen for seen, text in record["lines"] if text.startswith(CHECK_START)), None)
+    # A list of few files is fetched and read between two looks at the
+    # status log; the pass then counts from the scan's start, which makes the
+    # few-file pass shorter and the cost per file larger, never smaller.
+    if begin is None:
+        begin = first_time(record, SCAN_START)
     finish = first_time(record, SCAN_END)
     return None if begin is None or finish is None else finish - begin
 

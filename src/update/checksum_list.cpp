@@ -37,12 +37,27 @@ Columns tabColumns(std::string_view line) {
   return columns;
 }
 
+// Each byte's value as a hex digit, 0-15; kNotHex for no digit, kUpperHex
+// added for 'A'-'F' (which a digest column may not use). A list of many
+// files reads 72 digits a line.
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::uint8_t kUpperHex = 0x10;
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotHex);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::uint8_t>(10 + i);
+    values['A' + i] = static_cast<std::uint8_t>(kUpperHex | (10 + i));
+  }
+  return values;
+}();
+
 // 0-15, or -1 for a byte that is no hex digit; `lowerOnly` refuses 'A'-'F'.
 int hexValue(char c, bool lowerOnly) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (!lowerOnly && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const std::uint8_t value = kHexValues[static_cast<unsigned char>(c)];
+  if (value == kNotHex || (lowerOnly && (value & kUpperHex) != 0)) return -1;
+  return value & 0x0F;
 }
 
 // The first 64 characters of `column` as a digest, when they are lowercase
