@@ -128,7 +128,8 @@ std::string asciiSameFileKey(std::string_view path) {
     start = end + 1;
     if (component.empty() || component == ".") continue;
     if (!key.empty()) key += '/';
-    for (const char c : component) key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const char c : component)
+      key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return key;
 }

@@ -124,14 +124,32 @@ std::int64_t addSizes(std::int64_t a, std::int64_t b) {
 
 ChecksumListParser::ChecksumListParser(std::size_t expectedLines) {
   entries_.reserve(expectedLines);
-  files_.reserve(expectedLines);
+  hashes_.reserve(expectedLines);
+  growSlots(expectedLines);
 }
 
-bool ChecksumListParser::seen(const std::string& key, std::size_t hash) const {
-  const auto [first, last] = files_.equal_range(hash);
-  return std::any_of(first, last, [&](const auto& file) {
-    return sameFileKey(entries_[file.second].path) == key;
-  });
+// At least twice as many slots as `entries`, a power of two, every entry
+// placed again.
+void ChecksumListParser::growSlots(std::size_t entries) {
+  if (!slots_.empty() && 2 * entries <= slots_.size()) return;
+  std::size_t size = 1024;
+  while (size < 2 * entries) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < hashes_.size(); ++i) {
+    std::size_t slot = hashes_[i] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+bool ChecksumListParser::seen(const std::string& key, std::size_t hash, std::size_t& slot) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t entry = slots_[slot] - 1;
+    if (hashes_[entry] == hash && sameFileKey(entries_[entry].path) == key) return true;
+  }
+  return false;
 }
 
 void ChecksumListParser::parseLine(std::string_view line) {
@@ -143,8 +161,10 @@ void ChecksumListParser::parseLine(std::string_view line) {
   // update; the first line counts, on every system alike.
   const std::string key = sameFileKey(columns[0]);
   const std::size_t hash = std::hash<std::string>{}(key);
-  if (seen(key, hash)) return;
-  files_.emplace(hash, entries_.size());
+  std::size_t slot = 0;
+  if (seen(key, hash, slot)) return;
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
+  hashes_.push_back(hash);
   ChecksumEntry& entry = entries_.emplace_back();
   entry.path = columns[0];
   entry.size = parseSizeOrZero(columns[1]);
@@ -154,6 +174,7 @@ void ChecksumListParser::parseLine(std::string_view line) {
     entry.archiveSha256 = *digest;
     entry.archiveSha256Known = true;
   }
+  growSlots(entries_.size());
 }
 
 void ChecksumListParser::feed(std::string_view piece) {
@@ -177,7 +198,8 @@ void ChecksumListParser::feed(std::string_view piece) {
 std::vector<ChecksumEntry> ChecksumListParser::finish() {
   parseLine(partial_);
   std::string().swap(partial_);
-  decltype(files_)().swap(files_);
+  std::vector<std::uint32_t>().swap(slots_);
+  std::vector<std::size_t>().swap(hashes_);
   return std::move(entries_);
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/failure_cause.h"
@@ -75,12 +74,18 @@ class ChecksumListParser {
 
  private:
   void parseLine(std::string_view line);
-  bool seen(const std::string& key, std::size_t hash) const;
+  // True when an entry so far has `key`; otherwise the free slot to take
+  // for it is left in `slot`.
+  bool seen(const std::string& key, std::size_t hash, std::size_t& slot) const;
+  void growSlots(std::size_t entries);
 
   std::vector<ChecksumEntry> entries_;
-  // The entries so far by a hash of their sameFileKey: a list of many files
-  // takes a fraction of the memory a set of the keys themselves would.
-  std::unordered_multimap<std::size_t, std::size_t> files_;
+  // The entries so far by a hash of their sameFileKey, in open addressing:
+  // a slot holds an entry's index + 1 (0 is free), and each entry's hash is
+  // kept beside it. A list of many files takes a fraction of the memory a
+  // set of the keys themselves would, and a lookup costs no allocation.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> hashes_;
   std::string partial_;
 };
 
