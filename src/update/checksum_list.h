@@ -19,8 +19,9 @@ namespace solvane {
 // bytes of columns; sealing adds 40%). The opened text is never longer, which
 // makes this the limit of the unpacked gzip form too.
 inline constexpr std::int64_t kMaxChecksumListBytes = std::int64_t{256} << 20;
-// The most the gzip form of a list may hold: half the sealed limit, where a
-// list of that many files packs to well under a third of it.
+// The most the gzip form of a list may hold: half the sealed limit. A list
+// packs to about half its text (its hex digests hardly pack), and its text
+// is under three quarters of its sealed body.
 inline constexpr std::int64_t kMaxChecksumListGzipBytes = kMaxChecksumListBytes / 2;
 
 // A SHA-256 digest as its 32 bytes.
