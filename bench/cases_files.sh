@@ -58,6 +58,23 @@ scan_case() {
   echo "$cache_method" > "$run/cache_method"
 }
 
+# Which form of the checksum list the last launcher run took, from the lists
+# the nginx of port $1 logged: "gzip" when only its gzip form came, else
+# "sealed" (with "after gzip" when that was asked for and not taken).
+list_form() {
+  local log="$run/nginx-$1/lists.log"
+  local gzip=no sealed=no
+  grep -q 'checksums\.txt\.gz' "$log" 2>/dev/null && gzip=yes
+  grep -q 'checksums\.txt?' "$log" 2>/dev/null && sealed=yes
+  if [[ $sealed == no && $gzip == yes ]]; then
+    echo gzip
+  elif [[ $sealed == yes && $gzip == yes ]]; then
+    echo "sealed after gzip"
+  else
+    echo sealed
+  fi
+}
+
 # --- 6. Full check of 1,000 and of 100,000 small files ------------------------
 # The cost per file is the difference of the two full checks (from fetching
 # the checksum list to "checked and up to date") over the difference of their
@@ -80,12 +97,14 @@ many_files_case() {
         [[ $temperature == cold ]] && drop_caches "$many_list"
         case $who in
           few | many)
+            rm -f "$run/nginx-$port/lists.log"
             start_nginx "$data/$who/site" "$port" 0
             forget_game_version "$run/home-$who/data/Solvane"
             measure_launcher "check-$who-$temperature" "$rep" launcher "$run/home-$who" \
               $'status\t8\t' --timeout "$timeout_s" \
               --extra "{\"files\": $(wc -l < "$data/$who/manifest.tsv")}"
             stop_pid "$nginx_pid"
+            echo "{\"case\": \"list-form\", \"rep\": $rep, \"who\": \"check-$who-$temperature\", \"form\": \"$(list_form "$port")\"}" >> "$records"
             ;;
           crc2)
             measure "check-many-$temperature" "$rep" crc2 -- "$reference" crc "$many_list" 2
@@ -99,6 +118,15 @@ many_files_case() {
     measure open-list "$rep" launcher-code --json-output -- "$work_tool" open \
       "$version_folder/checksums.txt" "$keys/public.pem" "$run/many-checksums.txt"
   done
+  # The gzip form of the same list, taken by the digest of the opened text.
+  if [[ -f $version_folder/checksums.txt.gz ]]; then
+    local digest
+    digest=$(sha256sum "$run/many-checksums.txt" | cut -c1-64)
+    for rep in $(seq "$reps"); do
+      measure open-list-gzip "$rep" launcher-code --json-output -- "$work_tool" open-gzip \
+        "$version_folder/checksums.txt.gz" "$digest"
+    done
+  fi
 }
 
 # --- 7. The Windows build's work against the Linux build's --------------------

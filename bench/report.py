@@ -129,6 +129,11 @@ def check_pass(record):
     if not record:
         return None
     begin = next((seen for seen, text in record["lines"] if text.startswith(CHECK_START)), None)
+    # A list of few files is fetched and read between two looks at the
+    # status log; the pass then counts from the scan's start, which makes the
+    # few-file pass shorter and the cost per file larger, never smaller.
+    if begin is None:
+        begin = first_time(record, SCAN_START)
     finish = first_time(record, SCAN_END)
     return None if begin is None or finish is None else finish - begin
 
@@ -142,6 +147,7 @@ def many_files_section(records, goal):
     many_n = max((r["files"] for r in counted), default=100000)
     few_n = min((r["files"] for r in counted), default=1000)
     many_s, few_s, diff_s = "{:,}".format(many_n), "{:,}".format(few_n), "{:,}".format(many_n - few_n)
+    forms = {(r["who"], r["rep"]): r["form"] for r in records if r["case"] == "list-form"}
     for temperature in ("warm", "cold"):
         rows, costs, scan_costs, floors = [], [], [], []
         few_reps = {r["launcher"]["rep"]: r["launcher"]
@@ -167,19 +173,20 @@ def many_files_section(records, goal):
             floors.append(by_floor)
             rows.append([many["rep"], fmt(few_pass), fmt(many_pass), fmt(cost, " us"),
                          fmt(scan), fmt(scan_cost, " us"), fmt(floor["wall"] if floor else None),
-                         fmt(by_floor, "x"), fmt(many["maxrss_kib"] / MiB, " MiB")])
+                         fmt(by_floor, "x"), fmt(many["maxrss_kib"] / MiB, " MiB"),
+                         forms.get(("check-many-" + temperature, many["rep"]), "?")])
         if not rows:
             continue
         per_file[temperature] = median(costs)
         rows.append(["median", "", "", fmt(median(costs), " us"), "",
-                     fmt(median(scan_costs), " us"), "", fmt(median(floors), "x"), ""])
+                     fmt(median(scan_costs), " us"), "", fmt(median(floors), "x"), "", ""])
         table("6. Full check of %s and %s small files, %s cache; per file = "
               "(time at %s - time at %s) / %s, for the whole pass (fetching, "
               "opening and parsing the list, recording it, the scan) and for the scan phase "
               "alone; ratio = scan phase / two threads reading with CRC-32"
               % (few_s, many_s, temperature, many_s, few_s, diff_s),
               ["rep", "pass " + few_s, "pass " + many_s, "per file", "scan " + many_s,
-               "scan per file", "2 threads + CRC", "ratio", "max RSS"], rows)
+               "scan per file", "2 threads + CRC", "ratio", "max RSS", "list taken"], rows)
     # Warm only: cold, every file is a read from the disk (the floor's own
     # cost per file is ten times the goal).
     value = per_file.get("warm")
@@ -197,6 +204,18 @@ def many_files_section(records, goal):
         table("6b. Opening the sealed checksum list of %s files (the launcher's code); "
               "cores busy = CPU time / wall time of the whole run" % many_s,
               ["rep", "sealed bytes", "open", "cpu (whole run)", "cores busy"], rows)
+    gzip_opens = [r for r in records if r["case"] == "open-list-gzip" and r.get("output")]
+    if gzip_opens:
+        rows = [[r["rep"], "%d" % r["output"]["gzip_bytes"], "%d" % r["output"]["entries"],
+                 fmt(r["output"]["open_s"]), fmt(r["cpu_s"])] for r in gzip_opens]
+        table("6b'. Taking the same list from its gzip form by its digest (the launcher's code: "
+              "unpacked twice, for the digest and for the entries)",
+              ["rep", "gzip bytes", "entries", "open and parse", "cpu (whole run)"], rows)
+    # The form the launcher took in the full checks of the many files is the
+    # one its opening is judged by.
+    taken = [form for (who, _), form in forms.items() if who.startswith("check-many-")]
+    if gzip_opens and taken and all(form == "gzip" for form in taken):
+        opens = gzip_opens
     open_s = median([r["output"]["open_s"] for r in opens])
     busy = median([ratio(r["cpu_s"], r["wall"]) for r in opens])
     shown = "n/a" if open_s is None else "%.2fs, %.1f cores busy" % (open_s, busy or 0)

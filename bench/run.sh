@@ -220,6 +220,9 @@ http {
     ssl_certificate_key $tls/localhost.key;
     root $site;
     limit_rate $rate;
+    # Which form of the checksum list a launcher asks for (the full check's
+    # report shows it); no other request is logged.
+    location ~ /checksums\.(txt|sig|txt\.gz)\$ { access_log $ngx/lists.log; }
   }
 }
 EOF

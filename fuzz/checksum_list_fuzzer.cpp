@@ -24,6 +24,14 @@ std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
+std::string upperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
 // The path rules restated on their own: not rooted, no control character and
 // none of :<>"|?*, no component but "." ending in a dot or a blank (so no
 // ".."), some component besides ".", and not one of the launcher's own state
@@ -76,15 +84,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text.find(entry.path) == std::string_view::npos) {
       std::abort();
     }
-    if (entry.crc32.empty() ||
-        entry.crc32.find_first_of("\t\nabcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    // A digest is kept only as it was written: 8 hex digits of either case
+    // and 64 lowercase ones.
+    if (entry.crc32 && upperAscii(text).find(solvane::crc32Hex(entry)) == std::string::npos) {
       std::abort();
     }
-    if (entry.archiveSha256.empty() || entry.archiveSha256.size() > 64 ||
-        entry.archiveSha256.find_first_of("\t\n") != std::string::npos) {
+    if (entry.archiveSha256Known &&
+        text.find(solvane::archiveSha256Hex(entry)) == std::string_view::npos) {
       std::abort();
     }
     if (entry.needsDownload || entry.size < 0 || entry.downloadSize < 0) std::abort();
+  }
+
+  // The same text in pieces, cut where its first bytes say, gives the same
+  // entries.
+  solvane::ChecksumListParser parser;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < text.size(); ++i) {
+    const std::size_t piece = 1 + (i < text.size() ? static_cast<unsigned char>(text[i]) % 97 : 64);
+    parser.feed(text.substr(at, piece));
+    at += piece;
+  }
+  const std::vector<solvane::ChecksumEntry> pieces = parser.finish();
+  if (pieces.size() != entries.size()) std::abort();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const solvane::ChecksumEntry& a = entries[i];
+    const solvane::ChecksumEntry& b = pieces[i];
+    if (a.path != b.path || a.size != b.size || a.downloadSize != b.downloadSize ||
+        a.crc32 != b.crc32 || a.archiveSha256 != b.archiveSha256 ||
+        a.archiveSha256Known != b.archiveSha256Known) {
+      std::abort();
+    }
   }
   return 0;
 }

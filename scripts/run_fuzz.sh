@@ -34,6 +34,7 @@ targets=(
   ini_reader:4096
   launcher_state:4096
   checksum_list:8192
+  checksum_list_gzip:8192
   signed_document:4096
   versions_tokens:256
   gunzip:4096

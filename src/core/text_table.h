@@ -20,6 +20,8 @@ inline constexpr std::string_view LatestTxtPath = "/latest.txt";
 inline constexpr std::string_view LatestSigPath = "/latest.sig";
 inline constexpr std::string_view ChecksumsTxtPath = "/checksums.txt";
 inline constexpr std::string_view ChecksumsSigPath = "/checksums.sig";
+// The opened list, gzip-compressed: taken by its digest in the patch info.
+inline constexpr std::string_view ChecksumsGzPath = "/checksums.txt.gz";
 // Tried in this order by the update worker.
 inline constexpr std::array<std::string_view, 1> UpdateServers = {build::kUpdateServer};
 inline constexpr std::wstring_view InstanceName = L"Launcher{970A5RF5-6A33-4A92-BD4B-AC65F13373A3}";

@@ -1,5 +1,6 @@
 #include "game/relative_path.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -112,7 +113,34 @@ bool isInstallablePath(std::string_view path) {
   return isContainedRelativePath(path) && !namesLauncherFile(path);
 }
 
+namespace {
+
+// sameFileKey of a path of ASCII bytes only, without the round trip through
+// wide text: the same components, and the case table changes no ASCII
+// letter but 'a' to 'z'. A list of many files takes a key per line.
+std::string asciiSameFileKey(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (!key.empty()) key += '/';
+    for (const char c : component)
+      key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return key;
+}
+
+}  // namespace
+
 std::string sameFileKey(std::string_view path) {
+  if (std::all_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return asciiSameFileKey(path);
+  }
   std::wstring key;
   for (const std::string& component : splitTokens(path, "/\\")) {
     if (component == ".") continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -133,5 +134,11 @@ class GunzipWorkspace {
 // complete gzip, and for content longer than `maxUnpackedBytes` (checked as it
 // unpacks).
 Outcome<std::string> gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes);
+
+// gunzipBytes that keeps none of the content: `piece` is handed every byte of
+// it in order as it unpacks, in pieces of at most 64 KiB. The same refusals;
+// after one, what was handed on is no content.
+FailureCause gunzipBytesInPieces(std::string_view archive, std::uint64_t maxUnpackedBytes,
+                                 const std::function<void(std::string_view)>& piece);
 
 }  // namespace solvane

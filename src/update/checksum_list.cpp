@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <unordered_map>
 
-#include "core/ascii.h"
 #include "core/tokens.h"
 #include "game/relative_path.h"
 #include "net/digests.h"
@@ -15,6 +13,9 @@ namespace solvane {
 namespace {
 
 constexpr std::size_t kColumns = 5;
+constexpr std::size_t kCrc32HexLength = 8;
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 
 // The line's columns as splitTokens cuts them at TABs (a run of TABs is one
 // separator, none at either end), as views; at most kColumns + 1 are cut, all
@@ -36,51 +37,206 @@ Columns tabColumns(std::string_view line) {
   return columns;
 }
 
+// Each byte's value as a hex digit, 0-15; kNotHex for no digit, kUpperHex
+// added for 'A'-'F' (which a digest column may not use). A list of many
+// files reads 72 digits a line.
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::uint8_t kUpperHex = 0x10;
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotHex);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::uint8_t>(10 + i);
+    values['A' + i] = static_cast<std::uint8_t>(kUpperHex | (10 + i));
+  }
+  return values;
+}();
+
+// 0-15, or -1 for a byte that is no hex digit; `lowerOnly` refuses 'A'-'F'.
+int hexValue(char c, bool lowerOnly) {
+  const std::uint8_t value = kHexValues[static_cast<unsigned char>(c)];
+  if (value == kNotHex || (lowerOnly && (value & kUpperHex) != 0)) return -1;
+  return value & 0x0F;
+}
+
+// The first 64 characters of `column` as a digest, when they are lowercase
+// hex digits.
+std::optional<Sha256Bytes> sha256FromHex(std::string_view column) {
+  if (column.size() < kSha256HexLength) return std::nullopt;
+  Sha256Bytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hexValue(column[2 * i], true);
+    const int low = hexValue(column[2 * i + 1], true);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> crc32FromHex(std::string_view hex) {
+  if (hex.size() != kCrc32HexLength) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : hex) {
+    const int digit = hexValue(c, false);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+std::string crc32Hex(const ChecksumEntry& entry) {
+  if (!entry.crc32) return "none";
+  std::string hex(kCrc32HexLength, '0');
+  for (std::size_t i = 0; i < kCrc32HexLength; ++i) {
+    hex[kCrc32HexLength - 1 - i] = kHexDigits[(*entry.crc32 >> (4 * i)) & 0xF];
+  }
+  return hex;
+}
+
+bool crc32Matches(const ChecksumEntry& entry, std::string_view hex) {
+  return entry.crc32 && crc32FromHex(hex) == entry.crc32;
+}
+
+bool archiveSha256Matches(const ChecksumEntry& entry, std::string_view hex) {
+  if (!entry.archiveSha256Known || hex.size() != kSha256HexLength) return false;
+  const std::optional<Sha256Bytes> bytes = sha256FromHex(hex);
+  return bytes && *bytes == entry.archiveSha256;
+}
+
+std::string archiveSha256Hex(const ChecksumEntry& entry) {
+  if (!entry.archiveSha256Known) return "none";
+  std::string hex;
+  hex.reserve(kSha256HexLength);
+  for (const std::uint8_t byte : entry.archiveSha256) {
+    hex += kLowerHexDigits[byte >> 4];
+    hex += kLowerHexDigits[byte & 0xF];
+  }
+  return hex;
+}
 
 std::int64_t addSizes(std::int64_t a, std::int64_t b) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   return b > 0 && a > kMost - b ? kMost : a + b;
 }
 
-std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
-  std::vector<ChecksumEntry> entries;
-  // The entries so far by a hash of their sameFileKey: a list of many files
-  // takes a fraction of the memory a set of the keys themselves would.
-  std::unordered_multimap<std::size_t, std::size_t> files;
-  const auto seen = [&](const std::string& key, std::size_t hash) {
-    const auto [first, last] = files.equal_range(hash);
-    return std::any_of(first, last, [&](const auto& file) {
-      return sameFileKey(entries[file.second].path) == key;
-    });
-  };
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  entries.reserve(lines);
-  files.reserve(lines);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const Columns found = tabColumns(text.substr(start, end - start));
-    start = end + 1;
-    if (found.count != kColumns || !isInstallablePath(found.views[0])) continue;
-    const auto& columns = found.views;
-    // A later line for a file an earlier one names already (on Windows: in
-    // any letter case, with either separator) would fight it on every
-    // update; the first line counts, on every system alike.
-    const std::string key = sameFileKey(columns[0]);
-    const std::size_t hash = std::hash<std::string>{}(key);
-    if (seen(key, hash)) continue;
-    files.emplace(hash, entries.size());
-    ChecksumEntry entry;
-    entry.path = columns[0];
-    entry.size = parseSizeOrZero(columns[1]);
-    entry.downloadSize = parseSizeOrZero(columns[2]);
-    entry.crc32 = upperAscii(std::string(columns[3]));
-    entry.archiveSha256 = columns[4].substr(0, kSha256HexLength);
-    entries.push_back(std::move(entry));
+ChecksumListParser::ChecksumListParser(std::size_t expectedLines) {
+  entries_.reserve(expectedLines);
+  hashes_.reserve(expectedLines);
+  growSlots(expectedLines);
+}
+
+// At least twice as many slots as `entries`, a power of two, every entry
+// placed again.
+void ChecksumListParser::growSlots(std::size_t entries) {
+  if (!slots_.empty() && 2 * entries <= slots_.size()) return;
+  std::size_t size = 1024;
+  while (size < 2 * entries) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < hashes_.size(); ++i) {
+    std::size_t slot = hashes_[i] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
   }
-  return entries;
+}
+
+bool ChecksumListParser::seen(const std::string& key, std::size_t hash, std::size_t& slot) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t entry = slots_[slot] - 1;
+    if (hashes_[entry] == hash && sameFileKey(entries_[entry].path) == key) return true;
+  }
+  return false;
+}
+
+void ChecksumListParser::parseLine(std::string_view line) {
+  const Columns found = tabColumns(line);
+  if (found.count != kColumns || !isInstallablePath(found.views[0])) return;
+  const auto& columns = found.views;
+  // A later line for a file an earlier one names already (on Windows: in
+  // any letter case, with either separator) would fight it on every
+  // update; the first line counts, on every system alike.
+  const std::string key = sameFileKey(columns[0]);
+  const std::size_t hash = std::hash<std::string>{}(key);
+  std::size_t slot = 0;
+  if (seen(key, hash, slot)) return;
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
+  hashes_.push_back(hash);
+  ChecksumEntry& entry = entries_.emplace_back();
+  entry.path = columns[0];
+  entry.size = parseSizeOrZero(columns[1]);
+  entry.downloadSize = parseSizeOrZero(columns[2]);
+  entry.crc32 = crc32FromHex(columns[3]);
+  if (const std::optional<Sha256Bytes> digest = sha256FromHex(columns[4])) {
+    entry.archiveSha256 = *digest;
+    entry.archiveSha256Known = true;
+  }
+  growSlots(entries_.size());
+}
+
+void ChecksumListParser::feed(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t end = piece.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(piece);
+      return;
+    }
+    if (partial_.empty()) {
+      parseLine(piece.substr(0, end));
+    } else {
+      partial_.append(piece.substr(0, end));
+      parseLine(partial_);
+      partial_.clear();
+    }
+    piece.remove_prefix(end + 1);
+  }
+}
+
+std::vector<ChecksumEntry> ChecksumListParser::finish() {
+  parseLine(partial_);
+  std::string().swap(partial_);
+  std::vector<std::uint32_t>().swap(slots_);
+  std::vector<std::size_t>().swap(hashes_);
+  return std::move(entries_);
+}
+
+std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
+  ChecksumListParser parser(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                            1);
+  parser.feed(text);
+  return parser.finish();
+}
+
+Outcome<std::vector<ChecksumEntry>> parseGzipChecksumList(std::string_view archive,
+                                                          std::string_view digest,
+                                                          const std::string& target) {
+  const auto limit = static_cast<std::uint64_t>(kMaxChecksumListBytes);
+  Sha256Stream hash;
+  std::size_t lines = 1;
+  FailureCause cause = gunzipBytesInPieces(archive, limit, [&](std::string_view piece) {
+    hash.update(piece.data(), piece.size());
+    lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+  });
+  if (!cause.empty()) {
+    cause.target = target;
+    return {{}, std::move(cause)};
+  }
+  if (const std::string unpacked = hash.hex(); unpacked != digest) {
+    return {{},
+            contentFailure(kCauseDigestMismatch, target,
+                           "the patch info names SHA-256 " + std::string(digest) +
+                               ", the list has " + unpacked)};
+  }
+  ChecksumListParser parser(lines);
+  cause = gunzipBytesInPieces(archive, limit, [&](std::string_view piece) { parser.feed(piece); });
+  if (!cause.empty()) {
+    cause.target = target;
+    return {{}, std::move(cause)};
+  }
+  return {parser.finish(), {}};
 }
 
 std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries) {

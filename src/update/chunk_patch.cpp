@@ -287,7 +287,7 @@ FailureCause matchesList(std::FILE* part, const AssemblyFiles& names, const Chec
                           "the assembled file has another size than the list names");
   }
   std::rewind(part);
-  if (crc32FileHex(part) != entry.crc32) {
+  if (!crc32Matches(entry, crc32FileHex(part))) {
     return contentFailure(kCauseDigestMismatch, causeTarget(names.unpack),
                           "the assembled file has another CRC-32 than the list names");
   }

@@ -172,7 +172,7 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   if (file.length != listed) return check;
   if (file.inBuffer) {
     const std::span<const unsigned char> content(worker.small.data(), file.length);
-    if (crc32Hex(content) == entry.crc32) check.finding = FileCheck::Intact;
+    if (crc32Matches(entry, crc32Hex(content))) check.finding = FileCheck::Intact;
     return check;
   }
   // The pieces go straight into the reader's buffer: the stream needs none
@@ -182,7 +182,7 @@ FileCheck checkFile(ScanWorker& worker, const ChecksumEntry& entry, std::size_t 
   if (entry.size > static_cast<std::int64_t>(Crc32Reader::kPieceBytes)) {
     platform::adviseSequentialReading(file.file.get());
   }
-  if (worker.crc.fileHex(file.file.get()) == entry.crc32) check.finding = FileCheck::Intact;
+  if (crc32Matches(entry, worker.crc.fileHex(file.file.get()))) check.finding = FileCheck::Intact;
   return check;
 }
 

@@ -136,7 +136,7 @@ FailureCause failureBelow(std::string_view what, const std::wstring& gameFolder,
 }
 
 bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
-  return digest.size() == kSha256HexLength && entry.archiveSha256 == digest;
+  return archiveSha256Matches(entry, digest);
 }
 
 // Unpacks beside the target and swaps the result in only when it is complete,
@@ -183,7 +183,7 @@ Outcome<FileOutcome> digestMismatch(platform::FolderCache& folders, ArchiveJob& 
   Outcome<FileOutcome> result{
       FileOutcome::DigestMismatch,
       contentFailure(kCauseDigestMismatch, causeTarget(folders.root() + L"\\" + job.archive),
-                     "expected " + job.entry->archiveSha256 + ", got " + digest)};
+                     "expected " + archiveSha256Hex(*job.entry) + ", got " + digest)};
   if (!job.inMemory) {
     job.file.reset();
     platform::removeFileBelow(folders, job.archive);

@@ -69,16 +69,34 @@ FailureCause emptyCause(const Outcome<std::string>& fetched, FailureCause orElse
   return fetched.ok() ? orElse : fetched.cause;
 }
 
-// Fetches, opens and verifies the checksum list, and holds it against the
-// digest the patch info names for it; empty after a failure, which it has
-// reported with code 11.
-std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
-                                            const std::string& versionBaseUrl,
-                                            const PatchInfo& info, const PublicKeySet& keys) {
+// The checksum list of a version, and why its gzip form was not taken when
+// the patch info named the list by digest (empty when it was, or when none
+// was named).
+struct LoadedChecksumList {
+  std::vector<ChecksumEntry> entries;
+  std::string gzipUnusedBecause;
+};
+
+// The list from its gzip form, which needs neither opening nor a signature:
+// the signed patch info names its digest. Why not, when it is absent, too
+// large, not gzip or not that list.
+Outcome<std::vector<ChecksumEntry>> loadGzipChecksumList(HttpClient& http,
+                                                         const std::string& versionBaseUrl,
+                                                         const std::string& digest) {
+  const std::string url = versionBaseUrl + std::string(TextTable::ChecksumsGzPath);
+  Outcome<std::string> archive = fetchOrEmpty(http, url, kMaxChecksumListGzipBytes);
+  if (!archive.ok()) return {{}, std::move(archive.cause)};
+  return parseGzipChecksumList(archive.value, digest, url);
+}
+
+// Fetches, opens and verifies the sealed checksum list, and holds it against
+// the digest the patch info names for it; empty after a failure, which it
+// has reported with code 11.
+std::vector<ChecksumEntry> loadSealedChecksumList(UpdateTask& task, HttpClient& http,
+                                                  const std::string& versionBaseUrl,
+                                                  const PatchInfo& info, const PublicKeySet& keys) {
   const std::string textUrl = versionBaseUrl + std::string(TextTable::ChecksumsTxtPath);
   const std::string signatureUrl = versionBaseUrl + std::string(TextTable::ChecksumsSigPath);
-  task.state = UpdateState::FetchingChecksums;
-  task.setStatusText(TextTable::MsgDownloadingPatchInfo);
   Outcome<std::string> sealed = fetchOrEmpty(http, textUrl, kMaxChecksumListBytes);
   const std::string text = recoverDocumentWithKeys(sealed.value, keys);
   // Opened, the body is let go: a list of many files is held once, not
@@ -114,13 +132,48 @@ std::vector<ChecksumEntry> loadChecksumList(UpdateTask& task, HttpClient& http,
     }
   }
   std::vector<ChecksumEntry> entries = parseChecksumLines(text);
-  task.bytesDone = 0;
-  task.bytesTotal = listedBytes(entries);
   if (entries.empty()) {
     fail(task, UpdateState::PatchInfoInvalid, TextTable::MsgPatchInfoCorrupted,
          contentFailure(kCauseNoUsableLine, textUrl));
   }
   return entries;
+}
+
+// The checksum list: its gzip form when the patch info names the list by
+// digest and that form is the named list, else the sealed one (a server can
+// only make the launcher slower). Empty after a failure, which it has
+// reported with code 11.
+LoadedChecksumList loadChecksumList(UpdateTask& task, HttpClient& http,
+                                    const std::string& versionBaseUrl, const PatchInfo& info,
+                                    const PublicKeySet& keys) {
+  task.state = UpdateState::FetchingChecksums;
+  task.setStatusText(TextTable::MsgDownloadingPatchInfo);
+  LoadedChecksumList loaded;
+  if (info.checksumsSha256) {
+    Outcome<std::vector<ChecksumEntry>> gzip =
+        loadGzipChecksumList(http, versionBaseUrl, *info.checksumsSha256);
+    if (gzip.ok() && gzip.value.empty()) {
+      gzip.cause = contentFailure(kCauseNoUsableLine,
+                                  versionBaseUrl + std::string(TextTable::ChecksumsGzPath));
+    }
+    if (gzip.ok()) {
+      loaded.entries = std::move(gzip.value);
+    } else {
+      loaded.gzipUnusedBecause = describeCause(gzip.cause);
+    }
+  }
+  if (loaded.entries.empty()) {
+    loaded.entries = loadSealedChecksumList(task, http, versionBaseUrl, info, keys);
+  }
+  task.bytesDone = 0;
+  task.bytesTotal = listedBytes(loaded.entries);
+  return loaded;
+}
+
+// The diagnostic notes of one attempt, in one line.
+std::string joinedNotes(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return first + second;
+  return first + "; " + second;
 }
 
 // The version's chunk index, when the patch info names one by digest and
@@ -315,8 +368,13 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
 
   task.setVersionText(installed.gameVersion, info.gameVersion);
   const std::string versionBaseUrl = patchBaseUrl + "/" + decimal(info.gameVersion);
-  std::vector<ChecksumEntry> entries = loadChecksumList(task, http, versionBaseUrl, info, keys);
-  if (entries.empty()) return false;
+  LoadedChecksumList list = loadChecksumList(task, http, versionBaseUrl, info, keys);
+  if (list.entries.empty()) return false;
+  std::vector<ChecksumEntry>& entries = list.entries;
+  const std::string listNote = list.gzipUnusedBecause.empty()
+                                   ? std::string()
+                                   : "checksum list gzip form not used: " + list.gzipUnusedBecause;
+  task.setDownloadSummary(listNote);
 
   waitWhileGameRuns(task, environment);
   recordInstalledFiles(folder, pathsOf(entries));
@@ -358,10 +416,11 @@ bool runUpdateAttempt(UpdateTask& task, HttpClient& http, const std::string& ser
       downloadChangedFiles(task, http, folder, versionBaseUrl, entries, scan.staleCount,
                            scan.staleBytes, space.value, chunks);
   const bool indexNamed = info.chunksSha256.has_value();
-  task.setDownloadSummary(
-      index || (indexNamed && !chunksMayHelp) ? describeChunkPatch(download.chunks)
-      : chunkIndex.unusedBecause.empty()      ? std::string()
-                                         : "chunk index not used: " + chunkIndex.unusedBecause);
+  task.setDownloadSummary(joinedNotes(
+      listNote, index || (indexNamed && !chunksMayHelp) ? describeChunkPatch(download.chunks)
+                : chunkIndex.unusedBecause.empty()
+                    ? std::string()
+                    : "chunk index not used: " + chunkIndex.unusedBecause));
   if (download.localFailedCount != 0) {
     return fail(task, UpdateState::LocalWriteFailed, TextTable::MsgLocalIssues,
                 download.firstLocalFailure);

@@ -196,6 +196,17 @@ TEST(SameFileKey, OneKeyForEverySpellingWindowsTakesForTheSameFile) {
   for (const Case& c : cases) {
     EXPECT_EQ(sameFileKey(c.a) == sameFileKey(c.b), c.same) << c.a << " / " << c.b;
   }
+  // A path of ASCII bytes alone gets the key it gets beside a non-ASCII
+  // letter (which takes the way through wide text): every byte, and the
+  // ways separators and dot parts fold.
+  const std::string e = "\xc3\xa9";  // upper case: \xc3\x89
+  for (int byte = 1; byte < 0x80; ++byte) {
+    const std::string ascii = "x" + std::string(1, static_cast<char>(byte)) + "y";
+    EXPECT_EQ(sameFileKey(ascii + e), sameFileKey(ascii) + "\xc3\x89") << byte;
+  }
+  for (const std::string ascii : {"a", "./a//b\\.\\c/", "\\\\a\\", "a/./.b/..c", "A b/c~1.PAK"}) {
+    EXPECT_EQ(sameFileKey(ascii + "/" + e), sameFileKey(ascii) + "/\xc3\x89") << ascii;
+  }
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST_F(Publisher, ReleaseOpensWithOpensslAndCarriesEveryFile) {
     ++lines;
   }
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), lines);
+  // Beside the sealed list, the same text as gzip, as the gzip command reads it.
+  EXPECT_EQ(commandOutput("gzip -dc " + hq(version / "checksums.txt.gz")), list);
 
   const Outcome verified = publish("verify --key " + q(publicKey) + " --dir " + q(site));
   EXPECT_EQ(verified.exitCode, 0) << verified.err;
@@ -298,6 +300,18 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
          ASSERT_EQ(std::to_string(fs::file_size(stored)), size);
        },
        "does not unpack to the chunk its name and the index give"},
+      {"gzip form of another list",
+       [&](const fs::path& s) {
+         writeFile(s / version / "checksums.txt.gz",
+                   gzipped(opensslOpen(s / version, "checksums") + "\n"));
+       },
+       "checksums.txt.gz: not the opened checksums.txt"},
+      {"gzip form cut short",
+       [&](const fs::path& s) {
+         const fs::path packed = s / version / "checksums.txt.gz";
+         fs::resize_file(packed, fs::file_size(packed) - 4);
+       },
+       "checksums.txt.gz: not whole gzip"},
       {"chunk index signed but not the one the patch info names",
        [&](const fs::path& s) {
          const auto key = publisher::loadPrivateKey(privateKey);
@@ -476,6 +490,8 @@ TEST_F(Publisher, RollbackToPublishesAnOlderReleaseAgainAsANewVersion) {
   const fs::path good = site / "patch" / "268435458";
   const fs::path again = site / "patch" / "268435460";  // 1.0.4
   EXPECT_EQ(opensslOpen(again, "checksums"), opensslOpen(good, "checksums"));
+  EXPECT_EQ(commandOutput("gzip -dc " + hq(again / "checksums.txt.gz")),
+            opensslOpen(good, "checksums"));
   for (const char* archive : {"files/a.pak.gz", "files/b/c.pak.gz"}) {
     EXPECT_EQ(readFile(again / archive), readFile(good / archive)) << archive;
   }

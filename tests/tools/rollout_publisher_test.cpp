@@ -159,6 +159,9 @@ TEST_F(Staging, AChannelHasAFolderOfItsOwnThatNamesItAndIsUploadedLikeTheDefault
   EXPECT_NE(planText.find("1\tpublic, max-age=31536000, immutable\tpatch-beta/268435459/"
                           "checksums.txt\n"),
             std::string::npos);
+  EXPECT_NE(planText.find("1\tpublic, max-age=31536000, immutable\tpatch-beta/268435459/"
+                          "checksums.txt.gz\n"),
+            std::string::npos);
   EXPECT_EQ(planText.find("\tpatch/"), std::string::npos) << planText;
 
   // Promoted to the default folder, staged there for a share.
@@ -169,6 +172,8 @@ TEST_F(Staging, AChannelHasAFolderOfItsOwnThatNamesItAndIsUploadedLikeTheDefault
   EXPECT_EQ(numberIn(latest(), "rollout_percent"), 25);
   EXPECT_EQ(readFile(site / "patch" / k103 / "checksums.txt"),
             readFile(site / "patch-beta" / k103 / "checksums.txt"));
+  EXPECT_EQ(readFile(site / "patch" / k103 / "checksums.txt.gz"),
+            readFile(site / "patch-beta" / k103 / "checksums.txt.gz"));
   verify();
 
   for (const std::string bad : {"default", "../patch", "Beta", "beta/x"}) {

@@ -73,10 +73,109 @@ TEST(ChecksumList, AcceptsExactlyFiveColumnsWithUsablePaths) {
        {"\xc3\x9c.pak"}},
       {"a line repeated", "a.pak" + tail + "\na.pak" + tail + "\n", {"a.pak"}},
   };
-  for (const ParseCase& c : cases) {
+  const auto pathsOf = [](const std::vector<ChecksumEntry>& entries) {
     std::vector<std::string> paths;
-    for (const ChecksumEntry& entry : parseChecksumLines(c.text)) paths.push_back(entry.path);
-    EXPECT_EQ(paths, c.paths) << c.name;
+    for (const ChecksumEntry& entry : entries) paths.push_back(entry.path);
+    return paths;
+  };
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(pathsOf(parseChecksumLines(c.text)), c.paths) << c.name;
+    // Text that arrives in pieces reads the same wherever the pieces end:
+    // in two at every place, and byte by byte.
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      ChecksumListParser parser;
+      parser.feed(std::string_view(c.text).substr(0, cut));
+      parser.feed(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(pathsOf(parser.finish()), c.paths) << c.name << ", cut at " << cut;
+    }
+    ChecksumListParser bytes;
+    for (const char byte : c.text) bytes.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(pathsOf(bytes.finish()), c.paths) << c.name << ", byte by byte";
+  }
+}
+
+TEST(ChecksumList, KeepsCrcAndArchiveDigestOnlyInTheirOneForm) {
+  const std::string upperSha(64, 'A');
+  struct ColumnCase {
+    const char* name;
+    std::string crc;
+    std::string sha;
+    std::optional<std::uint32_t> crc32;
+    std::string shaHex;  // "none" when no archive can match
+  };
+  const std::vector<ColumnCase> cases = {
+      {"lower case crc", "1a2b3c4d", kSha, 0x1A2B3C4D, kSha},
+      {"upper case crc, digest with a tail", "00FF00FF", kSha + "XYZ", 0x00FF00FF, kSha},
+      {"crc of seven digits", "1A2B3C4", kSha, std::nullopt, kSha},
+      {"crc of nine digits", "1A2B3C4D5", kSha, std::nullopt, kSha},
+      {"crc with a non-hex digit", "1A2B3G4D", kSha, std::nullopt, kSha},
+      {"crc with a sign", "+A2B3C4D", kSha, std::nullopt, kSha},
+      {"upper case digest", "00000000", upperSha, 0, "none"},
+      {"digest one digit short", "00000000", kSha.substr(1), 0, "none"},
+      {"digest with a non-hex digit", "00000000", "g" + kSha.substr(1), 0, "none"},
+  };
+  for (const ColumnCase& c : cases) {
+    const auto entries = parseChecksumLines("a.pak\t1\t1\t" + c.crc + "\t" + c.sha + "\n");
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    const ChecksumEntry& entry = entries[0];
+    EXPECT_EQ(entry.crc32, c.crc32) << c.name;
+    EXPECT_EQ(archiveSha256Hex(entry), c.shaHex) << c.name;
+    // What the scan and the download compare: the digests they compute.
+    EXPECT_EQ(crc32Matches(entry, "1A2B3C4D"), c.crc32 == 0x1A2B3C4Du) << c.name;
+    EXPECT_EQ(archiveSha256Matches(entry, kSha), c.shaHex == kSha) << c.name;
+    EXPECT_FALSE(archiveSha256Matches(entry, upperSha)) << c.name;
+    EXPECT_FALSE(archiveSha256Matches(entry, kSha + "a")) << c.name;
+  }
+  ChecksumEntry unlisted;
+  EXPECT_FALSE(crc32Matches(unlisted, "00000000"));
+  EXPECT_EQ(crc32Hex(unlisted), "none");
+  EXPECT_FALSE(archiveSha256Matches(unlisted, std::string(64, '0')));
+  unlisted.crc32 = 0x0A0B0C0D;
+  EXPECT_EQ(crc32Hex(unlisted), "0A0B0C0D");
+  EXPECT_TRUE(crc32Matches(unlisted, "0a0b0c0d"));
+}
+
+TEST(ChecksumList, TakesTheGzipFormOnlyWhenItIsTheNamedList) {
+  std::string list;
+  for (int i = 0; i < 3000; ++i) {
+    list += "data/file" + std::to_string(i) + ".pak\t" + std::to_string(i) + "\t1\t0000000" +
+            std::to_string(i % 10) + "\t" + kSha + "\n";
+  }
+  list += "DATA/FILE7.PAK\t1\t1\t00000000\t" + kSha;  // the same file, and no line end
+  const std::string digest = sha256Hex(list);
+  const std::string packed = gzipped(list);
+  const Outcome<std::vector<ChecksumEntry>> taken =
+      parseGzipChecksumList(packed, digest, "https://server/1/checksums.txt.gz");
+  ASSERT_TRUE(taken.ok()) << describeCause(taken.cause);
+  ASSERT_EQ(taken.value.size(), 3000u);
+  EXPECT_EQ(taken.value[2999].path, "data/file2999.pak");
+  EXPECT_EQ(taken.value[2999].crc32, 9u);
+  EXPECT_EQ(listedBytes(taken.value), listedBytes(parseChecksumLines(list)));
+
+  std::string otherList = list;
+  otherList[otherList.find("\t1\t")] = ' ';
+  std::string cutShort = packed.substr(0, packed.size() / 2);
+  std::string flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x20;
+  struct RefusedCase {
+    const char* name;
+    std::string archive;
+    std::string_view what;
+  };
+  const std::vector<RefusedCase> refused = {
+      {"another list", gzipped(otherList), kCauseDigestMismatch},
+      {"the list itself, not packed", list, kCauseUnpack},
+      {"cut short", cutShort, kCauseUnpack},
+      {"a byte changed", flipped, kCauseUnpack},
+      {"nothing", "", kCauseUnpack},
+      {"unpacks past the list limit", gzipBomb(), kCauseUnpack},
+  };
+  for (const RefusedCase& c : refused) {
+    const Outcome<std::vector<ChecksumEntry>> outcome =
+        parseGzipChecksumList(c.archive, digest, "https://server/1/checksums.txt.gz");
+    EXPECT_EQ(outcome.cause.what, c.what) << c.name;
+    EXPECT_EQ(outcome.cause.target, "https://server/1/checksums.txt.gz") << c.name;
+    EXPECT_TRUE(outcome.value.empty()) << c.name;
   }
 }
 
@@ -88,12 +187,12 @@ TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, 10);
   EXPECT_EQ(entries[0].downloadSize, 7);
-  EXPECT_EQ(entries[0].crc32, "1A2B3C4D");
-  EXPECT_EQ(entries[0].archiveSha256, kSha);
+  EXPECT_EQ(entries[0].crc32, 0x1A2B3C4Du);
+  EXPECT_EQ(archiveSha256Hex(entries[0]), kSha);
   EXPECT_EQ(entries[1].size, 123);
   EXPECT_EQ(entries[1].downloadSize, 0);
-  EXPECT_EQ(entries[1].crc32, "00FF00FF");
-  EXPECT_EQ(entries[1].archiveSha256, std::string(64, 'B'));
+  EXPECT_EQ(entries[1].crc32, 0x00FF00FFu);
+  EXPECT_FALSE(entries[1].archiveSha256Known);  // no archive has an upper case digest
   // Sizes are 64-bit; a negative one reads as 0.
   EXPECT_EQ(entries[2].size, 4831838208);
   EXPECT_EQ(entries[2].downloadSize, 0);
@@ -227,7 +326,7 @@ TEST(Scan, CountsAFileOfTheWrongLengthAtItsRealLength) {
   for (auto& entry : entries) {
     entry.size = 9;
     entry.downloadSize = 100;
-    entry.crc32 = "CBF43926";
+    entry.crc32 = crc32FromHex("CBF43926");
   }
   UpdateTask task;
   const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
@@ -249,7 +348,7 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
   entries[1].path = "open.bin";
   for (auto& entry : entries) {
     entry.size = 8;  // wrong for both: only the readable one becomes stale
-    entry.crc32 = "CBF43926";
+    entry.crc32 = 0xCBF43926;
     entry.needsDownload = true;
   }
   const int outcome = runWhileUnreadable(game / "locked.bin", [&] {
@@ -279,7 +378,7 @@ TEST(Scan, FindsTheLeftoversOfEveryFolderInAnyOrder) {
       entry.path = "f" + std::to_string(folder) + "/n" + std::to_string(file) + ".bin";
       entry.size = 9;
       entry.downloadSize = 100;
-      entry.crc32 = "CBF43926";
+      entry.crc32 = 0xCBF43926;
       entries.push_back(entry);
     }
   }
@@ -295,7 +394,7 @@ TEST(Scan, FindsTheLeftoversOfEveryFolderInAnyOrder) {
   ChecksumEntry listedPart = entries.back();
   listedPart.path = "f6/n2.bin.part";
   listedPart.size = 8;
-  listedPart.crc32 = "CA2F6296";  // CRC-32 of "unpacked"
+  listedPart.crc32 = 0xCA2F6296;  // CRC-32 of "unpacked"
   entries.push_back(listedPart);
 
   UpdateTask task;
@@ -326,7 +425,7 @@ TEST(Scan, KeepsALeftoverArchiveOnlyBesideAFileToDownload) {
     entries[i].path = paths[i];
     entries[i].size = 9;
     entries[i].downloadSize = 100;
-    entries[i].crc32 = "CBF43926";
+    entries[i].crc32 = 0xCBF43926;
   }
   UpdateTask task;
   const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);

@@ -53,7 +53,11 @@ TEST(FailureCause, EveryFailedAttemptNamesItsCauseInTheTask) {
          return "document unreadable: " + server + "/patch/latest.txt (";
        }},
       {"list signature missing",
-       [](const fs::path& s) { fs::remove(versionFolder(s, kVersion102) / "checksums.sig"); },
+       [](const fs::path& s) {
+         // Without the gzip form, which would be taken instead.
+         fs::remove(versionFolder(s, kVersion102) / "checksums.txt.gz");
+         fs::remove(versionFolder(s, kVersion102) / "checksums.sig");
+       },
        UpdateState::PatchInfoInvalid,
        [](const std::string& server, const fs::path&, const fs::path&) {
          return "HTTP status 404: " + server + kVersionPath + "/checksums.sig?v=";

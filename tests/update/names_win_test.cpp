@@ -51,8 +51,8 @@ TEST(WindowsNames, TheScanKeepsAListedFileThatALeftoverNameMatchesInAnotherCase)
   test::writeFile(game / "data" / "Big.pak", "123456789");
   test::writeFile(game / "data" / "big.pak.gz", "123456789");
   std::vector<ChecksumEntry> entries = {
-      {"data/Big.pak", 9, 100, "CBF43926", std::string(64, 'a'), false},
-      {"data/big.pak.gz", 9, 100, "CBF43926", std::string(64, 'a'), false},
+      {"data/Big.pak", 9, 100, 0xCBF43926},
+      {"data/big.pak.gz", 9, 100, 0xCBF43926},
   };
   UpdateTask task;
   const ScanResult result = scanInstallation(task, test::heldFolder(game.path()), entries);

@@ -347,7 +347,11 @@ TEST(Failover, NextServerAfterEveryFailureButLocalWriteIssues) {
       {"no patch info", [](const fs::path& s) { fs::remove_all(s / "patch"); }, kNothing,
        UpdateState::GameUpdated, true},
       {"list signature missing",
-       [](const fs::path& s) { fs::remove(versionFolder(s, kVersion102) / "checksums.sig"); },
+       [](const fs::path& s) {
+         // Without the gzip form, which would be taken instead.
+         fs::remove(versionFolder(s, kVersion102) / "checksums.txt.gz");
+         fs::remove(versionFolder(s, kVersion102) / "checksums.sig");
+       },
        kNothing, UpdateState::GameUpdated, true},
       {"archive missing", kArchiveMissing, kNothing, UpdateState::GameUpdated, true},
       {"local write issue", kNothing, kTargetIsFolder, UpdateState::LocalWriteFailed, false},

@@ -400,6 +400,8 @@ TEST(Limits, ADocumentPastItsLimitEndsTheAttemptWithItsCause) {
   };
   TempDir site;
   publish(site.path(), sampleGame(), kVersion102);
+  // The sealed list's limits: without the gzip form, which would be taken instead.
+  fs::remove(versionFolder(site.path(), kVersion102) / "checksums.txt.gz");
   for (const DocumentLimitCase& c : cases) {
     std::vector<FaultRoute> routes = siteRoutes(site.path());
     setRoute(routes, c.route);

@@ -37,12 +37,6 @@ uLong crcWithFourGiBOfZeros(const std::string& head) {
   return crc;
 }
 
-std::string hex(uLong crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08lX", crc);
-  return text;
-}
-
 TEST(WindowsScan, AFileBeyondFourGiBIsStaleThoughItsLow32BitsMatchTheList) {
   test::TempDir game;
   // "hello" and 4 GiB of zeros, sparse: the list names a file of 5 bytes and
@@ -61,8 +55,7 @@ TEST(WindowsScan, AFileBeyondFourGiBIsStaleThoughItsLow32BitsMatchTheList) {
   CloseHandle(file);
   const uLong wholeCrc = crcWithFourGiBOfZeros(head);
 
-  std::vector<ChecksumEntry> entries = {
-      {"big.pak", 5, 9, hex(wholeCrc), std::string(64, 'a'), false}};
+  std::vector<ChecksumEntry> entries = {{"big.pak", 5, 9, static_cast<std::uint32_t>(wholeCrc)}};
   UpdateTask task;
   const ScanResult result = scanInstallation(task, test::heldFolder(game.path()), entries);
   EXPECT_TRUE(entries[0].needsDownload);

@@ -270,6 +270,11 @@ TEST(Trust, OldFormatDocumentsStillInstallAndBadNewValuesAreRefused) {
       EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
       EXPECT_EQ(readAcceptedPublication(test::heldFolder(run.gameFolder())).gameVersion,
                 kVersion102);
+      // Without a digest to hold it against, the gzip form of the list is
+      // not even asked for.
+      for (const std::string& line : server.requestLog(1)) {
+        EXPECT_EQ(line.find("checksums.txt.gz"), std::string::npos) << line;
+      }
     } else {
       EXPECT_TRUE(run.task.failureCause().starts_with("document unreadable"))
           << run.task.failureCause();

@@ -154,6 +154,8 @@ TEST(UpdateAttempt, ChecksumListFailuresAreReportedInTheirOrder) {
     TempDir site;
     publish(site.path(), sampleGame(), kVersion102);
     c.change(site.path());
+    // The sealed list's own failures: without a gzip form to take instead.
+    removeFromSite(listFile(site.path(), "checksums.txt.gz"));
     NginxServer server(site.path());
     WorkerRun run;
     run.run(server);
@@ -166,6 +168,74 @@ TEST(UpdateAttempt, ChecksumListFailuresAreReportedInTheirOrder) {
     EXPECT_TRUE(requested(log, "/patch/268435458/checksums.sig?v=")) << c.name;
     EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini")) << c.name;
     EXPECT_EQ(run.installedGameVersion(), 0) << c.name;
+  }
+}
+
+struct GzipListCase {
+  const char* name;
+  SiteChange change;          // of the gzip form of 1.0.2's list
+  std::string unusedBecause;  // starts the note; empty: the gzip form is taken
+};
+
+TEST(UpdateAttempt, TakesTheGzipListByItsDigestOrElseTheSealedOne) {
+  const auto gzipList = [](const fs::path& s) {
+    return versionFolder(s, kVersion102) / "checksums.txt.gz";
+  };
+  const auto listText = [](const fs::path& s) {
+    return openWithDevKey(versionFolder(s, kVersion102), "checksums");
+  };
+  const std::vector<GzipListCase> cases = {
+      {"as published", [](const fs::path&) {}, ""},
+      {"absent", [&](const fs::path& s) { removeFromSite(gzipList(s)); }, "HTTP status 404: "},
+      {"another list",
+       [&](const fs::path& s) {
+         std::string text = listText(s);
+         text.insert(text.find('\t'), "x");
+         writeFile(gzipList(s), gzipped(text));
+       },
+       "digest mismatch: "},
+      {"not gzip", [&](const fs::path& s) { writeFile(gzipList(s), listText(s)); }, "unpack: "},
+      {"cut short",
+       [&](const fs::path& s) {
+         const std::string packed = gzipped(listText(s));
+         writeFile(gzipList(s), packed.substr(0, packed.size() - 4));
+       },
+       "unpack: "},
+      {"unpacks past the list's limit",
+       [&](const fs::path& s) { writeFile(gzipList(s), gzipBomb()); }, "unpack: "},
+      {"larger than the limit",
+       [&](const fs::path& s) {
+         writeFile(gzipList(s), gzipped(listText(s)));
+         fs::resize_file(gzipList(s), static_cast<std::uintmax_t>(kMaxChecksumListGzipBytes) + 1);
+       },
+       "response too large: "},
+  };
+  for (const GzipListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir site;
+    publish(site.path(), sampleGame(), kVersion102);
+    c.change(site.path());
+    NginxServer server(site.path());
+    WorkerRun run;
+    run.run(server);
+    // A server can only make the launcher slower: every case installs.
+    EXPECT_EQ(run.task.state, UpdateState::GameUpdated);
+    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), sampleGame()), "");
+    const auto log = server.requestLog(4);
+    EXPECT_TRUE(requested(log, "/patch/268435458/checksums.txt.gz?v="));
+    const bool sealedFetched = requested(log, "/patch/268435458/checksums.txt?v=") &&
+                               requested(log, "/patch/268435458/checksums.sig?v=");
+    const std::string summary = run.task.downloadSummary();
+    if (c.unusedBecause.empty()) {
+      EXPECT_FALSE(requested(log, "/patch/268435458/checksums.txt?v="));
+      EXPECT_FALSE(requested(log, "/patch/268435458/checksums.sig?v="));
+      EXPECT_EQ(summary.find("checksum list"), std::string::npos) << summary;
+    } else {
+      EXPECT_TRUE(sealedFetched);
+      EXPECT_TRUE(summary.starts_with("checksum list gzip form not used: " + c.unusedBecause))
+          << summary;
+      EXPECT_NE(summary.find("/patch/268435458/checksums.txt.gz"), std::string::npos) << summary;
+    }
   }
 }
 

@@ -95,6 +95,7 @@ void sealWithDevKey(const fs::path& folder, const std::string& stem, const std::
 
 void resealChecksumList(const fs::path& site, std::int32_t version, const std::string& text) {
   sealWithDevKey(versionFolder(site, version), "checksums", text);
+  writeFile(versionFolder(site, version) / "checksums.txt.gz", gzipped(text));
   const fs::path patch = site / "patch";
   std::string latest;
   for (const std::string& line : splitTokens(openWithDevKey(patch, "latest"), "\n")) {

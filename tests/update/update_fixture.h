@@ -49,8 +49,9 @@ std::string launcherImage(std::string_view content);
 // Seals `text` as <folder>/<stem>.txt and signs it as <stem>.sig with the dev key.
 void sealWithDevKey(const std::filesystem::path& folder, const std::string& stem,
                     const std::string& text);
-// Seals `text` as the checksum list of the published `version` and names its
-// digest in the patch info, as a publisher would have made it.
+// Seals `text` as the checksum list of the published `version`, writes its
+// gzip form and names its digest in the patch info, as a publisher would
+// have made it.
 void resealChecksumList(const std::filesystem::path& site, std::int32_t version,
                         const std::string& text);
 // The opened text of <folder>/<stem>.txt under the dev public key.

@@ -15,6 +15,10 @@
 //       Opens the sealed body BODY with the key (PEM) as the launcher opens
 //       a checksum list, writes the document to OUT and prints the seconds
 //       (JSON).
+//   solvane-bench-work open-gzip ARCHIVE SHA256
+//       Takes the checksum list from its gzip form ARCHIVE as the launcher
+//       does when the patch info names the list's SHA-256 (hex), and prints
+//       the seconds and the entries it gave (JSON).
 //
 // Exits 1 when a digest, a CRC-32 or an unpack does not come out as listed.
 #include <chrono>
@@ -30,6 +34,7 @@
 
 #include "net/digests.h"
 #include "net/signed_document.h"
+#include "update/checksum_list.h"
 
 namespace {
 
@@ -133,14 +138,31 @@ int open(const char* bodyFile, const char* keyFile, const char* outPath) {
   return 0;
 }
 
+int openGzip(const char* archiveFile, const char* digest) {
+  const std::string archive = readWhole(archiveFile);
+  const Clock::time_point start = Clock::now();
+  const solvane::Outcome<std::vector<solvane::ChecksumEntry>> list =
+      solvane::parseGzipChecksumList(archive, digest, archiveFile);
+  const double seconds = secondsSince(start);
+  if (!list.ok()) {
+    std::fprintf(stderr, "%s\n", solvane::describeCause(list.cause).c_str());
+    return 1;
+  }
+  std::printf("{\"gzip_bytes\": %zu, \"entries\": %zu, \"open_s\": %.4f}\n", archive.size(),
+              list.value.size(), seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "unpack" && argc == 4) return unpack(argv[2], argv[3]);
   if (command == "open" && argc == 5) return open(argv[2], argv[3], argv[4]);
+  if (command == "open-gzip" && argc == 4) return openGzip(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: solvane-bench-work unpack LIST OUT\n"
-               "       solvane-bench-work open BODY PUBLIC_KEY OUT\n");
+               "       solvane-bench-work open BODY PUBLIC_KEY OUT\n"
+               "       solvane-bench-work open-gzip ARCHIVE SHA256\n");
   return 2;
 }

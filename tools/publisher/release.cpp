@@ -203,8 +203,16 @@ void checkOptions(const ReleaseOptions& options) {
   }
 }
 
+// The opened list gzip-compressed beside the sealed one, for launchers that
+// take it by the digest the patch info names.
+void writeGzipList(const fs::path& folder, std::string_view list) {
+  GzipWriter out(folder / fs::path(TextTable::ChecksumsGzPath.substr(1)));
+  out.write(list.data(), list.size());
+  out.finish();
+}
+
 // A new version folder written under a temporary name, its list signed and
-// the folder put in place.
+// gzip-compressed, and the folder put in place.
 fs::path commitVersion(const Publication& publication, std::int32_t gameVersion,
                        const std::function<std::string(const fs::path& staging)>& fill) {
   const std::string version = decimal(gameVersion);
@@ -213,6 +221,7 @@ fs::path commitVersion(const Publication& publication, std::int32_t gameVersion,
   StagingFolder staging(publication.patchFolder / ("." + version + ".staging"));
   const std::string list = fill(staging.path());
   writeSignedDocument(staging.path(), "checksums", list, publication.key.get());
+  writeGzipList(staging.path(), list);
   staging.commitAs(versionFolder);
   return versionFolder;
 }
@@ -280,7 +289,7 @@ void copyArchives(const std::string& list, const fs::path& from, const fs::path&
     fs::create_directories(target.parent_path());
     std::error_code error;
     fs::copy_file(source, target, error);
-    if (error || sha256FileHex(launcherPathOf(target)) != entry.archiveSha256) {
+    if (error || !archiveSha256Matches(entry, sha256FileHex(launcherPathOf(target)))) {
       throw PublishError(utf8Of(source) +
                          ": missing or not the archive its checksum list names; the release "
                          "cannot be published again");

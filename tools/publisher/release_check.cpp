@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chunk_store.h"
+#include "core/text_table.h"
 #include "core/tokens.h"
 #include "file_io.h"
 #include "game/relative_path.h"
@@ -58,7 +59,7 @@ void checkEntry(const fs::path& filesFolder, const ChecksumEntry& entry,
     problems.push_back(shown + ": " + std::to_string(archiveSize) + " bytes, the list says " +
                        std::to_string(entry.downloadSize));
   }
-  if (sha256Of(archive) != entry.archiveSha256) {
+  if (!archiveSha256Matches(entry, sha256Of(archive))) {
     problems.push_back(shown + ": SHA-256 differs from the list");
     return;
   }
@@ -66,10 +67,10 @@ void checkEntry(const fs::path& filesFolder, const ChecksumEntry& entry,
   if (!content) {
     problems.push_back(shown + ": not a complete gzip archive");
   } else if (content->size != static_cast<std::uint64_t>(entry.size) ||
-             crc32Text(content->crc32) != entry.crc32) {
+             content->crc32 != entry.crc32) {
     problems.push_back(shown + ": unpacks to " + std::to_string(content->size) + " bytes, CRC-32 " +
                        crc32Text(content->crc32) + "; the list says " + std::to_string(entry.size) +
-                       " bytes, " + entry.crc32);
+                       " bytes, " + crc32Hex(entry));
   }
 }
 
@@ -191,6 +192,30 @@ void checkChunkIndex(const fs::path& patchFolder, const fs::path& versionFolder,
   }
 }
 
+// The list's gzip form, when there is one (releases of older publishers have
+// none; launchers then take the sealed list): exactly the opened list.
+void checkGzipList(const fs::path& versionFolder, const std::string& pem, ReleaseCheck& check) {
+  const fs::path archive = versionFolder / fs::path(TextTable::ChecksumsGzPath.substr(1));
+  std::error_code error;
+  if (!fs::exists(archive, error)) return;
+  const std::string shown = utf8Of(archive);
+  const std::string list =
+      recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), pem);
+  if (list.empty()) return;
+  const std::string packed = readWholeFile(archive);
+  if (packed.size() > static_cast<std::size_t>(kMaxChecksumListGzipBytes)) {
+    check.problems.push_back(shown + ": larger than a launcher takes");
+    return;
+  }
+  const Outcome<std::string> unpacked =
+      gunzipBytes(packed, static_cast<std::uint64_t>(kMaxChecksumListBytes));
+  if (!unpacked.ok()) {
+    check.problems.push_back(shown + ": " + unpacked.cause.detail);
+  } else if (unpacked.value != list) {
+    check.problems.push_back(shown + ": not the opened checksums.txt");
+  }
+}
+
 // A release as the patch info names it: its version and digests, with the
 // keys that carry the digests.
 struct NamedRelease {
@@ -208,6 +233,7 @@ void checkVersion(const fs::path& patchFolder, const NamedRelease& release, cons
   const std::optional<std::string>& checksumsDigest = release.checksumsDigest;
   const fs::path versionFolder = patchFolder / decimal(version);
   checkChecksumList(versionFolder, pem, check);
+  checkGzipList(versionFolder, pem, check);
   if (checksumsDigest) {
     const std::string list =
         recoverDocumentWithKey(readWholeFile(versionFolder / "checksums.txt"), pem);
