@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -39,6 +40,10 @@ constexpr std::uint64_t kWriteOutFrom = std::uint64_t{1} << 20;
 // and hashes, the others inflate and write.
 constexpr std::size_t kInstallThreads = 2;
 constexpr std::size_t kWaitingInstalls = 16;
+// Archives held in memory take no room on the disk: they wait beside those
+// up to this many bytes, so that a folder of small files handed to one
+// thread does not hold the transfers back while the other thread unpacks.
+constexpr std::size_t kWaitingMemoryBytes = std::size_t{4} << 20;
 // Archives up to this size that no earlier pass left are received into
 // memory and unpacked from there: writing such an archive to the disk, reading
 // it back and removing it costs more than the transfer itself, and there is
@@ -151,6 +156,9 @@ FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& wor
   // Archives carry no file modes.
   platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
   if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
+  // The unpack writes pieces of up to 1 MiB: through the stream's small
+  // buffer each would cost a write of a few KiB more, and a copy.
+  std::setvbuf(unpacked.get(), nullptr, _IONBF, 0);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
   FailureCause cause = job.inMemory
                            ? gunzipMemory(job.memory, unpacked.get(), listedSize, &workspace)
@@ -245,11 +253,16 @@ class Installers {
   bool running() const { return !threads_.empty(); }
 
   // Hands verified jobs over, all at once (one wake-up for many small files);
-  // waits while kWaitingInstalls wait already.
+  // waits until the archives on the disk among them fit beside the
+  // kWaitingInstalls that may wait there, and those in memory beside
+  // kWaitingMemoryBytes (always when nothing of that kind waits).
   void add(std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
     if (jobs.empty()) return;
+    const Backlog incoming = backlogOf(jobs);
     std::unique_lock<std::mutex> hold(mutex_);
-    room_.wait(hold, [this] { return waitingCount_ < kWaitingInstalls; });
+    adderWaiting_ = true;
+    room_.wait(hold, [&] { return hasRoomFor(incoming); });
+    adderWaiting_ = false;
     for (auto& job : jobs) {
       const std::size_t size =
           static_cast<std::size_t>(std::max<std::int64_t>(job->entry->size, 0));
@@ -258,8 +271,9 @@ class Installers {
       } else {
         lanes_[laneOf(job->entry->path)].push_back(std::move(job));
       }
-      ++waitingCount_;
     }
+    waiting_.onDisk += incoming.onDisk;
+    waiting_.memoryBytes += incoming.memoryBytes;
     jobs.clear();
     hold.unlock();
     work_.notify_all();
@@ -278,6 +292,35 @@ class Installers {
 
  private:
   using Queue = std::deque<std::unique_ptr<ArchiveJob>>;
+
+  // What waits for an install thread.
+  struct Backlog {
+    std::size_t onDisk = 0;       // archives
+    std::size_t memoryBytes = 0;  // of the archives held in memory
+  };
+
+  static Backlog backlogOf(const ArchiveJob& job) {
+    if (job.inMemory) return {0, job.memory.size()};
+    return {1, 0};
+  }
+
+  static Backlog backlogOf(const std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
+    Backlog total;
+    for (const auto& job : jobs) {
+      const Backlog one = backlogOf(*job);
+      total.onDisk += one.onDisk;
+      total.memoryBytes += one.memoryBytes;
+    }
+    return total;
+  }
+
+  bool hasRoomFor(const Backlog& incoming) const {
+    const bool disk = incoming.onDisk == 0 || waiting_.onDisk == 0 ||
+                      waiting_.onDisk + incoming.onDisk <= kWaitingInstalls;
+    const bool memory = incoming.memoryBytes == 0 || waiting_.memoryBytes == 0 ||
+                        waiting_.memoryBytes + incoming.memoryBytes <= kWaitingMemoryBytes;
+    return disk && memory;
+  }
 
   std::size_t laneOf(std::string_view path) const {
     const std::size_t slash = path.find_last_of("/\\");
@@ -300,9 +343,13 @@ class Installers {
         if (!from) return;
         job = std::move(from->front());
         from->pop_front();
-        --waitingCount_;
+        const Backlog taken = backlogOf(*job);
+        waiting_.onDisk -= taken.onDisk;
+        waiting_.memoryBytes -= taken.memoryBytes;
+        // Only a waiting worker is woken: a wake-up per file costs the
+        // installing thread its core for a moment each time.
+        if (adderWaiting_) room_.notify_one();
       }
-      room_.notify_one();
       download_.tally.add(installVerified(download_.task, folders, workspace, *job), job->order);
     }
   }
@@ -313,7 +360,8 @@ class Installers {
   std::condition_variable room_;
   std::vector<Queue> lanes_;  // small files, by folder
   Queue shared_;              // large files, for any thread
-  std::size_t waitingCount_ = 0;
+  Backlog waiting_;
+  bool adderWaiting_ = false;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
