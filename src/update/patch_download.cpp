@@ -40,10 +40,12 @@ constexpr std::uint64_t kWriteOutFrom = std::uint64_t{1} << 20;
 // and hashes, the others inflate and write.
 constexpr std::size_t kInstallThreads = 2;
 constexpr std::size_t kWaitingInstalls = 16;
-// Archives held in memory take no room on the disk: they wait beside those
-// up to this many bytes, so that a folder of small files handed to one
-// thread does not hold the transfers back while the other thread unpacks.
-constexpr std::size_t kWaitingMemoryBytes = std::size_t{4} << 20;
+// Archives held in memory take no room on the disk: they wait beside those,
+// up to this many and this many bytes, so that a folder of small files handed
+// to one thread does not hold the transfers back while the other thread
+// unpacks.
+constexpr std::size_t kWaitingMemoryArchives = 256;
+constexpr std::size_t kWaitingMemoryBytes = std::size_t{2} << 20;
 // Archives up to this size that no earlier pass left are received into
 // memory and unpacked from there: writing such an archive to the disk, reading
 // it back and removing it costs more than the transfer itself, and there is
@@ -254,8 +256,9 @@ class Installers {
 
   // Hands verified jobs over, all at once (one wake-up for many small files);
   // waits until the archives on the disk among them fit beside the
-  // kWaitingInstalls that may wait there, and those in memory beside
-  // kWaitingMemoryBytes (always when nothing of that kind waits).
+  // kWaitingInstalls that may wait there, and those in memory within
+  // kWaitingMemoryArchives and kWaitingMemoryBytes (always when nothing of
+  // that kind waits).
   void add(std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
     if (jobs.empty()) return;
     const Backlog incoming = backlogOf(jobs);
@@ -273,6 +276,7 @@ class Installers {
       }
     }
     waiting_.onDisk += incoming.onDisk;
+    waiting_.inMemory += incoming.inMemory;
     waiting_.memoryBytes += incoming.memoryBytes;
     jobs.clear();
     hold.unlock();
@@ -295,13 +299,14 @@ class Installers {
 
   // What waits for an install thread.
   struct Backlog {
-    std::size_t onDisk = 0;       // archives
+    std::size_t onDisk = 0;  // archives
+    std::size_t inMemory = 0;
     std::size_t memoryBytes = 0;  // of the archives held in memory
   };
 
   static Backlog backlogOf(const ArchiveJob& job) {
-    if (job.inMemory) return {0, job.memory.size()};
-    return {1, 0};
+    if (job.inMemory) return {0, 1, job.memory.size()};
+    return {1, 0, 0};
   }
 
   static Backlog backlogOf(const std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
@@ -309,6 +314,7 @@ class Installers {
     for (const auto& job : jobs) {
       const Backlog one = backlogOf(*job);
       total.onDisk += one.onDisk;
+      total.inMemory += one.inMemory;
       total.memoryBytes += one.memoryBytes;
     }
     return total;
@@ -317,8 +323,9 @@ class Installers {
   bool hasRoomFor(const Backlog& incoming) const {
     const bool disk = incoming.onDisk == 0 || waiting_.onDisk == 0 ||
                       waiting_.onDisk + incoming.onDisk <= kWaitingInstalls;
-    const bool memory = incoming.memoryBytes == 0 || waiting_.memoryBytes == 0 ||
-                        waiting_.memoryBytes + incoming.memoryBytes <= kWaitingMemoryBytes;
+    const bool memory = incoming.inMemory == 0 || waiting_.inMemory == 0 ||
+                        (waiting_.inMemory + incoming.inMemory <= kWaitingMemoryArchives &&
+                         waiting_.memoryBytes + incoming.memoryBytes <= kWaitingMemoryBytes);
     return disk && memory;
   }
 
@@ -345,6 +352,7 @@ class Installers {
         from->pop_front();
         const Backlog taken = backlogOf(*job);
         waiting_.onDisk -= taken.onDisk;
+        waiting_.inMemory -= taken.inMemory;
         waiting_.memoryBytes -= taken.memoryBytes;
         // Only a waiting worker is woken: a wake-up per file costs the
         // installing thread its core for a moment each time.

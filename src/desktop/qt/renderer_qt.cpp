@@ -1,8 +1,10 @@
 #include "desktop/qt/renderer_qt.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QPainter>
 #include <QRawFont>
 #include <QString>
@@ -89,19 +91,40 @@ QImage loadPngResource(int id) {
                           static_cast<int>(bytes->size()), "PNG");
 }
 
+QImage loadFittedPngResource(int id, int targetWidth, int targetHeight) {
+  const auto bytes = platform::findResource(platform::ResourceKind::Png, id);
+  if (!bytes) return {};
+  QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+  QBuffer device(&data);
+  if (!device.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&device, "PNG");
+  const QSize source = reader.size();
+  const ui::Size fitted =
+      ui::fitImageSize({source.width(), source.height()}, {targetWidth, targetHeight});
+  if (fitted.width <= 0 || fitted.height <= 0) return {};
+  const QSize size(fitted.width, fitted.height);
+  // Decoded row by row into the fitted size: the full-size picture (15 MB
+  // for the background) never exists at once.
+  if (size != source) reader.setScaledSize(size);
+  const QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (image.size() != size) return fitImage(image, targetWidth, targetHeight);
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 Renderer::Renderer()
     : backBuffer_(ui::kWindowWidth, ui::kWindowHeight, QImage::Format_ARGB32_Premultiplied) {
   backBuffer_.fill(Qt::black);
-  trackImage_ = fitImage(loadPngResource(platform::kResourceBarTrack), ui::kWindowWidth - 40, 8);
-  fillImage_ = fitImage(loadPngResource(platform::kResourceBarFill), ui::kWindowWidth - 40, 6);
+  trackImage_ = loadFittedPngResource(platform::kResourceBarTrack, ui::kWindowWidth - 40, 8);
+  fillImage_ = loadFittedPngResource(platform::kResourceBarFill, ui::kWindowWidth - 40, 6);
   const QString family = loadFontFamily();
   if (family.isEmpty()) throw std::runtime_error("No font!");
   regularFont_ = makeFont(family);
   lineMetrics_ = lineMetrics(regularFont_);
   background_ =
-      fitImage(loadPngResource(platform::kResourceBackground), ui::kWindowWidth, ui::kWindowHeight);
+      loadFittedPngResource(platform::kResourceBackground, ui::kWindowWidth, ui::kWindowHeight);
   bottomShade_ =
-      fitImage(loadPngResource(platform::kResourceShade), ui::kWindowWidth, ui::kPanelHeight);
+      loadFittedPngResource(platform::kResourceShade, ui::kWindowWidth, ui::kPanelHeight);
 }
 
 const QImage& Renderer::artwork(ui::Artwork which) const {

@@ -26,6 +26,9 @@ struct LineMetrics {
 // A PNG resource decoded; a null image if it is missing or cannot be decoded.
 QImage loadPngResource(int id);
 
+// fitImage of a PNG resource, decoded at the fitted size.
+QImage loadFittedPngResource(int id, int targetWidth, int targetHeight);
+
 class Renderer {
  public:
   // Loads the images and the font. Raises std::runtime_error "No font!" when
