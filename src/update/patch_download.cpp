@@ -123,8 +123,9 @@ struct Download {
   // Every file of the pass lies below the game folder, most in a few folders.
   platform::FolderCache folders;
   Tally tally;
-  // Where the worker thread unpacks when it does so itself.
+  // Where the worker thread unpacks and hashes when it does so itself.
   GunzipWorkspace unpacking;
+  Sha256Stream hashing;
   // Null: every archive is unpacked on the worker thread, right after its
   // transfer.
   Installers* installers = nullptr;
@@ -158,7 +159,7 @@ FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& wor
   // Archives carry no file modes.
   platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
   if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
-  // The unpack writes pieces of up to 1 MiB: through the stream's small
+  // The unpack writes pieces of a few hundred KiB: through the stream's small
   // buffer each would cost a write of a few KiB more, and a copy.
   std::setvbuf(unpacked.get(), nullptr, _IONBF, 0);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
@@ -203,16 +204,20 @@ Outcome<FileOutcome> digestMismatch(platform::FolderCache& folders, ArchiveJob& 
 
 // Checks (when that was left for now) and installs an archive, and removes
 // it, below `folders` (the calling thread's own).
+// The archive is hashed by `hashing`, the calling thread's own (its read
+// piece is kept from one archive to the next).
 Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& folders,
-                                     GunzipWorkspace& workspace, ArchiveJob& job) {
+                                     GunzipWorkspace& workspace, Sha256Stream& hashing,
+                                     ArchiveJob& job) {
   if (job.hashLater) {
+    hashing.reset();
     std::rewind(job.file.get());
-    if (!job.digest.updateFromFile(job.file.get()) || job.digest.hex().size() != kSha256HexLength) {
+    const bool read = hashing.updateFromFile(job.file.get());
+    const std::string digest = hashing.hex();
+    if (!read || digest.size() != kSha256HexLength) {
       return localFailed(failureBelow(kCauseRead, folders.root(), job.archive));
     }
-    if (!digestMatches(job.digest.hex(), *job.entry)) {
-      return digestMismatch(folders, job, job.digest.hex());
-    }
+    if (!digestMatches(digest, *job.entry)) return digestMismatch(folders, job, digest);
   }
   if (FailureCause cause = installArchive(folders, workspace, job); !cause.empty()) {
     return localFailed(std::move(cause));
@@ -338,6 +343,7 @@ class Installers {
   void work(std::size_t lane) {
     platform::FolderCache folders(download_.folders.heldRoot());
     GunzipWorkspace workspace;
+    Sha256Stream hashing;
     for (;;) {
       std::unique_ptr<ArchiveJob> job;
       {
@@ -358,7 +364,8 @@ class Installers {
         // installing thread its core for a moment each time.
         if (adderWaiting_) room_.notify_one();
       }
-      download_.tally.add(installVerified(download_.task, folders, workspace, *job), job->order);
+      download_.tally.add(installVerified(download_.task, folders, workspace, hashing, *job),
+                          job->order);
     }
   }
 
@@ -381,8 +388,9 @@ void install(Download& download, std::unique_ptr<ArchiveJob> job) {
     download.verified.push_back(std::move(job));
     return;
   }
-  download.tally.add(installVerified(download.task, download.folders, download.unpacking, *job),
-                     job->order);
+  download.tally.add(
+      installVerified(download.task, download.folders, download.unpacking, download.hashing, *job),
+      job->order);
 }
 
 // The stream buffer, made when the archive gets a file.
