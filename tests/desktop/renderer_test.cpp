@@ -119,6 +119,40 @@ TEST(Resources, ArtworkDecodedAtTheFittedSizeLooksAsTheWholePictureFitted) {
   EXPECT_TRUE(loadFittedPngResource(201, 0, 100).isNull());
 }
 
+TEST(Renderer, FramesDrawnInPartsEqualTheFrameDrawnWhole) {
+  ensureApplication();
+  ui::ProgressView view;
+  view.visible = true;
+  view.value = 40;
+  view.maximum = 100;
+  view.progressText = L"12 MB / 30 MB";
+  view.percentText = L"40%";
+  const ui::FrameInputs busy{view, L"Downloading...", L"Version: v1.0.0", UpdateState::Downloading};
+  const ui::FrameInputs idle{{}, L"Checking for updates...", L"", UpdateState::Idle};
+  const QRect whole(0, 0, ui::kWindowWidth, ui::kWindowHeight);
+  const QRect top(0, 0, ui::kWindowWidth, 300);
+  const QRect acrossThePanel(100, 400, 600, 322);
+
+  // A fresh renderer drawing each frame whole is the reference.
+  Renderer fresh;
+  const QImage busyWhole = fresh.render(busy, whole).copy();
+  const QImage idleWhole = fresh.render(idle, whole).copy();
+  EXPECT_NE(busyWhole, idleWhole);
+
+  // The same frames after others, drawn in pieces: above the panel, across
+  // its edge, then the rest.
+  Renderer parts;
+  parts.render(busy, whole);
+  parts.render(idle, top);
+  parts.render(idle, acrossThePanel);
+  EXPECT_EQ(parts.render(idle, whole), idleWhole);
+  parts.render(busy, acrossThePanel);
+  EXPECT_EQ(parts.render(busy, whole), busyWhole);
+  // Above the panel a frame is the background alone.
+  const QImage background = loadFittedPngResource(201, ui::kWindowWidth, ui::kWindowHeight);
+  EXPECT_EQ(busyWhole.copy(top), background.copy(top));
+}
+
 TEST(Renderer, BarFillWidthFollowsValueAndMaximum) {
   struct Case {
     std::int64_t value, maximum;

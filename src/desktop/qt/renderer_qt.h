@@ -37,7 +37,9 @@ class Renderer {
 
   // Draws one frame into the back buffer and returns it. Only the pixels in
   // `area` are drawn anew (the part of the window to repaint); the rest of
-  // the buffer keeps the last frame.
+  // the buffer keeps the last frame. Frames differ in the panel only (the
+  // bottom rows, ui::panelRect): above it the buffer holds the background,
+  // drawn once.
   const QImage& render(const ui::FrameInputs& inputs,
                        const QRect& area = QRect(0, 0, ui::kWindowWidth, ui::kWindowHeight));
 
@@ -47,8 +49,9 @@ class Renderer {
   const QImage& artwork(ui::Artwork which) const;
 
   QImage backBuffer_;
-  QImage background_;
-  QImage bottomShade_;
+  QRect panelArea_;
+  // The panel's part of the background with the shade drawn over it.
+  QImage panelArtwork_;
   QImage trackImage_;
   QImage fillImage_;
   QFont regularFont_;
