@@ -268,9 +268,9 @@ class Installers {
     if (jobs.empty()) return;
     const Backlog incoming = backlogOf(jobs);
     std::unique_lock<std::mutex> hold(mutex_);
-    adderWaiting_ = true;
+    adding_ = &incoming;
     room_.wait(hold, [&] { return hasRoomFor(incoming); });
-    adderWaiting_ = false;
+    adding_ = nullptr;
     for (auto& job : jobs) {
       const std::size_t size =
           static_cast<std::size_t>(std::max<std::int64_t>(job->entry->size, 0));
@@ -346,6 +346,7 @@ class Installers {
     Sha256Stream hashing;
     for (;;) {
       std::unique_ptr<ArchiveJob> job;
+      bool wake = false;
       {
         std::unique_lock<std::mutex> hold(mutex_);
         Queue* from = nullptr;
@@ -360,10 +361,12 @@ class Installers {
         waiting_.onDisk -= taken.onDisk;
         waiting_.inMemory -= taken.inMemory;
         waiting_.memoryBytes -= taken.memoryBytes;
-        // Only a waiting worker is woken: a wake-up per file costs the
-        // installing thread its core for a moment each time.
-        if (adderWaiting_) room_.notify_one();
+        // The worker is woken only once there is room for what it waits to
+        // hand over, and after the lock is free, so that it does not wake
+        // just to wait for the lock.
+        wake = adding_ && hasRoomFor(*adding_);
       }
+      if (wake) room_.notify_one();
       download_.tally.add(installVerified(download_.task, folders, workspace, hashing, *job),
                           job->order);
     }
@@ -376,7 +379,7 @@ class Installers {
   std::vector<Queue> lanes_;  // small files, by folder
   Queue shared_;              // large files, for any thread
   Backlog waiting_;
-  bool adderWaiting_ = false;
+  const Backlog* adding_ = nullptr;  // what the worker waits to hand over
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
