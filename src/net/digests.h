@@ -17,8 +17,9 @@
 namespace solvane {
 
 // The unpack reads its files in pieces of this size: large
-// reads cost fewer calls and let the system read ahead.
-inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
+// reads cost fewer calls and let the system read ahead. Each unpacking thread
+// holds two blocks of about this size, so it is no larger.
+inline constexpr std::size_t kReadPieceBytes = std::size_t{256} << 10;
 
 // How many hex digits a SHA-256 digest has.
 inline constexpr std::size_t kSha256HexLength = 64;

@@ -84,11 +84,20 @@ std::size_t UnpackedOutput::room(std::size_t capacity) const {
 }
 
 FailureCause UnpackedOutput::write(const unsigned char* bytes, std::size_t count) {
+  if (FailureCause cause = add(count); !cause.empty()) return cause;
+  return store(bytes, count);
+}
+
+FailureCause UnpackedOutput::add(std::size_t count) {
   if (count > expectedBytes - written) {
     return unpackFailure("content longer than " + std::to_string(expectedBytes) + " bytes");
   }
   written += count;
-  if (std::fwrite(bytes, 1, count, destination) != count) {
+  return {};
+}
+
+FailureCause UnpackedOutput::store(const unsigned char* bytes, std::size_t count) const {
+  if (count > 0 && std::fwrite(bytes, 1, count, destination) != count) {
     return localFailure(kCauseWrite, {}, platform::currentSystemError());
   }
   return {};

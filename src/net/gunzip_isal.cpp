@@ -53,21 +53,38 @@ std::uint32_t littleEndian32(const unsigned char* bytes) {
 }
 
 // The content as ISA-L writes it, behind the last bytes before it: those are
-// what the next block may refer back to.
+// what the next block may refer back to. The content goes to the destination
+// when the window is full and at the end of a member, in pieces of up to the
+// window's size: a write per decoded block would cost several system calls
+// each for a few KiB.
 struct Window {
   static constexpr std::size_t kSize = kHistoryBytes + kReadPieceBytes;
+  // Less room than this is not worth a call of the inflater.
+  static constexpr std::size_t kLeastRoom = std::size_t{64} << 10;
   Bytes bytes = newBlock(kSize);
   std::size_t filled = 0;
+  std::size_t stored = 0;  // the bytes before this one are written
 
-  // Room for `count` more bytes, keeping the history in front of them.
-  unsigned char* makeRoom(std::size_t count) {
-    if (kSize - filled < count) {
+  void clear() { filled = stored = 0; }
+  // Writes what is not written yet.
+  FailureCause store(const UnpackedOutput& output) {
+    FailureCause cause = output.store(bytes.get() + stored, filled - stored);
+    stored = filled;
+    return cause;
+  }
+  // Room for up to `count` more bytes, at least kLeastRoom of them (or
+  // `count`), keeping the history in front of them; the bytes moved away
+  // from are written first. The value is how many.
+  Outcome<std::size_t> makeRoom(std::size_t count, const UnpackedOutput& output) {
+    if (kSize - filled < std::min(count, kLeastRoom)) {
+      if (FailureCause cause = store(output); !cause.empty()) return {0, std::move(cause)};
       const std::size_t kept = std::min(filled, kHistoryBytes);
       std::memmove(bytes.get(), bytes.get() + filled - kept, kept);
-      filled = kept;
+      filled = stored = kept;
     }
-    return bytes.get() + filled;
+    return {std::min(count, kSize - filled)};
   }
+  unsigned char* end() { return bytes.get() + filled; }
   const unsigned char* history() const { return bytes.get() + filled - historyLength(); }
   std::size_t historyLength() const { return std::min(filled, kHistoryBytes); }
 };
@@ -179,8 +196,10 @@ Outcome<bool> inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& 
   for (;;) {
     state.next_in = source.next;
     state.avail_in = static_cast<std::uint32_t>(source.available);
-    const auto offered = static_cast<std::uint32_t>(output.room(kReadPieceBytes));
-    unsigned char* const content = in.window.makeRoom(offered);
+    Outcome<std::size_t> room = in.window.makeRoom(output.room(kReadPieceBytes), output);
+    if (!room.ok()) return {final, std::move(room.cause)};
+    const auto offered = static_cast<std::uint32_t>(room.value);
+    unsigned char* const content = in.window.end();
     state.next_out = content;
     state.avail_out = offered;
     const int result = isal_inflate(&state);
@@ -191,10 +210,10 @@ Outcome<bool> inflateBlock(Inflaters& in, SourceReader& source, UnpackedOutput& 
       return {final, unpackFailure("inflate reported an impossible position")};
     }
     source.take(taken);
-    in.window.filled += produced;
-    if (FailureCause cause = output.write(content, produced); !cause.empty()) {
+    if (FailureCause cause = output.add(produced); !cause.empty()) {
       return {final, std::move(cause)};
     }
+    in.window.filled += produced;
     in.crc = crc32_gzip_refl(in.crc, content, produced);
     in.length += static_cast<std::uint32_t>(produced);
     if (state.block_state == ISAL_BLOCK_FINISH) {
@@ -232,13 +251,19 @@ FailureCause inflateMember(Inflaters& in, SourceReader& source, UnpackedOutput& 
   if (FailureCause cause = readGzipHeader(in, source); !cause.empty()) return cause;
   in.crc = 0;
   in.length = 0;
-  in.window.filled = 0;
+  in.window.clear();
   in.bit = 0;
   for (bool final = false; !final;) {
     Outcome<bool> block = inflateBlock(in, source, output);
-    if (!block.ok()) return block.cause;
+    // What came before a fault is written first, as a failed write is the
+    // first thing that goes wrong then.
+    if (!block.ok()) {
+      FailureCause stored = in.window.store(output);
+      return stored.empty() ? std::move(block.cause) : std::move(stored);
+    }
     final = block.value;
   }
+  if (FailureCause cause = in.window.store(output); !cause.empty()) return cause;
   return trailerMismatch(in, source);
 }
 

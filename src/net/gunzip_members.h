@@ -55,6 +55,11 @@ struct UnpackedOutput {
   // Why not, when the bytes would pass the expected size or cannot be
   // written.
   FailureCause write(const unsigned char* bytes, std::size_t count);
+  // The two halves of write, for bytes counted as they are made and written
+  // later in larger pieces: why not, when `count` more bytes would pass the
+  // expected size; and why not, when bytes counted already cannot be written.
+  FailureCause add(std::size_t count);
+  FailureCause store(const unsigned char* bytes, std::size_t count) const;
   // Why not, when the content ended short of the expected size.
   FailureCause incomplete() const;
 };

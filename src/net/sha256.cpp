@@ -11,8 +11,9 @@ namespace solvane {
 
 namespace {
 
-// Large reads cost fewer calls and let the system read ahead.
-constexpr std::size_t kHashPieceBytes = std::size_t{1} << 20;
+// Large reads cost fewer calls and let the system read ahead; beyond this
+// size a read saves nothing more but memory held per stream.
+constexpr std::size_t kHashPieceBytes = std::size_t{256} << 10;
 
 std::string lowercaseHex(const unsigned char* bytes, std::size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";

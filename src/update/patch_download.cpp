@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -39,6 +40,12 @@ constexpr std::uint64_t kWriteOutFrom = std::uint64_t{1} << 20;
 // and hashes, the others inflate and write.
 constexpr std::size_t kInstallThreads = 2;
 constexpr std::size_t kWaitingInstalls = 16;
+// Archives held in memory take no room on the disk: they wait beside those,
+// up to this many and this many bytes, so that a folder of small files handed
+// to one thread does not hold the transfers back while the other thread
+// unpacks.
+constexpr std::size_t kWaitingMemoryArchives = 256;
+constexpr std::size_t kWaitingMemoryBytes = std::size_t{2} << 20;
 // Archives up to this size that no earlier pass left are received into
 // memory and unpacked from there: writing such an archive to the disk, reading
 // it back and removing it costs more than the transfer itself, and there is
@@ -116,8 +123,9 @@ struct Download {
   // Every file of the pass lies below the game folder, most in a few folders.
   platform::FolderCache folders;
   Tally tally;
-  // Where the worker thread unpacks when it does so itself.
+  // Where the worker thread unpacks and hashes when it does so itself.
   GunzipWorkspace unpacking;
+  Sha256Stream hashing;
   // Null: every archive is unpacked on the worker thread, right after its
   // transfer.
   Installers* installers = nullptr;
@@ -151,6 +159,9 @@ FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& wor
   // Archives carry no file modes.
   platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
   if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
+  // The unpack writes pieces of a few hundred KiB: through the stream's small
+  // buffer each would cost a write of a few KiB more, and a copy.
+  std::setvbuf(unpacked.get(), nullptr, _IONBF, 0);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
   FailureCause cause = job.inMemory
                            ? gunzipMemory(job.memory, unpacked.get(), listedSize, &workspace)
@@ -193,16 +204,20 @@ Outcome<FileOutcome> digestMismatch(platform::FolderCache& folders, ArchiveJob& 
 
 // Checks (when that was left for now) and installs an archive, and removes
 // it, below `folders` (the calling thread's own).
+// The archive is hashed by `hashing`, the calling thread's own (its read
+// piece is kept from one archive to the next).
 Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& folders,
-                                     GunzipWorkspace& workspace, ArchiveJob& job) {
+                                     GunzipWorkspace& workspace, Sha256Stream& hashing,
+                                     ArchiveJob& job) {
   if (job.hashLater) {
+    hashing.reset();
     std::rewind(job.file.get());
-    if (!job.digest.updateFromFile(job.file.get()) || job.digest.hex().size() != kSha256HexLength) {
+    const bool read = hashing.updateFromFile(job.file.get());
+    const std::string digest = hashing.hex();
+    if (!read || digest.size() != kSha256HexLength) {
       return localFailed(failureBelow(kCauseRead, folders.root(), job.archive));
     }
-    if (!digestMatches(job.digest.hex(), *job.entry)) {
-      return digestMismatch(folders, job, job.digest.hex());
-    }
+    if (!digestMatches(digest, *job.entry)) return digestMismatch(folders, job, digest);
   }
   if (FailureCause cause = installArchive(folders, workspace, job); !cause.empty()) {
     return localFailed(std::move(cause));
@@ -245,11 +260,17 @@ class Installers {
   bool running() const { return !threads_.empty(); }
 
   // Hands verified jobs over, all at once (one wake-up for many small files);
-  // waits while kWaitingInstalls wait already.
+  // waits until the archives on the disk among them fit beside the
+  // kWaitingInstalls that may wait there, and those in memory within
+  // kWaitingMemoryArchives and kWaitingMemoryBytes (always when nothing of
+  // that kind waits).
   void add(std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
     if (jobs.empty()) return;
+    const Backlog incoming = backlogOf(jobs);
     std::unique_lock<std::mutex> hold(mutex_);
-    room_.wait(hold, [this] { return waitingCount_ < kWaitingInstalls; });
+    adding_ = &incoming;
+    room_.wait(hold, [&] { return hasRoomFor(incoming); });
+    adding_ = nullptr;
     for (auto& job : jobs) {
       const std::size_t size =
           static_cast<std::size_t>(std::max<std::int64_t>(job->entry->size, 0));
@@ -258,8 +279,10 @@ class Installers {
       } else {
         lanes_[laneOf(job->entry->path)].push_back(std::move(job));
       }
-      ++waitingCount_;
     }
+    waiting_.onDisk += incoming.onDisk;
+    waiting_.inMemory += incoming.inMemory;
+    waiting_.memoryBytes += incoming.memoryBytes;
     jobs.clear();
     hold.unlock();
     work_.notify_all();
@@ -279,6 +302,38 @@ class Installers {
  private:
   using Queue = std::deque<std::unique_ptr<ArchiveJob>>;
 
+  // What waits for an install thread.
+  struct Backlog {
+    std::size_t onDisk = 0;  // archives
+    std::size_t inMemory = 0;
+    std::size_t memoryBytes = 0;  // of the archives held in memory
+  };
+
+  static Backlog backlogOf(const ArchiveJob& job) {
+    if (job.inMemory) return {0, 1, job.memory.size()};
+    return {1, 0, 0};
+  }
+
+  static Backlog backlogOf(const std::vector<std::unique_ptr<ArchiveJob>>& jobs) {
+    Backlog total;
+    for (const auto& job : jobs) {
+      const Backlog one = backlogOf(*job);
+      total.onDisk += one.onDisk;
+      total.inMemory += one.inMemory;
+      total.memoryBytes += one.memoryBytes;
+    }
+    return total;
+  }
+
+  bool hasRoomFor(const Backlog& incoming) const {
+    const bool disk = incoming.onDisk == 0 || waiting_.onDisk == 0 ||
+                      waiting_.onDisk + incoming.onDisk <= kWaitingInstalls;
+    const bool memory = incoming.inMemory == 0 || waiting_.inMemory == 0 ||
+                        (waiting_.inMemory + incoming.inMemory <= kWaitingMemoryArchives &&
+                         waiting_.memoryBytes + incoming.memoryBytes <= kWaitingMemoryBytes);
+    return disk && memory;
+  }
+
   std::size_t laneOf(std::string_view path) const {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
@@ -288,8 +343,10 @@ class Installers {
   void work(std::size_t lane) {
     platform::FolderCache folders(download_.folders.heldRoot());
     GunzipWorkspace workspace;
+    Sha256Stream hashing;
     for (;;) {
       std::unique_ptr<ArchiveJob> job;
+      bool wake = false;
       {
         std::unique_lock<std::mutex> hold(mutex_);
         Queue* from = nullptr;
@@ -300,10 +357,18 @@ class Installers {
         if (!from) return;
         job = std::move(from->front());
         from->pop_front();
-        --waitingCount_;
+        const Backlog taken = backlogOf(*job);
+        waiting_.onDisk -= taken.onDisk;
+        waiting_.inMemory -= taken.inMemory;
+        waiting_.memoryBytes -= taken.memoryBytes;
+        // The worker is woken only once there is room for what it waits to
+        // hand over, and after the lock is free, so that it does not wake
+        // just to wait for the lock.
+        wake = adding_ && hasRoomFor(*adding_);
       }
-      room_.notify_one();
-      download_.tally.add(installVerified(download_.task, folders, workspace, *job), job->order);
+      if (wake) room_.notify_one();
+      download_.tally.add(installVerified(download_.task, folders, workspace, hashing, *job),
+                          job->order);
     }
   }
 
@@ -313,7 +378,8 @@ class Installers {
   std::condition_variable room_;
   std::vector<Queue> lanes_;  // small files, by folder
   Queue shared_;              // large files, for any thread
-  std::size_t waitingCount_ = 0;
+  Backlog waiting_;
+  const Backlog* adding_ = nullptr;  // what the worker waits to hand over
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
@@ -325,8 +391,9 @@ void install(Download& download, std::unique_ptr<ArchiveJob> job) {
     download.verified.push_back(std::move(job));
     return;
   }
-  download.tally.add(installVerified(download.task, download.folders, download.unpacking, *job),
-                     job->order);
+  download.tally.add(
+      installVerified(download.task, download.folders, download.unpacking, download.hashing, *job),
+      job->order);
 }
 
 // The stream buffer, made when the archive gets a file.

@@ -89,6 +89,70 @@ TEST(Resources, ArtworkHasTheStatedSizesAndKinds) {
   EXPECT_EQ(fitImage(loadPngResource(201), 1282, 722).size(), QSize(1282, 721));
 }
 
+// Mean difference per colour channel and alpha, 0 to 255.
+double meanDifference(const QImage& a, const QImage& b) {
+  double total = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+               std::abs(qBlue(p) - qBlue(q)) + std::abs(qAlpha(p) - qAlpha(q));
+    }
+  }
+  return total / (4.0 * a.width() * a.height());
+}
+
+TEST(Resources, ArtworkDecodedAtTheFittedSizeLooksAsTheWholePictureFitted) {
+  ensureApplication();
+  struct Case {
+    int id, width, height;
+  };
+  for (const Case& c : {Case{201, 1282, 722}, Case{201, 640, 640}, Case{203, 1282, 213},
+                        Case{204, 1242, 6}, Case{205, 1242, 8}}) {
+    const QImage whole = fitImage(loadPngResource(c.id), c.width, c.height);
+    const QImage fitted = loadFittedPngResource(c.id, c.width, c.height);
+    ASSERT_EQ(fitted.size(), whole.size()) << c.id;
+    EXPECT_EQ(fitted.format(), QImage::Format_ARGB32_Premultiplied) << c.id;
+    EXPECT_LT(meanDifference(fitted, whole), 0.5) << c.id;
+  }
+  EXPECT_TRUE(loadFittedPngResource(299, 100, 100).isNull());
+  EXPECT_TRUE(loadFittedPngResource(201, 0, 100).isNull());
+}
+
+TEST(Renderer, FramesDrawnInPartsEqualTheFrameDrawnWhole) {
+  ensureApplication();
+  ui::ProgressView view;
+  view.visible = true;
+  view.value = 40;
+  view.maximum = 100;
+  view.progressText = L"12 MB / 30 MB";
+  view.percentText = L"40%";
+  const ui::FrameInputs busy{view, L"Downloading...", L"Version: v1.0.0", UpdateState::Downloading};
+  const ui::FrameInputs idle{{}, L"Checking for updates...", L"", UpdateState::Idle};
+  const QRect whole(0, 0, ui::kWindowWidth, ui::kWindowHeight);
+  const QRect top(0, 0, ui::kWindowWidth, 300);
+  const QRect acrossThePanel(100, 400, 600, 322);
+
+  // A fresh renderer drawing each frame whole is the reference.
+  Renderer fresh;
+  const QImage busyWhole = fresh.render(busy, whole).copy();
+  const QImage idleWhole = fresh.render(idle, whole).copy();
+  EXPECT_NE(busyWhole, idleWhole);
+
+  // The same frames after others, drawn in pieces: above the panel, across
+  // its edge, then the rest.
+  Renderer parts;
+  parts.render(busy, whole);
+  parts.render(idle, top);
+  parts.render(idle, acrossThePanel);
+  EXPECT_EQ(parts.render(idle, whole), idleWhole);
+  parts.render(busy, acrossThePanel);
+  EXPECT_EQ(parts.render(busy, whole), busyWhole);
+  // Above the panel a frame is the background alone.
+  const QImage background = loadFittedPngResource(201, ui::kWindowWidth, ui::kWindowHeight);
+  EXPECT_EQ(busyWhole.copy(top), background.copy(top));
+}
+
 TEST(Renderer, BarFillWidthFollowsValueAndMaximum) {
   struct Case {
     std::int64_t value, maximum;

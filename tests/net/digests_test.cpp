@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <utility>
 
 #include "platform/files.h"
 #include "support/test_support.h"
@@ -473,12 +474,21 @@ TEST(GunzipFile, StopsAtTheExpectedSizeAsSoonAsTheContentWouldPassIt) {
 TEST(GunzipFile, AFailedWriteIsThisMachinesFailure) {
   const TempDir dir;
   const std::string content = largeContent();
-  writeFile(dir / "source.gz", gzipped(content));
-  const FailureCause cause =
-      unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size());
-  EXPECT_FALSE(cause.empty());
-  EXPECT_EQ(cause.what, kCauseWrite);
-  EXPECT_TRUE(cause.local);
+  const std::string archive = gzipped(content);
+  // The content decoded before a fault in the archive is written first: its
+  // failed write is the cause, also where the archive goes wrong later on.
+  const std::pair<const char*, std::string> cases[] = {
+      {"whole", archive},
+      {"bad CRC-32", withByte(archive, archive.size() - 8, 0x01)},
+      {"cut in the middle", archive.substr(0, archive.size() / 2)},
+  };
+  for (const auto& [name, source] : cases) {
+    writeFile(dir / "source.gz", source);
+    const FailureCause cause =
+        unpack(dir / "source.gz", test::kThisSystem.fullDevice, content.size());
+    EXPECT_EQ(cause.what, kCauseWrite) << name;
+    EXPECT_TRUE(cause.local) << name;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "desktop/qt/renderer_qt.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QPainter>
 #include <QRawFont>
 #include <QString>
@@ -89,33 +91,62 @@ QImage loadPngResource(int id) {
                           static_cast<int>(bytes->size()), "PNG");
 }
 
+QImage loadFittedPngResource(int id, int targetWidth, int targetHeight) {
+  const auto bytes = platform::findResource(platform::ResourceKind::Png, id);
+  if (!bytes) return {};
+  QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+  QBuffer device(&data);
+  if (!device.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&device, "PNG");
+  const QSize source = reader.size();
+  const ui::Size fitted =
+      ui::fitImageSize({source.width(), source.height()}, {targetWidth, targetHeight});
+  if (fitted.width <= 0 || fitted.height <= 0) return {};
+  const QSize size(fitted.width, fitted.height);
+  // Decoded row by row into the fitted size: the full-size picture (15 MB
+  // for the background) never exists at once.
+  if (size != source) reader.setScaledSize(size);
+  const QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (image.size() != size) return fitImage(image, targetWidth, targetHeight);
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 Renderer::Renderer()
     : backBuffer_(ui::kWindowWidth, ui::kWindowHeight, QImage::Format_ARGB32_Premultiplied) {
   backBuffer_.fill(Qt::black);
-  trackImage_ = fitImage(loadPngResource(platform::kResourceBarTrack), ui::kWindowWidth - 40, 8);
-  fillImage_ = fitImage(loadPngResource(platform::kResourceBarFill), ui::kWindowWidth - 40, 6);
+  trackImage_ = loadFittedPngResource(platform::kResourceBarTrack, ui::kWindowWidth - 40, 8);
+  fillImage_ = loadFittedPngResource(platform::kResourceBarFill, ui::kWindowWidth - 40, 6);
   const QString family = loadFontFamily();
   if (family.isEmpty()) throw std::runtime_error("No font!");
   regularFont_ = makeFont(family);
   lineMetrics_ = lineMetrics(regularFont_);
-  background_ =
-      fitImage(loadPngResource(platform::kResourceBackground), ui::kWindowWidth, ui::kWindowHeight);
-  bottomShade_ =
-      fitImage(loadPngResource(platform::kResourceShade), ui::kWindowWidth, ui::kPanelHeight);
+  // Above the panel every frame shows the background alone: it is drawn into
+  // the back buffer once, and only the panel's part of it, with the shade over
+  // it, is kept to draw the panel again.
+  const ui::Rect panel = ui::panelRect();
+  panelArea_ = QRect(panel.left, panel.top, panel.width(), panel.height());
+  QPainter painter(&backBuffer_);
+  painter.drawImage(QPointF(0, 0), loadFittedPngResource(platform::kResourceBackground,
+                                                         ui::kWindowWidth, ui::kWindowHeight));
+  painter.drawImage(
+      QPointF(0, panel.top),
+      loadFittedPngResource(platform::kResourceShade, ui::kWindowWidth, ui::kPanelHeight));
+  painter.end();
+  panelArtwork_ = backBuffer_.copy(panelArea_);
 }
 
 const QImage& Renderer::artwork(ui::Artwork which) const {
   switch (which) {
-    case ui::Artwork::Background:
-      return background_;
-    case ui::Artwork::BottomShade:
-      return bottomShade_;
     case ui::Artwork::Track:
       return trackImage_;
     case ui::Artwork::Fill:
       return fillImage_;
+    case ui::Artwork::Background:
+    case ui::Artwork::BottomShade:
+      break;
   }
-  return background_;
+  return panelArtwork_;
 }
 
 const QImage& Renderer::render(const ui::FrameInputs& inputs, const QRect& area) {
@@ -127,15 +158,22 @@ const QImage& Renderer::render(const ui::FrameInputs& inputs, const QRect& area)
   };
   const std::vector<ui::DrawStep> steps = ui::planFrame(inputs, measure);
 
+  const QRect changing = area & panelArea_;
+  if (changing.isEmpty()) return backBuffer_;
   QPainter painter(&backBuffer_);
-  painter.setClipRect(area);
+  painter.setClipRect(changing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.setFont(regularFont_);
   for (const ui::DrawStep& step : steps) {
     switch (step.kind) {
       case ui::DrawKind::Image:
-        painter.drawImage(QPointF(step.rect.x, step.rect.y), artwork(step.image));
+        // The background and the shade over it, as the panel shows them.
+        if (step.image == ui::Artwork::Background) {
+          painter.drawImage(panelArea_.topLeft(), panelArtwork_);
+        } else if (step.image != ui::Artwork::BottomShade) {
+          painter.drawImage(QPointF(step.rect.x, step.rect.y), artwork(step.image));
+        }
         break;
       case ui::DrawKind::Stretch:
         if (step.rect.width > 0 && step.rect.height > 0) {

@@ -26,6 +26,9 @@ struct LineMetrics {
 // A PNG resource decoded; a null image if it is missing or cannot be decoded.
 QImage loadPngResource(int id);
 
+// fitImage of a PNG resource, decoded at the fitted size.
+QImage loadFittedPngResource(int id, int targetWidth, int targetHeight);
+
 class Renderer {
  public:
   // Loads the images and the font. Raises std::runtime_error "No font!" when
@@ -34,7 +37,9 @@ class Renderer {
 
   // Draws one frame into the back buffer and returns it. Only the pixels in
   // `area` are drawn anew (the part of the window to repaint); the rest of
-  // the buffer keeps the last frame.
+  // the buffer keeps the last frame. Frames differ in the panel only (the
+  // bottom rows, ui::panelRect): above it the buffer holds the background,
+  // drawn once.
   const QImage& render(const ui::FrameInputs& inputs,
                        const QRect& area = QRect(0, 0, ui::kWindowWidth, ui::kWindowHeight));
 
@@ -44,8 +49,9 @@ class Renderer {
   const QImage& artwork(ui::Artwork which) const;
 
   QImage backBuffer_;
-  QImage background_;
-  QImage bottomShade_;
+  QRect panelArea_;
+  // The panel's part of the background with the shade drawn over it.
+  QImage panelArtwork_;
   QImage trackImage_;
   QImage fillImage_;
   QFont regularFont_;
