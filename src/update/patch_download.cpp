@@ -139,40 +139,43 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
   return digest.size() == kSha256HexLength && entry.archiveSha256 == digest;
 }
 
-// Unpacks beside the target and swaps the result in only when it is complete,
-// so an interrupted or failed unpack never leaves a truncated game file. The
-// unpack stops at the listed size.
+// Unpacks into a replacement of the target and puts it in place only when it
+// is complete, so an interrupted or failed unpack never leaves a truncated
+// game file. The unpack stops at the listed size.
 FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
                             const ArchiveJob& job) {
   const ChecksumEntry& entry = *job.entry;
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
-  const std::wstring unpack = target + std::wstring(kUnpackSuffix);
   // Archives carry no file modes.
-  platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
-  if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
+  platform::Replacement unpacked =
+      platform::createReplacementBelow(folders, target, kUnpackSuffix, newFileModeFor(entry));
+  if (!unpacked.file) return failureBelow(kCauseCreateFile, gameFolder, unpacked.pending);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  FailureCause cause = job.inMemory
-                           ? gunzipMemory(job.memory, unpacked.get(), listedSize, &workspace)
-                           : gunzipFile(job.file.get(), unpacked.get(), listedSize, &workspace);
-  bool installed = cause.empty();
-  if (!installed && cause.target.empty()) {
+  FailureCause cause =
+      job.inMemory ? gunzipMemory(job.memory, unpacked.file.get(), listedSize, &workspace)
+                   : gunzipFile(job.file.get(), unpacked.file.get(), listedSize, &workspace);
+  if (!cause.empty() && cause.target.empty()) {
     const std::wstring named =
-        cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
+        cause.what == kCauseWrite ? unpacked.pending : target + std::wstring(kArchiveSuffix);
     cause.target = causeTarget(gameFolder + L"\\" + named);
   }
-  // On its way to the disk while the next files arrive, not all at the end
-  // of the pass, when the file system is flushed.
-  if (installed && listedSize >= kWriteOutFrom) platform::startWritingOut(unpacked.get());
-  if (std::fclose(unpacked.release()) != 0 && installed) {
-    cause = failureBelow(kCauseWrite, gameFolder, unpack);
-    installed = false;
+  if (cause.empty()) {
+    // On its way to the disk while the next files arrive, not all at the end
+    // of the pass, when the file system is flushed.
+    if (listedSize >= kWriteOutFrom) platform::startWritingOut(unpacked.file.get());
+    switch (platform::placeReplacementBelow(folders, unpacked)) {
+      case platform::Placement::Placed:
+        return cause;
+      case platform::Placement::WriteFailed:
+        cause = failureBelow(kCauseWrite, gameFolder, unpacked.pending);
+        break;
+      case platform::Placement::PlaceFailed:
+        cause = failureBelow(kCauseRename, gameFolder, target);
+        break;
+    }
   }
-  if (installed && !platform::replaceBelow(folders, unpack, target)) {
-    cause = failureBelow(kCauseRename, gameFolder, target);
-    installed = false;
-  }
-  if (!installed) platform::removeFileBelow(folders, unpack);
+  platform::discardReplacement(folders, unpacked);
   return cause;
 }
 
