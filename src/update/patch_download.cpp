@@ -45,6 +45,12 @@ constexpr std::size_t kWaitingInstalls = 16;
 // nothing worth continuing after a failure. As many as the transfers in
 // flight and the installs waiting hold a few MiB at most.
 constexpr std::int64_t kMemoryArchiveBytes = std::int64_t{64} << 10;
+// Small files installed by the install threads start their way to the disk
+// in a flush of the file system on a thread of its own, each time this many
+// more are waiting: the flush the pass ends with then finds little left, and
+// the disk writes while the transfers go on. Fewer files than this are left
+// for that last flush alone.
+constexpr std::size_t kFlushEveryFiles = 8192;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
 
@@ -218,6 +224,62 @@ Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& fo
   return {FileOutcome::Installed};
 }
 
+// A thread that flushes the file system of the game folder each time
+// kFlushEveryFiles more small files were installed. It never flushes on its
+// own at the end: the pass's last flush is the worker's, before it records
+// anything.
+class EarlyFlush {
+ public:
+  explicit EarlyFlush(const platform::HeldRoot& root) : root_(root) {
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      // Without the thread, everything waits for the last flush.
+    }
+  }
+  ~EarlyFlush() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      closing_ = true;
+    }
+    due_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  EarlyFlush(const EarlyFlush&) = delete;
+  EarlyFlush& operator=(const EarlyFlush&) = delete;
+
+  // One more small file is installed (any thread).
+  void installed() {
+    bool due = false;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      due = ++waiting_ == kFlushEveryFiles;
+    }
+    if (due) due_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        due_.wait(hold, [this] { return closing_ || waiting_ >= kFlushEveryFiles; });
+        if (closing_) return;
+        waiting_ = 0;
+      }
+      // A failure here changes nothing: the last flush reports its own.
+      platform::flushFileSystemOf(root_);
+    }
+  }
+
+  const platform::HeldRoot& root_;
+  std::mutex mutex_;
+  std::condition_variable due_;
+  std::size_t waiting_ = 0;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 // Verified archives waiting for their unpack, and the threads that unpack
 // them, each below a folder cache of its own. Every job is installed exactly
 // as on the worker thread, and its outcome counted as there; only the order
@@ -230,7 +292,8 @@ Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& fo
 // is free first, since inflating them is most of their cost.
 class Installers {
  public:
-  explicit Installers(Download& download) : download_(download) {
+  explicit Installers(Download& download)
+      : download_(download), flush_(download.folders.heldRoot()) {
     lanes_.resize(kInstallThreads);
     try {
       for (std::size_t i = 0; i < kInstallThreads; ++i)
@@ -306,11 +369,18 @@ class Installers {
         --waitingCount_;
       }
       room_.notify_one();
-      download_.tally.add(installVerified(download_.task, folders, workspace, *job), job->order);
+      const Outcome<FileOutcome> outcome =
+          installVerified(download_.task, folders, workspace, *job);
+      if (outcome.value == FileOutcome::Installed &&
+          static_cast<std::uint64_t>(std::max<std::int64_t>(job->entry->size, 0)) < kWriteOutFrom) {
+        flush_.installed();
+      }
+      download_.tally.add(outcome, job->order);
     }
   }
 
   Download& download_;
+  EarlyFlush flush_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable room_;
