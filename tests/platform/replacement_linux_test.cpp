@@ -47,6 +47,21 @@ const Planted kAtTarget[] = {
      [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "none", g / "d/f.pak"); }},
 };
 
+// A game folder with the folder d, a file outside it, and `planted` at d/f.pak.
+struct PlantedGame {
+  TempDir dir;
+  fs::path game = dir / "game";
+  fs::path outside = dir / "outside";
+  std::set<std::string> before;  // the names in d before any replacement
+
+  explicit PlantedGame(const Planted& planted) {
+    fs::create_directories(game / "d");
+    writeFile(outside / "file", "outside");
+    planted.plant(game, outside);
+    before = namesIn(game / "d");
+  }
+};
+
 // Writes "new" into a replacement of d/f.pak below `game` and checks, as it
 // goes, that nothing new has a name before it is placed, that placing it
 // leaves exactly the new file, and that what lies outside is untouched.
@@ -75,13 +90,8 @@ std::string replaceOnce(const fs::path& game, const fs::path& outside,
 void expectReplacedAs(bool asNobody) {
   for (const Planted& c : kAtTarget) {
     SCOPED_TRACE(c.name);
-    const TempDir dir;
-    const fs::path game = dir / "game";
-    const fs::path outside = dir / "outside";
-    fs::create_directories(game / "d");
-    writeFile(outside / "file", "outside");
-    c.plant(game, outside);
-    const std::set<std::string> before = namesIn(game / "d");
+    const PlantedGame planted(c);
+    const auto& [dir, game, outside, before] = planted;
     if (!asNobody) {
       EXPECT_EQ(replaceOnce(game, outside, before), "");
       continue;
@@ -104,13 +114,8 @@ TEST(Replacement, IsNamedOnlyOncePlacedAndReplacesWhateverFileOrLinkStoodThere) 
 TEST(Replacement, ADiscardedOneLeavesNoNameAndTheOldFileAsItWas) {
   for (const Planted& c : kAtTarget) {
     SCOPED_TRACE(c.name);
-    const TempDir dir;
-    const fs::path game = dir / "game";
-    const fs::path outside = dir / "outside";
-    fs::create_directories(game / "d");
-    writeFile(outside / "file", "outside");
-    c.plant(game, outside);
-    const std::set<std::string> before = namesIn(game / "d");
+    const PlantedGame planted(c);
+    const auto& [dir, game, outside, before] = planted;
     const HeldRoot root = solvane::test::heldFolder(game);
     FolderCache folders(root);
     Replacement replacement = createReplacementBelow(folders, L"d/f.pak", kPending);

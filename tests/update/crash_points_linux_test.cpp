@@ -241,18 +241,28 @@ void expectEachFileWhole(const fs::path& folder, const GameFiles& first, const G
   }
 }
 
+// The sample game and releaseReplacingAndAdding published and served, with
+// the update helper's command line for the second one (the game folder
+// still to be added).
+struct ReplacingAndAdding {
+  TempDir sites;
+  GameFiles first = sampleGame();
+  GameFiles second = releaseReplacingAndAdding();
+  NginxServer firstServer{publishedAt(sites / "first", first, kVersion102)};
+  NginxServer secondServer{publishedAt(sites / "second", second, kVersion103)};
+  std::string update = shellQuote(SOLVANE_RUN_UPDATE) + " " + shellQuote(secondServer.baseUrl()) +
+                       " " + shellQuote(testCertificates().caFile.string());
+
+  static fs::path publishedAt(const fs::path& site, const GameFiles& files, std::int32_t version) {
+    publish(site, files, version);
+    return site;
+  }
+};
+
 TEST(CrashPoints, AnUpdateStoppedAtAnyLinkOrRenameLeavesEveryFileOldOrNewAndEndsWholeNextTime) {
   expectStraceCanKill();
-  TempDir sites;
-  const GameFiles first = sampleGame();
-  const GameFiles second = releaseReplacingAndAdding();
-  publish(sites / "first", first, kVersion102);
-  publish(sites / "second", second, kVersion103);
-  NginxServer firstServer(sites / "first");
-  NginxServer secondServer(sites / "second");
-  const std::string update = shellQuote(SOLVANE_RUN_UPDATE) + " " +
-                             shellQuote(secondServer.baseUrl()) + " " +
-                             shellQuote(testCertificates().caFile.string());
+  const ReplacingAndAdding releases;
+  const auto& [sites, first, second, firstServer, secondServer, update] = releases;
   for (const char* syscalls : {"linkat", "rename,renameat,renameat2"}) {
     int killPoints = 0;
     for (int n = 1; n <= kMaxKillPoint; ++n) {
@@ -279,25 +289,18 @@ TEST(CrashPoints, AnUpdateStoppedAtAnyLinkOrRenameLeavesEveryFileOldOrNewAndEnds
 // all, the update still installs every file, and leaves nothing beside them.
 TEST(CrashPoints, AnUpdateWhoseFilesCannotBeLinkedByDescriptorStillInstallsThemAll) {
   expectStraceCanKill();
-  TempDir sites;
-  const GameFiles first = sampleGame();
-  const GameFiles second = releaseReplacingAndAdding();
-  publish(sites / "first", first, kVersion102);
-  publish(sites / "second", second, kVersion103);
-  NginxServer firstServer(sites / "first");
-  NginxServer secondServer(sites / "second");
+  const ReplacingAndAdding releases;
   for (const char* refused : {"when=1", "when=1+"}) {
     WorkerRun run;
-    run.run(firstServer);
+    run.run(releases.firstServer);
     ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
     const std::string status = commandOutput(
         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq "
         "-o /dev/null -e inject=linkat:error=ENOENT:" +
-        std::string(refused) + " " + shellQuote(SOLVANE_RUN_UPDATE) + " " +
-        shellQuote(secondServer.baseUrl()) + " " + shellQuote(testCertificates().caFile.string()) +
-        " " + shellQuote(run.gameFolder().string()) + " >/dev/null 2>&1; echo $?");
+        std::string(refused) + " " + releases.update + " " + shellQuote(run.gameFolder().string()) +
+        " >/dev/null 2>&1; echo $?");
     EXPECT_EQ(status, "0\n") << refused;
-    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), second), "") << refused;
+    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), releases.second), "") << refused;
     for (const auto& entry : fs::recursive_directory_iterator(run.gameFolder())) {
       EXPECT_NE(entry.path().extension(), ".part") << refused << ": " << entry.path();
     }
