@@ -1,13 +1,13 @@
 #include "game/installed_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/text_table.h"
 #include "platform/contained_files.h"
 #include "platform/text_conversion.h"
-#include "platform/text_lines.h"
 
 namespace solvane {
 
@@ -70,23 +70,80 @@ std::optional<std::vector<std::string>> readInstalledFiles(const platform::HeldR
   return completeLines<std::string>(*text);
 }
 
+namespace {
+
+// A line or a path with its hash, so that a long list is searched without
+// a set of its strings.
+struct Hashed {
+  std::size_t hash = 0;
+  std::size_t index = 0;  // in its own list
+};
+
+std::vector<Hashed> hashedSorted(const std::vector<std::string_view>& texts) {
+  std::vector<Hashed> hashed(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    hashed[i] = {std::hash<std::string_view>{}(texts[i]), i};
+  }
+  // Equal hashes stay in list order, the earliest first.
+  std::stable_sort(hashed.begin(), hashed.end(),
+                   [](const Hashed& a, const Hashed& b) { return a.hash < b.hash; });
+  return hashed;
+}
+
+bool listedAmong(std::string_view text, std::size_t hash, const std::vector<Hashed>& hashed,
+                 const std::vector<std::string_view>& texts) {
+  auto it = std::lower_bound(hashed.begin(), hashed.end(), hash,
+                             [](const Hashed& a, std::size_t h) { return a.hash < h; });
+  for (; it != hashed.end() && it->hash == hash; ++it) {
+    if (texts[it->index] == text) return true;
+  }
+  return false;
+}
+
+// Which paths the list does not hold yet, each path's first occurrence only.
+std::vector<bool> newPaths(const std::vector<std::string_view>& lines,
+                           const std::vector<std::string_view>& paths) {
+  const std::vector<Hashed> known = hashedSorted(lines);
+  const std::vector<Hashed> given = hashedSorted(paths);
+  std::vector<bool> fresh(paths.size(), false);
+  for (std::size_t group = 0; group < given.size();) {
+    std::size_t end = group + 1;
+    while (end < given.size() && given[end].hash == given[group].hash) ++end;
+    for (std::size_t i = group; i < end; ++i) {
+      const std::string_view path = paths[given[i].index];
+      bool earlier = false;
+      for (std::size_t j = group; j < i && !earlier; ++j) earlier = paths[given[j].index] == path;
+      fresh[given[i].index] = !earlier && !listedAmong(path, given[i].hash, known, lines);
+    }
+    group = end;
+  }
+  return fresh;
+}
+
+}  // namespace
+
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
                           const std::vector<std::string_view>& paths) {
   const std::optional<std::string> text = listText(gameFolder);
   if (!text || beginsWithPaths(*text, paths)) return;
   // The lines are views of the list's text, and the paths views of the
-  // caller's: a list of many files is held once.
-  std::vector<std::string_view> lines = completeLines<std::string_view>(*text);
-  const std::size_t before = lines.size();
-  std::unordered_set<std::string_view> known(lines.begin(), lines.end());
-  for (const std::string_view path : paths) {
-    if (known.insert(path).second) lines.push_back(path);
+  // caller's; what is looked up are their hashes: a list of many files is
+  // held once.
+  const std::vector<std::string_view> lines = completeLines<std::string_view>(*text);
+  const std::vector<bool> fresh = newPaths(lines, paths);
+  if (std::find(fresh.begin(), fresh.end(), true) == fresh.end()) return;
+  std::size_t size = 0;
+  for (const std::string_view line : lines) size += line.size() + 2;
+  for (std::size_t i = 0; i < paths.size(); ++i) size += fresh[i] ? paths[i].size() + 2 : 0;
+  std::string list;
+  list.reserve(size);
+  for (const std::string_view line : lines) list.append(line).append("\r\n");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (fresh[i]) list.append(paths[i]).append("\r\n");
   }
-  if (lines.size() == before) return;
   // The whole list is written anew and renamed over the old one, so a crash
   // leaves the old list or the new one, never a part of a line.
-  platform::replaceFileContentBelow(gameFolder, TextTable::UninsIniName,
-                                    platform::textOfLines(lines));
+  platform::replaceFileContentBelow(gameFolder, TextTable::UninsIniName, list);
 }
 
 bool installedFilesPresent(const platform::HeldRoot& gameFolder) {

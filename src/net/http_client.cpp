@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/socket_sends.h"
 #include "platform/text_conversion.h"
 
 namespace solvane {
@@ -396,6 +397,22 @@ size_t writeToTransfer(char* data, size_t size, size_t count, void* state) {
   return 0;
 }
 
+// libcurl's sockets: noted as it opens them, forgotten as it closes them.
+int noteOpenedSocket(void* sockets, curl_socket_t socket, curlsocktype) {
+  try {
+    static_cast<std::vector<curl_socket_t>*>(sockets)->push_back(socket);
+  } catch (...) {
+    // Not held, then: its requests go out one by one.
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int closeNotedSocket(void* sockets, curl_socket_t socket) {
+  std::erase(*static_cast<std::vector<curl_socket_t>*>(sockets), socket);
+  platform::closeSocket(static_cast<std::uintptr_t>(socket));
+  return 0;
+}
+
 }  // namespace
 
 void initHttpLibrary() {
@@ -509,6 +526,11 @@ struct HttpClient::State {
   // due or a pause ends.
   std::vector<Request*> onMulti_;
   std::vector<Request*> held_;
+  // Requests were added since the last run of the multi handle: their
+  // requests go out in that run, together (sendsHeld).
+  bool added_ = false;
+  // The sockets libcurl has open, where their sends can be held.
+  std::vector<curl_socket_t> sockets_;
 };
 
 HttpClient::HttpClient(std::int64_t stallTimeoutMs, std::string caBundle, RateFloor rateFloor)
@@ -590,7 +612,15 @@ EasyHandle HttpClient::State::takeEasyHandle() {
     return easy;
   }
   EasyHandle easy(curl_easy_init());
-  if (easy) applyCommonOptions(curlOf(easy.get()), caBundle_);
+  if (!easy) return easy;
+  CURL* curl = curlOf(easy.get());
+  applyCommonOptions(curl, caBundle_);
+  if (platform::sendsCanBeHeld()) {
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, noteOpenedSocket);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sockets_);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeNotedSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets_);
+  }
   return easy;
 }
 
@@ -633,6 +663,7 @@ void HttpClient::State::begin(Request& request) {
     return;
   }
   ++inFlight_;
+  added_ = true;
   onMulti_.push_back(&request);
 }
 
@@ -772,14 +803,36 @@ int HttpClient::State::pollMs() const {
   return wait;
 }
 
+namespace {
+
+// One run of the multi handle. The requests added since the last run are
+// written to a shared connection a frame at a time: held back until the
+// run ends, they leave in one packet instead of one each, which costs both
+// this process and the server a wake-up per request otherwise. Nothing is
+// held past the run.
+CURLMcode performHoldingSends(CURLM* multi, bool added, const std::vector<curl_socket_t>& open) {
+  int active = 0;
+  if (!added || open.empty()) return curl_multi_perform(multi, &active);
+  // A socket the run opens is not held; one it closes is released in vain.
+  const std::vector<curl_socket_t> held = open;
+  for (const curl_socket_t socket : held) platform::holdSends(static_cast<std::uintptr_t>(socket));
+  const CURLMcode performed = curl_multi_perform(multi, &active);
+  for (const curl_socket_t socket : held) {
+    platform::releaseSends(static_cast<std::uintptr_t>(socket));
+  }
+  return performed;
+}
+
+}  // namespace
+
 // Runs the multi handle until at least one request has ended.
 void HttpClient::State::runUntilSomeEnd() {
   CURLM* multi = static_cast<CURLM*>(multi_.get());
   for (bool ended = false; !ended;) {
     const bool endedHeld = holdForPause();
     if (restartDue() || endedHeld) return;
-    int active = 0;
-    const CURLMcode performed = curl_multi_perform(multi, &active);
+    const CURLMcode performed = performHoldingSends(multi, added_, sockets_);
+    added_ = false;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;

@@ -138,6 +138,20 @@ bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative)
 // hard links (its other names may lie outside the root).
 bool makeExecutableBelow(const HeldRoot& root, std::wstring_view relative);
 
+// A file written to take the place of root/relative once it is complete.
+// Where the system has unnamed files (Linux O_TMPFILE) it has no name until
+// then, so a failed write or a stopped process leaves nothing behind; where
+// it has none, and where the file cannot be named in one step, its content
+// waits at root/relative + the pending suffix (`pending`).
+struct Replacement {
+  FilePtr file;          // open for reading and writing ("w+b"); null on failure
+  std::wstring target;   // relative
+  std::wstring pending;  // relative: target + the pending suffix
+  bool unnamed = false;  // the file has no name yet (nothing at `pending`)
+};
+
+enum class Placement { Placed, WriteFailed, PlaceFailed };
+
 // The folders below one root that calls through it have reached, each kept
 // open, so that a later call for a file in one of them starts there instead
 // of walking down from the root again: a download pass creates, continues,
@@ -182,6 +196,22 @@ FilePtr createFileBelow(FolderCache& folders, std::wstring_view relative,
 FilePtr openForResumingBelow(FolderCache& folders, std::wstring_view relative);
 bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_view to);
 bool removeFileBelow(FolderCache& folders, std::wstring_view relative);
+
+// Creates the missing folders on the way and a new, empty Replacement of
+// root/relative with the given mode; `file` is null when the system refuses,
+// as createFileBelow.
+Replacement createReplacementBelow(FolderCache& folders, std::wstring_view relative,
+                                   std::wstring_view pendingSuffix,
+                                   NewFileMode mode = NewFileMode::Regular);
+// Closes the replacement and puts it at its target in one step, replacing a
+// file or a link there (never a folder, never following the link): a stop
+// at any point leaves the old file or the whole new one. WriteFailed when
+// its last bytes or its close failed, PlaceFailed when it could not be put in
+// place; either way the target is as it was and the replacement is for
+// discardReplacement.
+Placement placeReplacementBelow(FolderCache& folders, Replacement& replacement);
+// Closes the replacement and removes what it left: its pending file, if any.
+void discardReplacement(FolderCache& folders, Replacement& replacement);
 
 // A regular file opened to be compared with the length a list gives it.
 struct ListedFile {

@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -254,9 +256,11 @@ bool unlinkBelow(const HeldRoot& root, std::wstring_view relative, int flags) {
   return unlinkAt(placeOf(root, relative, Walk::Existing), flags);
 }
 
+mode_t permissionsOf(NewFileMode mode) { return mode == NewFileMode::Executable ? 0777 : 0666; }
+
 FilePtr createFileAt(const Place& place, NewFileMode mode) {
   if (!place) return nullptr;
-  const mode_t permissions = mode == NewFileMode::Executable ? 0777 : 0666;
+  const mode_t permissions = permissionsOf(mode);
   const auto create = [&] {
     return UniqueFd(openat(place.folder, place.name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
@@ -434,6 +438,121 @@ bool removeFileBelow(const HeldRoot& root, std::wstring_view relative) {
 
 bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
   return unlinkAt(placeIn(folders, relative, Walk::Existing), 0);
+}
+
+namespace {
+
+// Set once this process met a file system without unnamed files, or a link
+// of one that the system refused: every later replacement is named at once.
+std::atomic<bool> unnamedUnusable{false};
+// Set once linkat refused AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH on
+// most kernels: an ordinary user links the descriptor's /proc entry, which
+// names the open file itself, not a path anyone could re-point.
+std::atomic<bool> emptyPathRefused{false};
+
+bool linkUnnamedAt(int fd, const Place& place) {
+  if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", place.folder, place.name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    emptyPathRefused = true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), place.folder, place.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The unnamed file's content and mode into a new file at `place`, in place of
+// whatever file or link stood there.
+bool copyUnnamedTo(int from, const Place& place) {
+  struct stat info {};
+  if (fstat(from, &info) != 0) return false;
+  const auto create = [&] {
+    return UniqueFd(openat(place.folder, place.name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  };
+  UniqueFd to = create();
+  if (!to && errno == EEXIST && unlinkat(place.folder, place.name.c_str(), 0) == 0) to = create();
+  if (!to || fchmod(to.get(), info.st_mode & 07777) != 0) return false;
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!writeAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+    offset += got;
+  }
+  return close(to.release()) == 0;
+}
+
+// Gives the unnamed replacement its pending name, a leftover there removed.
+bool namePending(FolderCache& folders, Replacement& replacement) {
+  const Place pending = placeIn(folders, replacement.pending, Walk::Existing);
+  if (!pending) return false;
+  const int fd = fileno(replacement.file.get());
+  unlinkat(pending.folder, pending.name.c_str(), 0);
+  bool named = !unnamedUnusable.load(std::memory_order_relaxed) && linkUnnamedAt(fd, pending);
+  if (!named) {
+    unnamedUnusable = true;
+    named = copyUnnamedTo(fd, pending);
+  }
+  replacement.unnamed = !named;
+  return named;
+}
+
+// Closes the replacement's stream; on failure errno says why.
+bool closeStream(Replacement& replacement) { return std::fclose(replacement.file.release()) == 0; }
+
+}  // namespace
+
+Replacement createReplacementBelow(FolderCache& folders, std::wstring_view relative,
+                                   std::wstring_view pendingSuffix, NewFileMode mode) {
+  Replacement replacement;
+  replacement.target = relative;
+  replacement.pending = replacement.target + std::wstring(pendingSuffix);
+  const Place place = placeIn(folders, relative, Walk::Creating);
+  if (!place) return replacement;
+  if (!unnamedUnusable.load(std::memory_order_relaxed)) {
+    UniqueFd fd(openat(place.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissionsOf(mode)));
+    // A kernel or file system without unnamed files; any other refusal is
+    // left for the named file to meet and report.
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) unnamedUnusable = true;
+    replacement.file = streamOf(std::move(fd), "w+b");
+    replacement.unnamed = replacement.file != nullptr;
+    if (replacement.file) return replacement;
+  }
+  replacement.file = createFileAt(placeIn(folders, replacement.pending, Walk::Existing), mode);
+  return replacement;
+}
+
+Placement placeReplacementBelow(FolderCache& folders, Replacement& replacement) {
+  if (replacement.unnamed) {
+    if (std::fflush(replacement.file.get()) != 0) return Placement::WriteFailed;
+    const Place target = placeIn(folders, replacement.target, Walk::Existing);
+    if (!target) return Placement::PlaceFailed;
+    // A name of its own where nothing stands yet; what stands there (EEXIST)
+    // is replaced by a rename from the pending name.
+    if (!unnamedUnusable.load(std::memory_order_relaxed) &&
+        linkUnnamedAt(fileno(replacement.file.get()), target)) {
+      replacement.unnamed = false;
+      if (closeStream(replacement)) return Placement::Placed;
+      const int error = errno;
+      unlinkat(target.folder, target.name.c_str(), 0);
+      errno = error;
+      return Placement::WriteFailed;
+    }
+    if (errno != EEXIST) unnamedUnusable = true;
+    if (!namePending(folders, replacement)) return Placement::WriteFailed;
+  }
+  if (!closeStream(replacement)) return Placement::WriteFailed;
+  return replaceBelow(folders, replacement.pending, replacement.target) ? Placement::Placed
+                                                                        : Placement::PlaceFailed;
+}
+
+void discardReplacement(FolderCache& folders, Replacement& replacement) {
+  const int error = errno;
+  replacement.file.reset();
+  if (!replacement.unnamed) removeFileBelow(folders, replacement.pending);
+  errno = error;
 }
 
 bool removeEmptyDirectoryBelow(const HeldRoot& root, std::wstring_view relative) {

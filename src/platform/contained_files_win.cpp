@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -579,6 +580,27 @@ bool replaceBelow(FolderCache& folders, std::wstring_view from, std::wstring_vie
 
 bool removeFileBelow(FolderCache& folders, std::wstring_view relative) {
   return removeFileBelow(folders.heldRoot(), relative);
+}
+
+// No unnamed files here: the content always waits at the pending name.
+Replacement createReplacementBelow(FolderCache& folders, std::wstring_view relative,
+                                   std::wstring_view pendingSuffix, NewFileMode mode) {
+  Replacement replacement;
+  replacement.target = relative;
+  replacement.pending = replacement.target + std::wstring(pendingSuffix);
+  replacement.file = createFileBelow(folders, replacement.pending, mode);
+  return replacement;
+}
+
+Placement placeReplacementBelow(FolderCache& folders, Replacement& replacement) {
+  if (std::fclose(replacement.file.release()) != 0) return Placement::WriteFailed;
+  return replaceBelow(folders, replacement.pending, replacement.target) ? Placement::Placed
+                                                                        : Placement::PlaceFailed;
+}
+
+void discardReplacement(FolderCache& folders, Replacement& replacement) {
+  replacement.file.reset();
+  removeFileBelow(folders, replacement.pending);
 }
 
 // Nothing is read ahead here: each question walks down from the root, as

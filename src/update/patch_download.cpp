@@ -52,6 +52,12 @@ constexpr std::size_t kWaitingMemoryBytes = std::size_t{2} << 20;
 // nothing worth continuing after a failure. As many as the transfers in
 // flight and the installs waiting hold a few MiB at most.
 constexpr std::int64_t kMemoryArchiveBytes = std::int64_t{64} << 10;
+// Small files installed by the install threads start their way to the disk
+// in a flush of the file system on a thread of its own, each time this many
+// more are waiting: the flush the pass ends with then finds little left, and
+// the disk writes while the transfers go on. Fewer files than this are left
+// for that last flush alone.
+constexpr std::size_t kFlushEveryFiles = 8192;
 
 enum class FileOutcome { Installed, NetworkFailed, DigestMismatch, LocalFailed };
 
@@ -147,43 +153,46 @@ bool digestMatches(const std::string& digest, const ChecksumEntry& entry) {
   return archiveSha256Matches(entry, digest);
 }
 
-// Unpacks beside the target and swaps the result in only when it is complete,
-// so an interrupted or failed unpack never leaves a truncated game file. The
-// unpack stops at the listed size.
+// Unpacks into a replacement of the target and puts it in place only when it
+// is complete, so an interrupted or failed unpack never leaves a truncated
+// game file. The unpack stops at the listed size.
 FailureCause installArchive(platform::FolderCache& folders, GunzipWorkspace& workspace,
                             const ArchiveJob& job) {
   const ChecksumEntry& entry = *job.entry;
   const std::wstring& gameFolder = folders.root();
   const std::wstring target = toWide(entry.path);
-  const std::wstring unpack = target + std::wstring(kUnpackSuffix);
   // Archives carry no file modes.
-  platform::FilePtr unpacked = platform::createFileBelow(folders, unpack, newFileModeFor(entry));
-  if (!unpacked) return failureBelow(kCauseCreateFile, gameFolder, unpack);
+  platform::Replacement unpacked =
+      platform::createReplacementBelow(folders, target, kUnpackSuffix, newFileModeFor(entry));
+  if (!unpacked.file) return failureBelow(kCauseCreateFile, gameFolder, unpacked.pending);
   // The unpack writes pieces of a few hundred KiB: through the stream's small
   // buffer each would cost a write of a few KiB more, and a copy.
-  std::setvbuf(unpacked.get(), nullptr, _IONBF, 0);
+  std::setvbuf(unpacked.file.get(), nullptr, _IONBF, 0);
   const auto listedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  FailureCause cause = job.inMemory
-                           ? gunzipMemory(job.memory, unpacked.get(), listedSize, &workspace)
-                           : gunzipFile(job.file.get(), unpacked.get(), listedSize, &workspace);
-  bool installed = cause.empty();
-  if (!installed && cause.target.empty()) {
+  FailureCause cause =
+      job.inMemory ? gunzipMemory(job.memory, unpacked.file.get(), listedSize, &workspace)
+                   : gunzipFile(job.file.get(), unpacked.file.get(), listedSize, &workspace);
+  if (!cause.empty() && cause.target.empty()) {
     const std::wstring named =
-        cause.what == kCauseWrite ? unpack : target + std::wstring(kArchiveSuffix);
+        cause.what == kCauseWrite ? unpacked.pending : target + std::wstring(kArchiveSuffix);
     cause.target = causeTarget(gameFolder + L"\\" + named);
   }
-  // On its way to the disk while the next files arrive, not all at the end
-  // of the pass, when the file system is flushed.
-  if (installed && listedSize >= kWriteOutFrom) platform::startWritingOut(unpacked.get());
-  if (std::fclose(unpacked.release()) != 0 && installed) {
-    cause = failureBelow(kCauseWrite, gameFolder, unpack);
-    installed = false;
+  if (cause.empty()) {
+    // On its way to the disk while the next files arrive, not all at the end
+    // of the pass, when the file system is flushed.
+    if (listedSize >= kWriteOutFrom) platform::startWritingOut(unpacked.file.get());
+    switch (platform::placeReplacementBelow(folders, unpacked)) {
+      case platform::Placement::Placed:
+        return cause;
+      case platform::Placement::WriteFailed:
+        cause = failureBelow(kCauseWrite, gameFolder, unpacked.pending);
+        break;
+      case platform::Placement::PlaceFailed:
+        cause = failureBelow(kCauseRename, gameFolder, target);
+        break;
+    }
   }
-  if (installed && !platform::replaceBelow(folders, unpack, target)) {
-    cause = failureBelow(kCauseRename, gameFolder, target);
-    installed = false;
-  }
-  if (!installed) platform::removeFileBelow(folders, unpack);
+  platform::discardReplacement(folders, unpacked);
   return cause;
 }
 
@@ -230,6 +239,62 @@ Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& fo
   return {FileOutcome::Installed};
 }
 
+// A thread that flushes the file system of the game folder each time
+// kFlushEveryFiles more small files were installed. It never flushes on its
+// own at the end: the pass's last flush is the worker's, before it records
+// anything.
+class EarlyFlush {
+ public:
+  explicit EarlyFlush(const platform::HeldRoot& root) : root_(root) {
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      // Without the thread, everything waits for the last flush.
+    }
+  }
+  ~EarlyFlush() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      closing_ = true;
+    }
+    due_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  EarlyFlush(const EarlyFlush&) = delete;
+  EarlyFlush& operator=(const EarlyFlush&) = delete;
+
+  // One more small file is installed (any thread).
+  void installed() {
+    bool due = false;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      due = ++waiting_ == kFlushEveryFiles;
+    }
+    if (due) due_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        due_.wait(hold, [this] { return closing_ || waiting_ >= kFlushEveryFiles; });
+        if (closing_) return;
+        waiting_ = 0;
+      }
+      // A failure here changes nothing: the last flush reports its own.
+      platform::flushFileSystemOf(root_);
+    }
+  }
+
+  const platform::HeldRoot& root_;
+  std::mutex mutex_;
+  std::condition_variable due_;
+  std::size_t waiting_ = 0;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 // Verified archives waiting for their unpack, and the threads that unpack
 // them, each below a folder cache of its own. Every job is installed exactly
 // as on the worker thread, and its outcome counted as there; only the order
@@ -242,7 +307,8 @@ Outcome<FileOutcome> installVerified(UpdateTask& task, platform::FolderCache& fo
 // is free first, since inflating them is most of their cost.
 class Installers {
  public:
-  explicit Installers(Download& download) : download_(download) {
+  explicit Installers(Download& download)
+      : download_(download), flush_(download.folders.heldRoot()) {
     lanes_.resize(kInstallThreads);
     try {
       for (std::size_t i = 0; i < kInstallThreads; ++i)
@@ -367,12 +433,18 @@ class Installers {
         wake = adding_ && hasRoomFor(*adding_);
       }
       if (wake) room_.notify_one();
-      download_.tally.add(installVerified(download_.task, folders, workspace, hashing, *job),
-                          job->order);
+      const Outcome<FileOutcome> outcome =
+          installVerified(download_.task, folders, workspace, hashing, *job);
+      if (outcome.value == FileOutcome::Installed &&
+          static_cast<std::uint64_t>(std::max<std::int64_t>(job->entry->size, 0)) < kWriteOutFrom) {
+        flush_.installed();
+      }
+      download_.tally.add(outcome, job->order);
     }
   }
 
   Download& download_;
+  EarlyFlush flush_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable room_;

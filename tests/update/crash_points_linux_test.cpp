@@ -213,5 +213,99 @@ TEST(CrashPoints, AnUpdateStoppedWhileItAssemblesAFileFromChunksEndsWholeNextTim
   }
 }
 
+// A release that changes some files of the sample game and adds others, so
+// that an update both replaces files and puts new ones where none stood.
+GameFiles releaseReplacingAndAdding() {
+  GameFiles files = sampleGame();
+  files["Solvane.exe"] = "game client build 103";
+  files["data/maps/first map.pak"] += "a longer map";
+  for (int i = 0; i < 6; ++i)
+    files["data/new/file " + std::to_string(i) + ".dat"] = "new " + std::to_string(i);
+  return files;
+}
+
+// Every file of the first release below `folder` holds its old or its new
+// content, whole; a file the second adds is missing or whole.
+void expectEachFileWhole(const fs::path& folder, const GameFiles& first, const GameFiles& second,
+                         const std::string& point) {
+  const GameFiles found = readGame(folder);
+  for (const auto& [path, content] : second) {
+    const auto there = found.find(path);
+    if (there == found.end()) {
+      EXPECT_FALSE(first.contains(path)) << point << ": " << path << " went missing";
+      continue;
+    }
+    const bool old = first.contains(path) && first.at(path) == there->second;
+    EXPECT_TRUE(old || there->second == content)
+        << point << ": " << path << " holds neither release's content";
+  }
+}
+
+// The sample game and releaseReplacingAndAdding published and served, with
+// the update helper's command line for the second one (the game folder
+// still to be added).
+struct ReplacingAndAdding {
+  TempDir sites;
+  GameFiles first = sampleGame();
+  GameFiles second = releaseReplacingAndAdding();
+  NginxServer firstServer{publishedAt(sites / "first", first, kVersion102)};
+  NginxServer secondServer{publishedAt(sites / "second", second, kVersion103)};
+  std::string update = shellQuote(SOLVANE_RUN_UPDATE) + " " + shellQuote(secondServer.baseUrl()) +
+                       " " + shellQuote(testCertificates().caFile.string());
+
+  static fs::path publishedAt(const fs::path& site, const GameFiles& files, std::int32_t version) {
+    publish(site, files, version);
+    return site;
+  }
+};
+
+TEST(CrashPoints, AnUpdateStoppedAtAnyLinkOrRenameLeavesEveryFileOldOrNewAndEndsWholeNextTime) {
+  expectStraceCanKill();
+  const ReplacingAndAdding releases;
+  const auto& [sites, first, second, firstServer, secondServer, update] = releases;
+  for (const char* syscalls : {"linkat", "rename,renameat,renameat2"}) {
+    int killPoints = 0;
+    for (int n = 1; n <= kMaxKillPoint; ++n) {
+      const std::string point = std::string(syscalls) + " call " + std::to_string(n);
+      WorkerRun run;
+      run.run(firstServer);
+      ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+      const Ending ending =
+          runKilledAt(syscalls, n, update + " " + shellQuote(run.gameFolder().string()));
+      ASSERT_NE(ending, Ending::Other) << point;
+      expectEachFileWhole(run.gameFolder(), first, second, point);
+      run.run(secondServer);
+      expectInstalled(run, second, kVersion103, pathsOf(second), point);
+      if (ending == Ending::Completed) break;
+      ++killPoints;
+    }
+    EXPECT_GT(killPoints, 0) << syscalls;
+    EXPECT_LT(killPoints, kMaxKillPoint) << syscalls << ": the update never completed";
+  }
+}
+
+// Where the system refuses to link an open file by its descriptor (older
+// kernels refuse AT_EMPTY_PATH to all but privileged users) or to link it at
+// all, the update still installs every file, and leaves nothing beside them.
+TEST(CrashPoints, AnUpdateWhoseFilesCannotBeLinkedByDescriptorStillInstallsThemAll) {
+  expectStraceCanKill();
+  const ReplacingAndAdding releases;
+  for (const char* refused : {"when=1", "when=1+"}) {
+    WorkerRun run;
+    run.run(releases.firstServer);
+    ASSERT_EQ(run.task.state, UpdateState::GameUpdated);
+    const std::string status = commandOutput(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq "
+        "-o /dev/null -e inject=linkat:error=ENOENT:" +
+        std::string(refused) + " " + releases.update + " " + shellQuote(run.gameFolder().string()) +
+        " >/dev/null 2>&1; echo $?");
+    EXPECT_EQ(status, "0\n") << refused;
+    EXPECT_EQ(gameDifference(readGame(run.gameFolder()), releases.second), "") << refused;
+    for (const auto& entry : fs::recursive_directory_iterator(run.gameFolder())) {
+      EXPECT_NE(entry.path().extension(), ".part") << refused << ": " << entry.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace solvane::test
