@@ -209,7 +209,7 @@ def many_files_section(records, goal):
         rows = [[r["rep"], "%d" % r["output"]["gzip_bytes"], "%d" % r["output"]["entries"],
                  fmt(r["output"]["open_s"]), fmt(r["cpu_s"])] for r in gzip_opens]
         table("6b'. Taking the same list from its gzip form by its digest (the launcher's code: "
-              "unpacked twice, for the digest and for the entries)",
+              "unpacked, hashed and parsed in one pass)",
               ["rep", "gzip bytes", "entries", "open and parse", "cpu (whole run)"], rows)
     # The form the launcher took in the full checks of the many files is the
     # one its opening is judged by.

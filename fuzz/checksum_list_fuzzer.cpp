@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A digest is kept only as it was written: 8 hex digits of either case
     // and 64 lowercase ones.
-    if (entry.crc32 && upperAscii(text).find(solvane::crc32Hex(entry)) == std::string::npos) {
+    if (entry.crc32Known && upperAscii(text).find(solvane::crc32Hex(entry)) == std::string::npos) {
       std::abort();
     }
     if (entry.archiveSha256Known &&
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const solvane::ChecksumEntry& a = entries[i];
     const solvane::ChecksumEntry& b = pieces[i];
     if (a.path != b.path || a.size != b.size || a.downloadSize != b.downloadSize ||
-        a.crc32 != b.crc32 || a.archiveSha256 != b.archiveSha256 ||
+        solvane::listedCrc32(a) != solvane::listedCrc32(b) || a.archiveSha256 != b.archiveSha256 ||
         a.archiveSha256Known != b.archiveSha256Known) {
       std::abort();
     }

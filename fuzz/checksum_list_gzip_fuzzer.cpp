@@ -1,6 +1,7 @@
 // The gzip form of the checksum list as it arrives from the server: any
 // bytes. It is taken only under the digest of what it unpacks to, and then
 // yields exactly the entries of that text; under any other digest, none.
+// It is read as it arrives, cut into pieces anywhere: the same outcome.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +22,25 @@ bool sameEntries(const std::vector<solvane::ChecksumEntry>& a,
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].path != b[i].path || a[i].size != b[i].size ||
-        a[i].downloadSize != b[i].downloadSize || a[i].crc32 != b[i].crc32 ||
+        a[i].downloadSize != b[i].downloadSize ||
+        solvane::listedCrc32(a[i]) != solvane::listedCrc32(b[i]) ||
         a[i].archiveSha256 != b[i].archiveSha256 ||
         a[i].archiveSha256Known != b[i].archiveSha256Known) {
       return false;
     }
   }
   return true;
+}
+
+// The archive read in pieces of `pieceBytes`, as it arrives from the server.
+solvane::Outcome<std::vector<solvane::ChecksumEntry>> readInPieces(std::string_view archive,
+                                                                   std::size_t pieceBytes,
+                                                                   std::string_view digest) {
+  solvane::GzipChecksumListReader reader;
+  for (std::size_t at = 0; at < archive.size(); at += pieceBytes) {
+    reader.feed(archive.substr(at, pieceBytes));
+  }
+  return reader.finish(digest, kTarget);
 }
 
 }  // namespace
@@ -47,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   } else if (!taken.value.empty() || taken.cause.target != kTarget) {
+    std::abort();
+  }
+  // Cut as the size says, the same entries or the same refusal.
+  const std::size_t pieceBytes = 1 + size % 97;
+  const solvane::Outcome<std::vector<solvane::ChecksumEntry>> pieces =
+      readInPieces(archive, pieceBytes, digest);
+  if (pieces.ok() != taken.ok() || pieces.cause.what != taken.cause.what ||
+      !sameEntries(pieces.value, taken.value)) {
     std::abort();
   }
   // Under a digest of other text nothing is taken.

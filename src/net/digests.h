@@ -136,6 +136,29 @@ class GunzipWorkspace {
 // unpacks).
 Outcome<std::string> gunzipBytes(std::string_view archive, std::uint64_t maxUnpackedBytes);
 
+// gunzipBytesInPieces for an archive that arrives in pieces, cut anywhere:
+// each piece is unpacked as it comes, and `piece` is handed the content as
+// gunzipBytesInPieces hands it. Nothing of the archive is kept beside the
+// inflater's own state. For one thread at a time.
+class GunzipStream {
+ public:
+  GunzipStream(std::uint64_t maxUnpackedBytes, std::function<void(std::string_view)> piece);
+  ~GunzipStream();
+  GunzipStream(const GunzipStream&) = delete;
+  GunzipStream& operator=(const GunzipStream&) = delete;
+
+  // Unpacks the next bytes of the archive. The first refusal is kept and
+  // returned again; every piece after it is ignored.
+  FailureCause feed(std::string_view archive);
+  // Empty when the archive so far is complete gzip (it ended where a member
+  // did); else the refusal, or why it is cut short.
+  FailureCause finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // gunzipBytes that keeps none of the content: `piece` is handed every byte of
 // it in order as it unpacks, in pieces of at most 64 KiB. The same refusals;
 // after one, what was handed on is no content.

@@ -261,7 +261,8 @@ using EasyHandle = std::unique_ptr<void, EasyCleanup>;     // CURL*
 struct Request {
   std::string url;
   curl_write_callback write = nullptr;
-  void* sink = nullptr;  // a MemorySink or FileSink; none for a FileTransfer (its writer)
+  void* sink =
+      nullptr;  // a MemorySink, FileSink or DocumentSink; none for a FileTransfer (its writer)
   FileTransfer* transfer = nullptr;
   std::int64_t resumeFrom = 0;
   std::int64_t maxBytes = kDefaultBodyLimit;
@@ -294,6 +295,14 @@ struct Request {
   // The proxy the request goes through; empty for none.
   std::string proxy;
 };
+
+// A document's request URL: `url` with a cache-busting number. It lives in
+// a 512-byte buffer: anything past 511 characters is cut, even the number.
+std::string documentUrl(std::string_view url) {
+  std::string request = std::string(url) + "?v=" + std::to_string(nowSeconds());
+  if (request.size() > 511) request.resize(511);
+  return request;
+}
 
 struct MemorySink {
   std::string* body = nullptr;
@@ -413,6 +422,26 @@ int closeNotedSocket(void* sockets, curl_socket_t socket) {
   return 0;
 }
 
+size_t writeToDocument(char* data, size_t size, size_t count, void* state) {
+  auto& request = *static_cast<Request*>(state);
+  const size_t bytes = size * count;
+  if (const std::optional<size_t> held = heldBack(request)) return *held;
+  if (!admitBody(request, bytes)) return 0;
+  if (!request.bodyWanted) return bytes;
+  try {
+    if (static_cast<DocumentSink*>(request.sink)->write({data, bytes})) return bytes;
+  } catch (...) {
+    request.writeError = ENOMEM;
+  }
+  request.writeFailed = true;
+  return 0;
+}
+
+// A document in memory or in pieces: a new try fetches it from its start.
+bool startsOver(const Request& request) {
+  return request.write == appendToBuffer || request.write == writeToDocument;
+}
+
 }  // namespace
 
 void initHttpLibrary() {
@@ -444,7 +473,7 @@ enum class Continuation { Continue, StartOver, Impossible };
 // a memory body from its start; a coded body's transfer from the start
 // (its caller fetches the file whole), anything else coded not at all.
 Continuation continuation(const Request& request) {
-  if (request.write == appendToBuffer) return Continuation::Continue;
+  if (startsOver(request)) return Continuation::Continue;
   const bool delivered = request.bodyWanted && request.progress.decoded > 0;
   if (!delivered || !request.contentCoded) return Continuation::Continue;
   return request.transfer ? Continuation::StartOver : Continuation::Impossible;
@@ -456,6 +485,8 @@ void prepareNextTry(Request& request) {
   const std::int64_t delivered = request.bodyWanted ? last.decoded : 0;
   if (request.write == appendToBuffer) {
     static_cast<MemorySink*>(request.sink)->body->resize(request.bodyStart);
+  } else if (request.write == writeToDocument) {
+    static_cast<DocumentSink*>(request.sink)->restart();
   } else {
     request.resumeFrom += delivered;
     request.maxBytes = std::max<std::int64_t>(request.maxBytes - delivered, 0);
@@ -464,7 +495,7 @@ void prepareNextTry(Request& request) {
   next.transferTarget = last.transferTarget;
   next.accumulator = last.accumulator;
   next.addToTarget = last.addToTarget;
-  next.targetBase = request.write == appendToBuffer ? 0 : last.targetBase + delivered;
+  next.targetBase = startsOver(request) ? 0 : last.targetBase + delivered;
   request.progress = next;
   request.statusSeen = false;
   request.bodyWanted = true;
@@ -484,6 +515,7 @@ struct HttpClient::State {
   void reset();
   int transferWindow() const;
   FailureCause fetchToMemory(std::string_view url, std::string& body, std::int64_t maxBytes);
+  FailureCause fetchInPieces(std::string_view url, DocumentSink sink, std::int64_t maxBytes);
   FailureCause fetchToFile(std::string_view baseUrl, std::string_view remotePath,
                            const std::wstring& localPath, std::atomic<std::int64_t>* transferTarget,
                            std::atomic<std::int64_t>* accumulator, std::int64_t maxBytes);
@@ -547,6 +579,11 @@ int HttpClient::transferWindow() const { return state_->transferWindow(); }
 FailureCause HttpClient::fetchToMemory(std::string_view url, std::string& body,
                                        std::int64_t maxBytes) {
   return state_->fetchToMemory(url, body, maxBytes);
+}
+
+FailureCause HttpClient::fetchInPieces(std::string_view url, const DocumentSink& sink,
+                                       std::int64_t maxBytes) {
+  return state_->fetchInPieces(url, sink, maxBytes);
 }
 
 FailureCause HttpClient::fetchToFile(std::string_view baseUrl, std::string_view remotePath,
@@ -861,12 +898,9 @@ FailureCause HttpClient::State::runAlone(Request& request) {
 FailureCause HttpClient::State::fetchToMemory(std::string_view url, std::string& body,
                                               std::int64_t maxBytes) {
   if (!multi_) return noHandle(std::string(url));
-  // The request URL lives in a 512-byte buffer: anything past 511 characters
-  // is cut, even the cache-busting number.
   Request request;
   request.bodyStart = body.size();
-  request.url = std::string(url) + "?v=" + std::to_string(nowSeconds());
-  if (request.url.size() > 511) request.url.resize(511);
+  request.url = documentUrl(url);
   request.maxBytes = maxBytes;
   MemorySink sink{&body};
   request.write = appendToBuffer;
@@ -879,6 +913,17 @@ FailureCause HttpClient::State::fetchToMemory(std::string_view url, std::string&
   cause.httpStatus = transfer.httpStatus;
   cause.local = true;
   return cause;
+}
+
+FailureCause HttpClient::State::fetchInPieces(std::string_view url, DocumentSink sink,
+                                              std::int64_t maxBytes) {
+  if (!multi_) return noHandle(std::string(url));
+  Request request;
+  request.url = documentUrl(url);
+  request.maxBytes = maxBytes;
+  request.write = writeToDocument;
+  request.sink = &sink;
+  return runAlone(request);
 }
 
 FailureCause HttpClient::State::fetchToFile(std::string_view baseUrl, std::string_view remotePath,

@@ -93,6 +93,18 @@ struct FileTransfer {
   bool rangeRefused = false;
 };
 
+// Where a document's body goes piece by piece, in order, as it arrives, for
+// a document too large to hold whole beside what is made of it.
+struct DocumentSink {
+  // Receives the next piece of the body of a successful response (200);
+  // bodies of other responses are dropped. False ends the transfer; the
+  // caller knows why.
+  std::function<bool(std::string_view piece)> write;
+  // A new try starts the body over: nothing handed on before it is part of
+  // the document.
+  std::function<void()> restart;
+};
+
 class HttpClient {
  public:
   // `caBundle`: the PEM text of the CA certificates that verify servers, then
@@ -113,6 +125,12 @@ class HttpClient {
   // Empty only on CURLE_OK and status 200; `body` holds what arrived either
   // way. `maxBytes` is the body limit.
   FailureCause fetchToMemory(std::string_view url, std::string& body,
+                             std::int64_t maxBytes = kDefaultBodyLimit);
+
+  // fetchToMemory with the body handed to `sink` instead of held: the same
+  // request, limit, tries and cause. After a failure, what `sink` received is
+  // no document.
+  FailureCause fetchInPieces(std::string_view url, const DocumentSink& sink,
                              std::int64_t maxBytes = kDefaultBodyLimit);
 
   // GET `baseUrl` + percent-escaped `remotePath` (UTF-8) into the file at

@@ -87,17 +87,22 @@ std::optional<std::uint32_t> crc32FromHex(std::string_view hex) {
   return value;
 }
 
+std::optional<std::uint32_t> listedCrc32(const ChecksumEntry& entry) {
+  if (!entry.crc32Known) return std::nullopt;
+  return entry.crc32;
+}
+
 std::string crc32Hex(const ChecksumEntry& entry) {
-  if (!entry.crc32) return "none";
+  if (!entry.crc32Known) return "none";
   std::string hex(kCrc32HexLength, '0');
   for (std::size_t i = 0; i < kCrc32HexLength; ++i) {
-    hex[kCrc32HexLength - 1 - i] = kHexDigits[(*entry.crc32 >> (4 * i)) & 0xF];
+    hex[kCrc32HexLength - 1 - i] = kHexDigits[(entry.crc32 >> (4 * i)) & 0xF];
   }
   return hex;
 }
 
 bool crc32Matches(const ChecksumEntry& entry, std::string_view hex) {
-  return entry.crc32 && crc32FromHex(hex) == entry.crc32;
+  return entry.crc32Known && crc32FromHex(hex) == entry.crc32;
 }
 
 bool archiveSha256Matches(const ChecksumEntry& entry, std::string_view hex) {
@@ -143,7 +148,7 @@ void ChecksumListParser::growSlots(std::size_t entries) {
   }
 }
 
-bool ChecksumListParser::seen(const std::string& key, std::size_t hash, std::size_t& slot) const {
+bool ChecksumListParser::seen(const std::string& key, std::uint32_t hash, std::size_t& slot) const {
   const std::size_t mask = slots_.size() - 1;
   for (slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const std::size_t entry = slots_[slot] - 1;
@@ -160,7 +165,9 @@ void ChecksumListParser::parseLine(std::string_view line) {
   // any letter case, with either separator) would fight it on every
   // update; the first line counts, on every system alike.
   const std::string key = sameFileKey(columns[0]);
-  const std::size_t hash = std::hash<std::string>{}(key);
+  // 32 bits tell a list's entries apart as well as 64 until it has tens of
+  // thousands of millions of them, at half the memory.
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(key));
   std::size_t slot = 0;
   if (seen(key, hash, slot)) return;
   slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
@@ -169,7 +176,10 @@ void ChecksumListParser::parseLine(std::string_view line) {
   entry.path = columns[0];
   entry.size = parseSizeOrZero(columns[1]);
   entry.downloadSize = parseSizeOrZero(columns[2]);
-  entry.crc32 = crc32FromHex(columns[3]);
+  if (const std::optional<std::uint32_t> crc = crc32FromHex(columns[3])) {
+    entry.crc32 = *crc;
+    entry.crc32Known = true;
+  }
   if (const std::optional<Sha256Bytes> digest = sha256FromHex(columns[4])) {
     entry.archiveSha256 = *digest;
     entry.archiveSha256Known = true;
@@ -199,7 +209,7 @@ std::vector<ChecksumEntry> ChecksumListParser::finish() {
   parseLine(partial_);
   std::string().swap(partial_);
   std::vector<std::uint32_t>().swap(slots_);
-  std::vector<std::size_t>().swap(hashes_);
+  std::vector<std::uint32_t>().swap(hashes_);
   return std::move(entries_);
 }
 
@@ -210,33 +220,38 @@ std::vector<ChecksumEntry> parseChecksumLines(std::string_view text) {
   return parser.finish();
 }
 
-Outcome<std::vector<ChecksumEntry>> parseGzipChecksumList(std::string_view archive,
-                                                          std::string_view digest,
-                                                          const std::string& target) {
-  const auto limit = static_cast<std::uint64_t>(kMaxChecksumListBytes);
-  Sha256Stream hash;
-  std::size_t lines = 1;
-  FailureCause cause = gunzipBytesInPieces(archive, limit, [&](std::string_view piece) {
-    hash.update(piece.data(), piece.size());
-    lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-  });
-  if (!cause.empty()) {
+GzipChecksumListReader::GzipChecksumListReader()
+    : gunzip_(static_cast<std::uint64_t>(kMaxChecksumListBytes), [this](std::string_view piece) {
+        hash_.update(piece.data(), piece.size());
+        parser_.feed(piece);
+      }) {}
+
+FailureCause GzipChecksumListReader::feed(std::string_view archivePiece) {
+  return gunzip_.feed(archivePiece);
+}
+
+Outcome<std::vector<ChecksumEntry>> GzipChecksumListReader::finish(std::string_view digest,
+                                                                   const std::string& target) {
+  std::vector<ChecksumEntry> entries = parser_.finish();
+  if (FailureCause cause = gunzip_.finish(); !cause.empty()) {
     cause.target = target;
     return {{}, std::move(cause)};
   }
-  if (const std::string unpacked = hash.hex(); unpacked != digest) {
+  if (const std::string unpacked = hash_.hex(); unpacked != digest) {
     return {{},
             contentFailure(kCauseDigestMismatch, target,
                            "the patch info names SHA-256 " + std::string(digest) +
                                ", the list has " + unpacked)};
   }
-  ChecksumListParser parser(lines);
-  cause = gunzipBytesInPieces(archive, limit, [&](std::string_view piece) { parser.feed(piece); });
-  if (!cause.empty()) {
-    cause.target = target;
-    return {{}, std::move(cause)};
-  }
-  return {parser.finish(), {}};
+  return {std::move(entries), {}};
+}
+
+Outcome<std::vector<ChecksumEntry>> parseGzipChecksumList(std::string_view archive,
+                                                          std::string_view digest,
+                                                          const std::string& target) {
+  GzipChecksumListReader reader;
+  reader.feed(archive);
+  return reader.finish(digest, target);
 }
 
 std::int64_t listedBytes(const std::vector<ChecksumEntry>& entries) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/failure_cause.h"
+#include "net/digests.h"
 
 namespace solvane {
 
@@ -32,12 +33,14 @@ struct ChecksumEntry {
   // Bytes, 64-bit; a column that is negative or not a number reads as 0.
   std::int64_t size = 0;
   std::int64_t downloadSize = 0;
-  // The content's CRC-32; none when the column is not 8 hex digits, and then
-  // no content matches it.
-  std::optional<std::uint32_t> crc32;
+  // The content's CRC-32, when crc32Known: the column was 8 hex digits.
+  // Otherwise no content matches it. (The flag sits with the others: a
+  // list of many files is held whole, and an optional would pad each entry.)
+  std::uint32_t crc32 = 0;
   // The archive's SHA-256 from the first 64 characters of the column, when
   // they are lowercase hex digits; otherwise no archive matches it.
   Sha256Bytes archiveSha256{};
+  bool crc32Known = false;
   bool archiveSha256Known = false;
   bool needsDownload = false;
   // Set by the scan when it found no archive of this file to continue, so
@@ -45,6 +48,8 @@ struct ChecksumEntry {
   bool noArchiveLeft = false;
 };
 
+// The listed CRC-32, or none.
+std::optional<std::uint32_t> listedCrc32(const ChecksumEntry& entry);
 // 8 hex digits, either letter case, as a CRC-32; none for anything else.
 std::optional<std::uint32_t> crc32FromHex(std::string_view hex);
 // The listed CRC-32 as 8 uppercase hex digits, or "none".
@@ -77,7 +82,7 @@ class ChecksumListParser {
   void parseLine(std::string_view line);
   // True when an entry so far has `key`; otherwise the free slot to take
   // for it is left in `slot`.
-  bool seen(const std::string& key, std::size_t hash, std::size_t& slot) const;
+  bool seen(const std::string& key, std::uint32_t hash, std::size_t& slot) const;
   void growSlots(std::size_t entries);
 
   std::vector<ChecksumEntry> entries_;
@@ -86,16 +91,35 @@ class ChecksumListParser {
   // kept beside it. A list of many files takes a fraction of the memory a
   // set of the keys themselves would, and a lookup costs no allocation.
   std::vector<std::uint32_t> slots_;
-  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> hashes_;
   std::string partial_;
 };
 
-// The list from its gzip form: taken only when the unpacked text (at most
-// kMaxChecksumListBytes) has the SHA-256 `digest` (64 lowercase hex digits).
-// The text is unpacked twice, once for its digest, then for its lines, so no
-// entry is made of text the digest has not vouched for and the whole text is
-// never held. Otherwise no entries and the cause: not gzip, too long, or not
-// the named list (`target` names the file in it).
+// The list from its gzip form as it arrives, cut anywhere: each piece is
+// unpacked, hashed and parsed as it comes, so neither the archive nor its
+// text is ever held. The entries are built before the digest at the end has
+// vouched for them, and all of them are dropped if it does not: a server
+// without the key can cost at most the entries of a list within the limit.
+class GzipChecksumListReader {
+ public:
+  GzipChecksumListReader();
+
+  // Why not, once the bytes so far are no gzip or unpack to more than
+  // kMaxChecksumListBytes; every later piece is then ignored.
+  FailureCause feed(std::string_view archivePiece);
+  // The entries, when the archive ended whole and its text has the SHA-256
+  // `digest` (64 lowercase hex digits). Otherwise none and the cause: not
+  // gzip, cut short, too long, or not the named list (`target` names the
+  // file in it).
+  Outcome<std::vector<ChecksumEntry>> finish(std::string_view digest, const std::string& target);
+
+ private:
+  Sha256Stream hash_;
+  ChecksumListParser parser_;
+  GunzipStream gunzip_;
+};
+
+// The same for an archive held whole.
 Outcome<std::vector<ChecksumEntry>> parseGzipChecksumList(std::string_view archive,
                                                           std::string_view digest,
                                                           const std::string& target);

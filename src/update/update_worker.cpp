@@ -1,6 +1,7 @@
 #include "update/update_worker.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "build_settings.h"
 #include "config/launcher_state.h"
@@ -84,9 +85,24 @@ Outcome<std::vector<ChecksumEntry>> loadGzipChecksumList(HttpClient& http,
                                                          const std::string& versionBaseUrl,
                                                          const std::string& digest) {
   const std::string url = versionBaseUrl + std::string(TextTable::ChecksumsGzPath);
-  Outcome<std::string> archive = fetchOrEmpty(http, url, kMaxChecksumListGzipBytes);
-  if (!archive.ok()) return {{}, std::move(archive.cause)};
-  return parseGzipChecksumList(archive.value, digest, url);
+  // Read as it arrives: the archive is never held beside the entries.
+  auto reader = std::make_unique<GzipChecksumListReader>();
+  FailureCause refused;
+  const DocumentSink sink{[&](std::string_view piece) {
+                            refused = reader->feed(piece);
+                            return refused.empty();
+                          },
+                          [&] {
+                            reader = std::make_unique<GzipChecksumListReader>();
+                            refused = {};
+                          }};
+  const FailureCause transfer = http.fetchInPieces(url, sink, kMaxChecksumListGzipBytes);
+  if (!refused.empty()) {
+    refused.target = url;
+    return {{}, std::move(refused)};
+  }
+  if (!transfer.empty()) return {{}, transfer};
+  return reader->finish(digest, url);
 }
 
 // Fetches, opens and verifies the sealed checksum list, and holds it against

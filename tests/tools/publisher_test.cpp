@@ -311,7 +311,7 @@ TEST_F(Publisher, VerifyReportsEveryKindOfDamage) {
          const fs::path packed = s / version / "checksums.txt.gz";
          fs::resize_file(packed, fs::file_size(packed) - 4);
        },
-       "checksums.txt.gz: not whole gzip"},
+       "checksums.txt.gz: archive ends early"},
       {"chunk index signed but not the one the patch info names",
        [&](const fs::path& s) {
          const auto key = publisher::loadPrivateKey(privateKey);

@@ -118,7 +118,7 @@ TEST(ChecksumList, KeepsCrcAndArchiveDigestOnlyInTheirOneForm) {
     const auto entries = parseChecksumLines("a.pak\t1\t1\t" + c.crc + "\t" + c.sha + "\n");
     ASSERT_EQ(entries.size(), 1u) << c.name;
     const ChecksumEntry& entry = entries[0];
-    EXPECT_EQ(entry.crc32, c.crc32) << c.name;
+    EXPECT_EQ(listedCrc32(entry), c.crc32) << c.name;
     EXPECT_EQ(archiveSha256Hex(entry), c.shaHex) << c.name;
     // What the scan and the download compare: the digests they compute.
     EXPECT_EQ(crc32Matches(entry, "1A2B3C4D"), c.crc32 == 0x1A2B3C4Du) << c.name;
@@ -131,8 +131,19 @@ TEST(ChecksumList, KeepsCrcAndArchiveDigestOnlyInTheirOneForm) {
   EXPECT_EQ(crc32Hex(unlisted), "none");
   EXPECT_FALSE(archiveSha256Matches(unlisted, std::string(64, '0')));
   unlisted.crc32 = 0x0A0B0C0D;
+  unlisted.crc32Known = true;
   EXPECT_EQ(crc32Hex(unlisted), "0A0B0C0D");
   EXPECT_TRUE(crc32Matches(unlisted, "0a0b0c0d"));
+}
+
+// The gzip form read as it arrives from the server, in pieces of `pieceBytes`.
+Outcome<std::vector<ChecksumEntry>> readInPieces(std::string_view archive, std::size_t pieceBytes,
+                                                 std::string_view digest) {
+  GzipChecksumListReader reader;
+  for (std::size_t at = 0; at < archive.size(); at += pieceBytes) {
+    if (!reader.feed(archive.substr(at, pieceBytes)).empty()) break;
+  }
+  return reader.finish(digest, "https://server/1/checksums.txt.gz");
 }
 
 TEST(ChecksumList, TakesTheGzipFormOnlyWhenItIsTheNamedList) {
@@ -149,8 +160,21 @@ TEST(ChecksumList, TakesTheGzipFormOnlyWhenItIsTheNamedList) {
   ASSERT_TRUE(taken.ok()) << describeCause(taken.cause);
   ASSERT_EQ(taken.value.size(), 3000u);
   EXPECT_EQ(taken.value[2999].path, "data/file2999.pak");
-  EXPECT_EQ(taken.value[2999].crc32, 9u);
+  EXPECT_EQ(listedCrc32(taken.value[2999]), 9u);
   EXPECT_EQ(listedBytes(taken.value), listedBytes(parseChecksumLines(list)));
+  // Cut anywhere as it arrives, even inside a line or the gzip trailer, and
+  // as two members: the same entries.
+  const std::string twoMembers = gzipped(list.substr(0, 1000)) + gzipped(list.substr(1000));
+  for (const auto& [archive, pieceBytes] : std::vector<std::pair<std::string, std::size_t>>{
+           {packed, 1}, {packed, 7}, {packed, 4093}, {twoMembers, 1}, {twoMembers, 333}}) {
+    const Outcome<std::vector<ChecksumEntry>> pieces = readInPieces(archive, pieceBytes, digest);
+    ASSERT_TRUE(pieces.ok()) << describeCause(pieces.cause) << " in pieces of " << pieceBytes;
+    ASSERT_EQ(pieces.value.size(), taken.value.size()) << pieceBytes;
+    for (std::size_t i = 0; i < pieces.value.size(); ++i) {
+      ASSERT_EQ(pieces.value[i].path, taken.value[i].path) << pieceBytes;
+      ASSERT_EQ(listedCrc32(pieces.value[i]), listedCrc32(taken.value[i])) << pieceBytes;
+    }
+  }
 
   std::string otherList = list;
   otherList[otherList.find("\t1\t")] = ' ';
@@ -171,11 +195,15 @@ TEST(ChecksumList, TakesTheGzipFormOnlyWhenItIsTheNamedList) {
       {"unpacks past the list limit", gzipBomb(), kCauseUnpack},
   };
   for (const RefusedCase& c : refused) {
-    const Outcome<std::vector<ChecksumEntry>> outcome =
-        parseGzipChecksumList(c.archive, digest, "https://server/1/checksums.txt.gz");
-    EXPECT_EQ(outcome.cause.what, c.what) << c.name;
-    EXPECT_EQ(outcome.cause.target, "https://server/1/checksums.txt.gz") << c.name;
-    EXPECT_TRUE(outcome.value.empty()) << c.name;
+    // Refused the same whole and as it arrives: every entry made of it, many
+    // for another list or a cut one, is dropped.
+    for (const Outcome<std::vector<ChecksumEntry>>& outcome :
+         {parseGzipChecksumList(c.archive, digest, "https://server/1/checksums.txt.gz"),
+          readInPieces(c.archive, 1000, digest)}) {
+      EXPECT_EQ(outcome.cause.what, c.what) << c.name;
+      EXPECT_EQ(outcome.cause.target, "https://server/1/checksums.txt.gz") << c.name;
+      EXPECT_TRUE(outcome.value.empty()) << c.name;
+    }
   }
 }
 
@@ -187,11 +215,11 @@ TEST(ChecksumList, ReadsFieldsAndTotalsOnlyAcceptedLines) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].size, 10);
   EXPECT_EQ(entries[0].downloadSize, 7);
-  EXPECT_EQ(entries[0].crc32, 0x1A2B3C4Du);
+  EXPECT_EQ(listedCrc32(entries[0]), 0x1A2B3C4Du);
   EXPECT_EQ(archiveSha256Hex(entries[0]), kSha);
   EXPECT_EQ(entries[1].size, 123);
   EXPECT_EQ(entries[1].downloadSize, 0);
-  EXPECT_EQ(entries[1].crc32, 0x00FF00FFu);
+  EXPECT_EQ(listedCrc32(entries[1]), 0x00FF00FFu);
   EXPECT_FALSE(entries[1].archiveSha256Known);  // no archive has an upper case digest
   // Sizes are 64-bit; a negative one reads as 0.
   EXPECT_EQ(entries[2].size, 4831838208);
@@ -326,7 +354,8 @@ TEST(Scan, CountsAFileOfTheWrongLengthAtItsRealLength) {
   for (auto& entry : entries) {
     entry.size = 9;
     entry.downloadSize = 100;
-    entry.crc32 = crc32FromHex("CBF43926");
+    entry.crc32 = 0xCBF43926;
+    entry.crc32Known = true;
   }
   UpdateTask task;
   const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);
@@ -349,6 +378,7 @@ TEST(Scan, CountsUnreadableFilesWithoutMarkingThem) {
   for (auto& entry : entries) {
     entry.size = 8;  // wrong for both: only the readable one becomes stale
     entry.crc32 = 0xCBF43926;
+    entry.crc32Known = true;
     entry.needsDownload = true;
   }
   const int outcome = runWhileUnreadable(game / "locked.bin", [&] {
@@ -379,6 +409,7 @@ TEST(Scan, FindsTheLeftoversOfEveryFolderInAnyOrder) {
       entry.size = 9;
       entry.downloadSize = 100;
       entry.crc32 = 0xCBF43926;
+      entry.crc32Known = true;
       entries.push_back(entry);
     }
   }
@@ -395,6 +426,7 @@ TEST(Scan, FindsTheLeftoversOfEveryFolderInAnyOrder) {
   listedPart.path = "f6/n2.bin.part";
   listedPart.size = 8;
   listedPart.crc32 = 0xCA2F6296;  // CRC-32 of "unpacked"
+  listedPart.crc32Known = true;
   entries.push_back(listedPart);
 
   UpdateTask task;
@@ -426,6 +458,7 @@ TEST(Scan, KeepsALeftoverArchiveOnlyBesideAFileToDownload) {
     entries[i].size = 9;
     entries[i].downloadSize = 100;
     entries[i].crc32 = 0xCBF43926;
+    entries[i].crc32Known = true;
   }
   UpdateTask task;
   const ScanResult result = scanInstallation(task, solvane::test::heldFolder(game.path()), entries);

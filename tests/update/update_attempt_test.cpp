@@ -203,10 +203,16 @@ TEST(UpdateAttempt, TakesTheGzipListByItsDigestOrElseTheSealedOne) {
        "unpack: "},
       {"unpacks past the list's limit",
        [&](const fs::path& s) { writeFile(gzipList(s), gzipBomb()); }, "unpack: "},
+      {"not gzip after the list",
+       [&](const fs::path& s) { writeFile(gzipList(s), gzipped(listText(s)) + "trailing bytes"); },
+       "unpack: "},
+      // Whole gzip that unpacks within the text's limit, but packed bytes
+      // past their own: refused by size as they arrive.
       {"larger than the limit",
        [&](const fs::path& s) {
-         writeFile(gzipList(s), gzipped(listText(s)));
-         fs::resize_file(gzipList(s), static_cast<std::uintmax_t>(kMaxChecksumListGzipBytes) + 1);
+         writeFile(gzipList(s),
+                   gzipped(incompressible(
+                       static_cast<std::size_t>(kMaxChecksumListGzipBytes) + 4096, 7)));
        },
        "response too large: "},
   };

@@ -169,7 +169,7 @@ std::vector<DownloadEstimate> estimateDownloads(const Publication& publication,
     for (const ChecksumEntry& entry : parseChecksumLines(newList)) {
       const auto before = old.find(entry.path);
       if (before != old.end() && before->second.size == entry.size &&
-          before->second.crc32 == entry.crc32) {
+          listedCrc32(before->second) == listedCrc32(entry)) {
         continue;
       }
       estimate.wholeFileBytes += entry.downloadSize;

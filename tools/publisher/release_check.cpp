@@ -67,7 +67,7 @@ void checkEntry(const fs::path& filesFolder, const ChecksumEntry& entry,
   if (!content) {
     problems.push_back(shown + ": not a complete gzip archive");
   } else if (content->size != static_cast<std::uint64_t>(entry.size) ||
-             content->crc32 != entry.crc32) {
+             listedCrc32(entry) != content->crc32) {
     problems.push_back(shown + ": unpacks to " + std::to_string(content->size) + " bytes, CRC-32 " +
                        crc32Text(content->crc32) + "; the list says " + std::to_string(entry.size) +
                        " bytes, " + crc32Hex(entry));
