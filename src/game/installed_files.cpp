@@ -46,20 +46,37 @@ std::optional<std::string> listText(const platform::HeldRoot& gameFolder) {
   return readRest(list.file.get());
 }
 
-// Whether the list's first lines are `paths`, in their order: so it is when
-// the list was recorded from the same checksum list before, the usual case,
-// which then needs no set of its lines to tell that nothing is new.
-bool beginsWithPaths(std::string_view text, const std::vector<std::string_view>& paths) {
-  std::size_t start = 0;
-  for (const std::string_view path : paths) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) return false;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line != path) return false;
-    start = end + 1;
+// Whether the list's first lines are `paths`, in their order, read piece by
+// piece: so it is when the list was recorded from the same checksum list
+// before, the usual case, which then needs neither the list's text in memory
+// nor a set of its lines. Nothing when a list stands there that cannot be
+// read. Closed again before this returns, as listText.
+std::optional<bool> listBeginsWithPaths(const platform::HeldRoot& gameFolder,
+                                        const std::vector<std::string_view>& paths) {
+  const platform::ReadableFile list =
+      platform::openForReadingBelow(gameFolder, TextTable::UninsIniName);
+  if (list.kind == platform::EntryKind::Missing) return paths.empty();
+  if (!list.file) return std::nullopt;
+  std::string line;      // of the path `next`, as far as it has been read
+  std::size_t next = 0;  // the path the next complete line must be
+  char buffer[65536];
+  for (std::size_t got;
+       next < paths.size() && (got = std::fread(buffer, 1, sizeof buffer, list.file.get())) > 0;) {
+    std::string_view piece(buffer, got);
+    while (next < paths.size()) {
+      const std::size_t end = piece.find('\n');
+      line.append(piece.substr(0, end));
+      // Longer than the path and its CR: not that path, whatever follows.
+      if (line.size() > paths[next].size() + 1) return false;
+      if (end == std::string_view::npos) break;
+      piece.remove_prefix(end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line != paths[next]) return false;
+      line.clear();
+      ++next;
+    }
   }
-  return true;
+  return next == paths.size();
 }
 
 }  // namespace
@@ -124,8 +141,10 @@ std::vector<bool> newPaths(const std::vector<std::string_view>& lines,
 
 void recordInstalledFiles(const platform::HeldRoot& gameFolder,
                           const std::vector<std::string_view>& paths) {
+  const std::optional<bool> holdsThemAll = listBeginsWithPaths(gameFolder, paths);
+  if (!holdsThemAll || *holdsThemAll) return;
   const std::optional<std::string> text = listText(gameFolder);
-  if (!text || beginsWithPaths(*text, paths)) return;
+  if (!text) return;
   // The lines are views of the list's text, and the paths views of the
   // caller's; what is looked up are their hashes: a list of many files is
   // held once.

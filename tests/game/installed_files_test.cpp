@@ -45,7 +45,21 @@ TEST(InstalledFiles, AddsOnlyWhatTheListDoesNotHoldWhateverItsOrder) {
     std::vector<std::string_view> paths;
     std::string after;
   };
+  // Enough paths that the list is read in several pieces, lines (and a CR LF)
+  // cut between them; one of them changed far into the list.
+  std::vector<std::string> many;
+  std::string manyListed;
+  for (int i = 0; i < 6000; ++i) {
+    many.push_back("data/folder " + std::to_string(i % 97) + "/file " + std::to_string(i) + ".pak");
+    manyListed += many.back() + "\r\n";
+  }
+  const std::vector<std::string_view> manyPaths(many.begin(), many.end());
+  std::string changedListed = manyListed;
+  changedListed.replace(changedListed.find("file 5999.pak"), 13, "file 5999.pan");
   const Case cases[] = {
+      {"many paths in order", manyListed, manyPaths, manyListed},
+      {"many paths, the last listed another way", changedListed, manyPaths,
+       changedListed + many.back() + "\r\n"},
       {"the paths in order, a line more",
        "a.pak\r\nb.pak\r\nold.pak\r\n",
        {"a.pak", "b.pak"},
