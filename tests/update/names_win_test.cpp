@@ -51,8 +51,16 @@ TEST(WindowsNames, TheScanKeepsAListedFileThatALeftoverNameMatchesInAnotherCase)
   test::writeFile(game / "data" / "Big.pak", "123456789");
   test::writeFile(game / "data" / "big.pak.gz", "123456789");
   std::vector<ChecksumEntry> entries = {
-      {"data/Big.pak", 9, 100, 0xCBF43926},
-      {"data/big.pak.gz", 9, 100, 0xCBF43926},
+      {.path = "data/Big.pak",
+       .size = 9,
+       .downloadSize = 100,
+       .crc32 = 0xCBF43926,
+       .crc32Known = true},
+      {.path = "data/big.pak.gz",
+       .size = 9,
+       .downloadSize = 100,
+       .crc32 = 0xCBF43926,
+       .crc32Known = true},
   };
   UpdateTask task;
   const ScanResult result = scanInstallation(task, test::heldFolder(game.path()), entries);

@@ -55,7 +55,13 @@ TEST(WindowsScan, AFileBeyondFourGiBIsStaleThoughItsLow32BitsMatchTheList) {
   CloseHandle(file);
   const uLong wholeCrc = crcWithFourGiBOfZeros(head);
 
-  std::vector<ChecksumEntry> entries = {{"big.pak", 5, 9, static_cast<std::uint32_t>(wholeCrc)}};
+  // The content matches the listed CRC-32 and the low 32 bits of its length
+  // the listed size: only the whole 64-bit length tells them apart.
+  std::vector<ChecksumEntry> entries = {{.path = "big.pak",
+                                         .size = 5,
+                                         .downloadSize = 9,
+                                         .crc32 = static_cast<std::uint32_t>(wholeCrc),
+                                         .crc32Known = true}};
   UpdateTask task;
   const ScanResult result = scanInstallation(task, test::heldFolder(game.path()), entries);
   EXPECT_TRUE(entries[0].needsDownload);
