@@ -162,8 +162,10 @@ TEST(UpdateAttempt, ChecksumListFailuresAreReportedInTheirOrder) {
     EXPECT_EQ(run.task.state, UpdateState::PatchInfoInvalid) << c.name;
     EXPECT_EQ(run.task.statusText(), c.status) << c.name;
     EXPECT_EQ(run.task.versionText(), L"Version: v0.0.0/v1.0.2") << c.name;
-    // The signature is fetched even when the list is already unusable.
-    const auto log = server.requestLog(4);
+    // The signature is fetched even when the list is already unusable: the
+    // last of five requests (the patch info, its signature, the list's gzip
+    // form, the list, its signature), logged by nginx after it answered.
+    const auto log = server.requestLog(5);
     EXPECT_TRUE(requested(log, "/patch/268435458/checksums.txt?v=")) << c.name;
     EXPECT_TRUE(requested(log, "/patch/268435458/checksums.sig?v=")) << c.name;
     EXPECT_FALSE(fs::exists(run.gameFolder() / "unins.ini")) << c.name;
